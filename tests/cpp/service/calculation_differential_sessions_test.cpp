@@ -150,6 +150,11 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
                                                       CachedMember{"S", "H3", 2}, CachedMember{"S", "H4", 3},
                                                       SetFormula{"S", "A2", "=H3+0", std::nullopt}}),
             {SetNumber{"S", "H4", 9}, SetNumber{"S", "A1", 2}, SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
+        // A spill placed past its recorded range by the first pass, over a
+        // cell another spill takes in the second: settled again, it is blocked.
+        {"spill past its range that another spill then takes", sheet_s({SetFormula{"S", "C5", "=TRANSPOSE(B6:B8)", "C5:C6"},
+                                                                   SetFormula{"S", "E3", "=SORT(E5:E7)", "E3:E4"}}),
+            {}},
         // A spill circular through a cell past its recorded range, which a
         // literal then stands in: the edit reaches the anchor, placed nowhere.
         {"circular spill a literal then blocks", sheet_s({SetFormula{"S", "D1", "=SORTBY(A1:A3,B1:B3)", "D1:D1"},

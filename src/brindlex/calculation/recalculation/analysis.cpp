@@ -560,6 +560,15 @@ void note_cached_members(FormulaAnalysis& analysis)
     }
 }
 
+std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis)
+{
+    std::vector<ArrayRange> placed;
+    for (const ArrayRange& range : analysis.array_ranges)
+        if (range.placed_by_pass)
+            placed.push_back(range);
+    return placed;
+}
+
 bool reads_legacy_array_by_value(const FormulaAnalysis& analysis)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();

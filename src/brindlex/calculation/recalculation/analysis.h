@@ -160,6 +160,9 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
 
+/// The array ranges a pass placed, in the order placed.
+[[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
+
 /// Whether the analysis-built array ranges hold a legacy array's while a
 /// formula or defined name names INDIRECT or OFFSET: before the array is
 /// evaluated, its members read as what the file cached there.

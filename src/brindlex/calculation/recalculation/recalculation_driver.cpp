@@ -39,10 +39,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     auto two_passes = needs_second_pass(analysis, token);
     if (!two_passes)
         return std::nullopt;
-    // Before its first evaluation a legacy array's members read as the file cached them: a
-    // reference chosen by value over them settles only when collected again.
-    if (!*two_passes && reads_legacy_array_by_value(analysis))
-        two_passes = true;
+    // Until evaluated, a legacy array's members read as cached: what INDIRECT picks by them settles later.
+    *two_passes = *two_passes || reads_legacy_array_by_value(analysis);
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent
@@ -52,6 +50,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
         return analysis;
     }
     first.reset();
+    // The second collection reads the first pass's spills: one the second pass places elsewhere settles again.
+    const std::vector<ArrayRange> first_placed = pass_placed_ranges(analysis);
     auto second = collect_formula_dependencies(analysis, token);
     if (!second)
         return std::nullopt;
@@ -67,6 +67,7 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     }
     if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
+    analysis.spill_unsettled = analysis.spill_unsettled || pass_placed_ranges(analysis) != first_placed;
     analysis.dependencies = std::move(second->dependencies);
     return analysis;
 }
