@@ -356,6 +356,10 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
             // What the file cached there is no value of this run: while the
             // anchor has none (circular, unsupported, behind a limit) its
             // readers are as unavailable as the anchor's own readers.
+            // Mapped to itself, it belongs to no recorded range any more (a
+            // literal of the user's reduced it): blank, as the save writes it.
+            if (member->second == key)
+                return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
             const RuntimeValue* anchor = calculated_value(context, member->second);
             if (anchor == nullptr)
                 return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};

@@ -79,9 +79,9 @@ struct EvaluationContext {
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;
     /// Literal cells of a recorded spill range that hold what the file cached
-    /// of the spill, not what an edit wrote, with the anchor of that spill:
-    /// they read blank unless this run's spill writes them, and read as
-    /// unavailable while their anchor has no value.
+    /// of the spill, not what an edit wrote, with the anchor of that spill; read
+    /// blank unless this run's spill writes them, unavailable while their anchor
+    /// has no value; one mapped to itself is left to whichever spill places.
     std::unordered_map<CellKey, CellKey, CellKeyHash> cached_members;
     /// The columns holding them, (sheet << 32) | column: the others keep their typed blocks.
     std::unordered_set<std::uint64_t> cached_member_columns;

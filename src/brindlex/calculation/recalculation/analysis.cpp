@@ -516,7 +516,6 @@ void note_cached_members(FormulaAnalysis& analysis)
     EvaluationContext& context = analysis.context;
     context.cached_members.clear();
     context.cached_member_columns.clear();
-    analysis.member_ranges.clear();
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const ResultKeySet* written = analysis.written_literals.get();
     for (ArrayRange& range : analysis.array_ranges) {
@@ -545,9 +544,9 @@ void note_cached_members(FormulaAnalysis& analysis)
         // A literal of the user's in the range blocks the spill there: the
         // range then stands for the anchor alone, as a save records it, so
         // that the anchor's own reads of that literal make no cycle. Its
-        // cached members still read blank until a spill covers them, or as
-        // unavailable while the anchor has no value: each stays a cell its
-        // readers find the anchor through, so they come after it.
+        // cached members are then what the save writes, blank cells, whatever
+        // the anchor's value: mapped to themselves they read blank until a
+        // spill covers them, and a spill past the anchor is collected again.
         if (!users)
             continue;
         range.area = SheetArea::single_sheet(range.anchor.sheet, range.anchor.row, range.anchor.column,
@@ -556,10 +555,47 @@ void note_cached_members(FormulaAnalysis& analysis)
             const FormulaKey key{range.anchor.sheet, member.row(), member.column()};
             if (auto found = context.cached_members.find(key);
                 found != context.cached_members.end() && found->second == range.anchor)
-                analysis.member_ranges.push_back({range.anchor,
-                    SheetArea::single_sheet(key.sheet, key.row, key.column, key.row, key.column), false});
+                found->second = key;
         });
     }
+}
+
+std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis)
+{
+    std::vector<ArrayRange> placed;
+    for (const ArrayRange& range : analysis.array_ranges)
+        if (range.placed_by_pass)
+            placed.push_back(range);
+    return placed;
+}
+
+bool reads_legacy_array_by_value(const FormulaAnalysis& analysis)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    auto legacy = [&](const ArrayRange& range) {
+        if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
+            return false;
+        auto cell = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
+            range.anchor.column);
+        return cell && cell->is_formula() && cell->formula_kind_is<workbook::ArrayFormula>();
+    };
+    if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), legacy))
+        return false;
+    auto names_by_value = [](std::string_view text) {
+        auto has = [text](std::string_view word) {
+            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
+                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
+            }) != text.end();
+        };
+        return has("INDIRECT") || has("OFFSET");
+    };
+    for (const workbook::DefinedName& name : snapshot.defined_names)
+        if (names_by_value(name.formula.view()))
+            return true;
+    for (const auto& [key, parsed] : analysis.parsed_formulas)
+        if (names_by_value(parsed.source()))
+            return true;
+    return false;
 }
 
 std::optional<workbook::CellRange> cached_member_range(const FormulaAnalysis& analysis, FormulaKey anchor,

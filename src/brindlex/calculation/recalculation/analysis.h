@@ -64,10 +64,6 @@ struct FormulaAnalysis {
     DependencyMap dependencies;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
-    /// One cell each: the cached members of an anchor whose range a literal
-    /// of the user's reduced to the anchor alone. They read as the anchor's
-    /// value allows, so their readers follow it as a member's readers do.
-    std::vector<ArrayRange> member_ranges;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
     std::set<FormulaKey> name_cycle_cells;
     std::set<FormulaKey> name_depth_cells;
@@ -163,6 +159,14 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// range other than its anchor that no edit wrote (`written_literals`) and
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
+
+/// The array ranges a pass placed, in the order placed.
+[[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
+
+/// Whether the analysis-built array ranges hold a legacy array's while a
+/// formula or defined name names INDIRECT or OFFSET: before the array is
+/// evaluated, its members read as what the file cached there.
+[[nodiscard]] bool reads_legacy_array_by_value(const FormulaAnalysis& analysis);
 
 /// The part of the range recorded at a dynamic-array anchor whose unwritten
 /// literals are the anchor's cached members: all of it for a created

@@ -39,6 +39,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     auto two_passes = needs_second_pass(analysis, token);
     if (!two_passes)
         return std::nullopt;
+    // Until evaluated, a legacy array's members read as cached: what INDIRECT picks by them settles later.
+    *two_passes = *two_passes || reads_legacy_array_by_value(analysis);
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent
@@ -48,6 +50,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
         return analysis;
     }
     first.reset();
+    // The second collection reads the first pass's spills: one the second pass places elsewhere settles again.
+    const std::vector<ArrayRange> first_placed = pass_placed_ranges(analysis);
     auto second = collect_formula_dependencies(analysis, token);
     if (!second)
         return std::nullopt;
@@ -63,6 +67,7 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     }
     if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
+    analysis.spill_unsettled = analysis.spill_unsettled || pass_placed_ranges(analysis) != first_placed;
     analysis.dependencies = std::move(second->dependencies);
     return analysis;
 }
@@ -874,8 +879,8 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
 
 namespace {
 
-/// The anchors whose last result is #SPILL! and whose spill a changed cell
-/// may have stood in: on its sheet, at or above and left of it. A spill goes
+/// The anchors whose last result is #SPILL!, or circular (placed nowhere), and whose spill a
+/// changed cell may have stood in: on its sheet, at or above and left of it. A spill goes
 /// down and right of its anchor and no precedent names the cell that blocks
 /// it, which may lie past the recorded range. Bounded by the changed cells'
 /// extent per sheet, so it costs the anchors and the changed cells once each.
@@ -904,8 +909,10 @@ void reach_blocked_spills(const workbook::WorkbookModel& workbook, const std::ve
         if (found == results.end())
             continue;
         const auto* value = std::get_if<workbook::CellValue>(&found->second);
-        if (value != nullptr && value->kind() == workbook::CellValueKind::Error
-            && value->as_error() == workbook::ErrorValue::Spill)
+        const auto* issue = std::get_if<CalculationIssue>(&found->second);
+        if ((value != nullptr && value->kind() == workbook::CellValueKind::Error
+                && value->as_error() == workbook::ErrorValue::Spill)
+            || (issue != nullptr && issue->kind == CalculationIssueKind::CircularReference))
             reach(anchor);
     }
 }

@@ -111,7 +111,7 @@ template <CancellationToken Token>
 /// The formula cells an edit can affect: readers of the changed cells (their
 /// stored targets), spilling formulas whose spill or recorded range holds a
 /// changed cell, the spilling formulas whose last result (`results`, when
-/// given) is #SPILL! and that a changed cell may have blocked, and every
+/// given) is #SPILL! or circular and that a changed cell may have blocked, and every
 /// dependent of those, by sheet id, row and column.
 /// Cells on sheet ids gone are ignored. Runs under the session lock; looks
 /// the changed cells up in the state's reverse index, so it costs in

@@ -15,9 +15,38 @@
 #include <queue>
 #include <set>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace brindlex::calculation {
+
+/// The members of the legacy arrays among `anchors` join `marks`: a member
+/// holds what the file cached of its array, which no run of an array left
+/// unvalued may read (that would make a reference chosen by value, and so
+/// the precedents, depend on the cache). Ranges past the array-cell limit
+/// have their anchor's error and are left alone.
+inline void mark_unvalued_array_members(const FormulaAnalysis& analysis, const std::set<FormulaKey>& anchors,
+    std::unordered_set<CellKey, CellKeyHash>& marks)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    for (const FormulaKey& anchor : anchors) {
+        if (anchor.sheet >= snapshot.sheets.size())
+            continue;
+        auto cell = snapshot.sheets[static_cast<std::size_t>(anchor.sheet)].cells.find(anchor.row, anchor.column);
+        if (!cell || !cell->is_formula() || !cell->formula_kind_is<workbook::ArrayFormula>())
+            continue;
+        const workbook::CellRange range = std::get<workbook::ArrayFormula>(cell->formula().kind).range;
+        if (range.start.row != anchor.row || range.start.column != anchor.column)
+            continue;
+        const std::uint64_t size = (std::uint64_t{range.end.row} - range.start.row + 1)
+            * (std::uint64_t{range.end.column} - range.start.column + 1);
+        if (size > analysis.options().limits.max_array_cells)
+            continue;
+        for (std::uint32_t row = range.start.row; row <= range.end.row; ++row)
+            for (std::uint32_t column = range.start.column; column <= range.end.column; ++column)
+                marks.insert(FormulaKey{anchor.sheet, row, column});
+    }
+}
 
 /// The positions of `keys` in evaluation order; fills `parsed_of` (per
 /// position, the parsed formula or null) and `graph`, and records the
@@ -202,6 +231,8 @@ template <CancellationToken Token>
     }
     analysis.context.circular_cells = {circular.begin(), circular.end()};
     analysis.context.blocked_cells = {blocked.begin(), blocked.end()};
+    mark_unvalued_array_members(analysis, circular, analysis.context.circular_cells);
+    mark_unvalued_array_members(analysis, blocked, analysis.context.blocked_cells);
     analysis.circular_cells = std::move(circular);
     analysis.blocked_cells = std::move(blocked);
     return order;

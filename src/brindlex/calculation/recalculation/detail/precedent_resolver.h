@@ -64,7 +64,7 @@ public:
         std::size_t formula_cells = 0;
         for (const workbook::Sheet& sheet : snapshot.sheets)
             formula_cells += sheet.formula_cells.size();
-        const std::size_t range_count = m_analysis.array_ranges.size() + m_analysis.member_ranges.size();
+        const std::size_t range_count = m_analysis.array_ranges.size();
         m_keys.reserve(formula_cells + range_count);
         const bool listed = for_each_formula_cell(snapshot, token,
             [&](std::size_t position, const workbook::Sheet&, std::uint32_t row, std::uint32_t column) {
@@ -247,13 +247,8 @@ public:
     }
 
 private:
-    /// The analysis' array ranges, then its member ranges, which lead to
-    /// their anchors alike.
-    [[nodiscard]] const ArrayRange& range_at(std::size_t position) const
-    {
-        const std::size_t arrays = m_analysis.array_ranges.size();
-        return position < arrays ? m_analysis.array_ranges[position] : m_analysis.member_ranges[position - arrays];
-    }
+    /// The analysis' array ranges, by position.
+    [[nodiscard]] const ArrayRange& range_at(std::size_t position) const { return m_analysis.array_ranges[position]; }
 
     /// Whether the area holds enough formula cells to be shared: counted by
     /// searches of the column indexes, not cell by cell.
