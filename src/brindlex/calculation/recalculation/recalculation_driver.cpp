@@ -1,5 +1,5 @@
-// The one recalculation driver for full and incremental runs, the seeding of
-// earlier results and the change impact of an edit.
+// The one recalculation driver for full and incremental runs and the seeding
+// of earlier results.
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
@@ -875,115 +875,6 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
     if (!built)
         return std::nullopt;
     return std::move(built->results);
-}
-
-namespace {
-
-/// The anchors whose last result is #SPILL!, or circular (placed nowhere), and whose spill a
-/// changed cell may have stood in: on its sheet, at or above and left of it. A spill goes
-/// down and right of its anchor and no precedent names the cell that blocks
-/// it, which may lie past the recorded range. Bounded by the changed cells'
-/// extent per sheet, so it costs the anchors and the changed cells once each.
-template <typename Reach>
-void reach_blocked_spills(const workbook::WorkbookModel& workbook, const std::vector<FormulaKey>& anchors,
-    const CellResults& results, const std::vector<ResultKey>& changed, Reach&& reach)
-{
-    if (anchors.empty())
-        return;
-    std::map<workbook::SheetId, std::pair<std::uint32_t, std::uint32_t>> furthest;
-    for (const ResultKey& cell : changed) {
-        auto [entry, inserted] = furthest.try_emplace(cell.sheet_id, cell.row, cell.column);
-        if (!inserted) {
-            entry->second.first = std::max(entry->second.first, cell.row);
-            entry->second.second = std::max(entry->second.second, cell.column);
-        }
-    }
-    for (const FormulaKey& anchor : anchors) {
-        if (anchor.sheet >= workbook.sheets.size())
-            continue;
-        const workbook::SheetId sheet_id = workbook.sheets[static_cast<std::size_t>(anchor.sheet)].id;
-        auto bound = furthest.find(sheet_id);
-        if (bound == furthest.end() || anchor.row > bound->second.first || anchor.column > bound->second.second)
-            continue;
-        auto found = results.find(ResultKey{sheet_id, anchor.row, anchor.column});
-        if (found == results.end())
-            continue;
-        const auto* value = std::get_if<workbook::CellValue>(&found->second);
-        const auto* issue = std::get_if<CalculationIssue>(&found->second);
-        if ((value != nullptr && value->kind() == workbook::CellValueKind::Error
-                && value->as_error() == workbook::ErrorValue::Spill)
-            || (issue != nullptr && issue->kind == CalculationIssueKind::CircularReference))
-            reach(anchor);
-    }
-}
-
-} // namespace
-
-ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, const IncrementalState& state,
-    const CalculatedCells* earlier, const std::vector<ResultKey>& changed, const CellResults* results)
-{
-    if (changed.empty())
-        return {};
-    const ReverseDependencyIndex& reverse = state.readers();
-    // Reached formulas are marked by their place among the kept precedent
-    // lists (a bit each, not a tree node), any other key in a set of its own.
-    const DependencyLists& lists = state.dependencies;
-    std::vector<bool> marked(lists.size(), false);
-    std::set<FormulaKey> unlisted;
-    std::vector<FormulaKey> dirty;
-    std::vector<FormulaKey> stack;
-    auto reach = [&](const FormulaKey& key) {
-        const std::size_t index = lists.index_of(key);
-        if (index != lists.size()) {
-            if (marked[index])
-                return;
-            marked[index] = true;
-        } else if (!unlisted.insert(key).second) {
-            return;
-        }
-        dirty.push_back(key);
-        stack.push_back(key);
-    };
-    for (const ResultKey& cell : changed) {
-        if (earlier != nullptr) {
-            auto found = earlier->find(cell);
-            if (found != earlier->end() && found->second.origin == CellOrigin::DynamicSpill)
-                if (auto position = sheet_position(workbook, found->second.anchor.sheet_id))
-                    reach(FormulaKey{*position, found->second.anchor.row, found->second.anchor.column});
-        }
-        auto position = sheet_position(workbook, cell.sheet_id);
-        if (!position)
-            continue;
-        const FormulaKey key{*position, cell.row, cell.column};
-        // Readers of the cell, its spill anchor or its formula text.
-        auto readers = std::lower_bound(reverse.cell_readers.begin(), reverse.cell_readers.end(),
-            std::pair{key, FormulaKey{}});
-        for (; readers != reverse.cell_readers.end() && readers->first == key; ++readers)
-            reach(readers->second);
-        // Readers of an area holding it, and a recorded spill range holding it.
-        reverse.for_each_area_reader(key.sheet, key.row, key.column, reach);
-    }
-    if (results != nullptr)
-        reach_blocked_spills(workbook, state.reverse.dynamic_formulas, *results, changed, reach);
-    // Every dependent of those, through the stored precedents.
-    while (!stack.empty()) {
-        const FormulaKey key = stack.back();
-        stack.pop_back();
-        auto dependents = std::lower_bound(reverse.dependents.begin(), reverse.dependents.end(),
-            std::pair{key, FormulaKey{}});
-        for (; dependents != reverse.dependents.end() && dependents->first == key; ++dependents)
-            reach(dependents->second);
-    }
-    std::vector<ResultKey> cells;
-    cells.reserve(dirty.size());
-    for (const FormulaKey& key : dirty) {
-        if (key.sheet >= workbook.sheets.size() || key.row < 1 || key.row > max_sheet_rows || key.column < 1
-            || key.column > max_sheet_columns)
-            continue;
-        cells.push_back(ResultKey{workbook.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column});
-    }
-    dirty = {};
-    return ResultKeySet(std::move(cells));
 }
 
 #define BX_INCREMENTAL_INSTANCES(Token)                                                                                \
