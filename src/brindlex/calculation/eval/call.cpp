@@ -367,13 +367,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
             for (const LiftedArgument& argument : lifted)
                 nodes[argument.position] = element_literal(broadcast_element(argument.array, r, c));
             EvaluatedScalar element = call_family_body(context, frame, descriptor, entries, nodes);
-            if (element.exact) {
-                // The exact list stays empty until an element carries one.
-                if (result.exact.empty())
-                    result.exact.resize(static_cast<std::size_t>(cells));
-                result.exact[result.array.values.size()] = element.exact;
-            }
-            result.array.values.push_back(std::move(element.value));
+            result.push_element(element.exact, std::move(element.value), static_cast<std::size_t>(cells));
         }
     }
     return result;

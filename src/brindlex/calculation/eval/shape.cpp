@@ -116,13 +116,7 @@ std::optional<FormulaError> read_literal_blocks(const EvaluationContext& context
         for (const LiteralBlock* block : blocks) {
             std::optional<Decimal> exact;
             RuntimeValue value = literal_block_value(context, *block, area.first_row + r, exact);
-            if (exact) {
-                // The exact list stays empty until an element carries one.
-                if (result.exact.empty())
-                    result.exact.resize(count);
-                result.exact[result.array.values.size()] = exact;
-            }
-            result.array.values.push_back(std::move(value));
+            result.push_element(exact, std::move(value), count);
         }
     }
     return FormulaError::NoError;
@@ -180,7 +174,6 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
     result.array.columns = columns;
     std::size_t count = static_cast<std::size_t>(rows) * columns;
     result.array.values.reserve(count);
-    bool any_exact = false;
     if (auto read = read_literal_blocks(context, frame, area, rows, result)) {
         if (*read != FormulaError::NoError)
             return std::unexpected(*read);
@@ -200,17 +193,7 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
             std::optional<Decimal> exact;
             RuntimeValue value = in_row ? row_cells.value_with_exact(context, key.column, exact)
                                         : cell_value_with_exact(context, key, exact);
-            if (exact) {
-                {
-                    // The exact list stays empty until an element carries one.
-                    if (!any_exact) {
-                        result.exact.resize(count);
-                        any_exact = true;
-                    }
-                    result.exact[result.array.values.size()] = exact;
-                }
-            }
-            result.array.values.push_back(std::move(value));
+            result.push_element(exact, std::move(value), count);
         }
     }
     return result;

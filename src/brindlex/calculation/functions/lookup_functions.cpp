@@ -507,13 +507,7 @@ using LookupFound = std::optional<AreaOrArray>;
             const auto position = choose_position(broadcast_value(index.array, r, c), arguments.size());
             EvaluatedScalar element = position ? broadcast_element(*chosen[*position], r, c)
                                                : EvaluatedScalar::error(position.error());
-            if (element.exact) {
-                // The exact list stays empty until an element carries one.
-                if (result.exact.empty())
-                    result.exact.resize(static_cast<std::size_t>(cells));
-                result.exact[result.array.values.size()] = element.exact;
-            }
-            result.array.values.push_back(std::move(element.value));
+            result.push_element(element.exact, std::move(element.value), static_cast<std::size_t>(cells));
         }
     }
     return result;

@@ -47,6 +47,17 @@ struct EvaluatedArray {
         result.array = std::move(array);
         return result;
     }
+    /// Appends the next element of an array of `count` elements; the exact
+    /// list is made full-length at the first element that carries a decimal.
+    void push_element(std::optional<Decimal> element_exact, RuntimeValue value, std::size_t count)
+    {
+        if (element_exact) {
+            if (exact.empty())
+                exact.resize(count);
+            exact[array.values.size()] = element_exact;
+        }
+        array.values.push_back(std::move(value));
+    }
     /// The element (row-major index) with its exact decimal.
     [[nodiscard]] EvaluatedScalar element(std::size_t index) const
     {
