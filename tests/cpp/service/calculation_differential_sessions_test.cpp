@@ -160,6 +160,18 @@ TEST(CalculationDifferential, SessionsThatOnceDifferedFromAFullCalculation)
         {"circular spill a literal then blocks", sheet_s({SetFormula{"S", "D1", "=SORTBY(A1:A3,B1:B3)", "D1:D1"},
                                                      SetFormula{"S", "B2", "=T!A1+D3", std::nullopt}}),
             {SetNumber{"S", "D2", -3}}},
+        // A typed value inside a recorded range cuts it to the anchor;
+        // cleared, the range is whole again and the anchor reads its own
+        // member: circular. Then typed and cleared while the range is whole.
+        {"typed value cleared inside a recorded range restores it",
+            sheet_s({SetNumber{"S", "E2", 1}, SetFormula{"S", "E1", "=TOCOL(D2:E2,1)", "E1:E3"}}),
+            {SetBlank{"S", "E2"}, SetNumber{"S", "E3", 2}, SetBlank{"S", "E3"}}},
+        // A spill shrinking off a typed value in its cut range covers a
+        // member another formula reads, grows back, and the value is cleared.
+        {"spill shrinking off a typed value in its recorded range",
+            sheet_s({SetNumber{"S", "A1", 3}, SetFormula{"S", "H2", "=SEQUENCE(A1)", "H2:H4"}, SetNumber{"S", "H4", 9},
+                SetFormula{"S", "A2", "=H3+0", std::nullopt}}),
+            {SetNumber{"S", "A1", 2}, SetNumber{"S", "A1", 3}, SetBlank{"S", "H4"}, SetNumber{"S", "A1", 2}}},
         // A blocked spill's cached member set blank, saved mid-session, and
         // saved again after more edits: it reopens blank.
         {"blanked member of a blocked spill saved twice",

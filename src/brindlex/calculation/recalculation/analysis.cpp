@@ -560,6 +560,27 @@ void note_cached_members(FormulaAnalysis& analysis)
     }
 }
 
+std::vector<FormulaKey> cut_spill_anchors(const FormulaAnalysis& analysis)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    std::vector<FormulaKey> cut;
+    for (const ArrayRange& range : analysis.array_ranges) {
+        if (range.placed_by_pass || range.area.first_row != range.area.last_row
+            || range.area.first_column != range.area.last_column || range.anchor.sheet >= snapshot.sheets.size())
+            continue;
+        auto anchor = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
+            range.anchor.column);
+        if (!anchor || !anchor->is_formula())
+            continue;
+        const workbook::FormulaCell formula = anchor->formula();
+        const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
+        if (dynamic != nullptr && dynamic->range && dynamic->range->start != dynamic->range->end)
+            cut.push_back(range.anchor);
+    }
+    std::sort(cut.begin(), cut.end());
+    return cut;
+}
+
 std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis)
 {
     std::vector<ArrayRange> placed;

@@ -160,6 +160,11 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
 
+/// The dynamic-array anchors whose recorded range a literal of the user's
+/// cut to the anchor alone (note_cached_members), ascending: the readers of
+/// the cells past the anchor then read those cells, not the anchor.
+[[nodiscard]] std::vector<FormulaKey> cut_spill_anchors(const FormulaAnalysis& analysis);
+
 /// The array ranges a pass placed, in the order placed.
 [[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
 

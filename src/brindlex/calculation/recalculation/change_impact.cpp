@@ -125,4 +125,33 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
     return ResultKeySet(std::move(cells));
 }
 
+bool restores_cut_spill_range(const workbook::WorkbookModel& workbook, const IncrementalState& state,
+    const std::vector<ResultKey>& changed)
+{
+    const std::vector<FormulaKey>& cut = state.cut_spill_anchors;
+    if (cut.empty() || changed.empty())
+        return false;
+    const std::vector<ReverseDependencyIndex::AreaRead>& recorded = state.reverse.recorded_spill_ranges;
+    const ReverseDependencyIndex& reverse = state.readers();
+    for (const ResultKey& cell : changed) {
+        auto position = position_of_sheet(workbook, cell.sheet_id);
+        if (!position)
+            continue;
+        bool inside = false;
+        // The recorded ranges are among the area reads, listed by anchor.
+        reverse.for_each_area_reader(*position, cell.row, cell.column, [&](const FormulaKey& reader) {
+            if (inside || !std::binary_search(cut.begin(), cut.end(), reader)
+                || (reader.sheet == *position && reader.row == cell.row && reader.column == cell.column))
+                return;
+            auto found = std::lower_bound(recorded.begin(), recorded.end(), reader,
+                [](const ReverseDependencyIndex::AreaRead& read, const FormulaKey& key) { return read.reader < key; });
+            for (; found != recorded.end() && found->reader == reader && !inside; ++found)
+                inside = detail::area_holds(found->area, *position, cell.row, cell.column);
+        });
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
 } // namespace brindlex::calculation

@@ -319,6 +319,7 @@ std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis& an
 IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysis&& analysis)
 {
     // The analysis is the run's own and dropped after this, so its parts move.
+    state.cut_spill_anchors = cut_spill_anchors(analysis);
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
     state.dependencies = std::move(analysis.dependencies);

@@ -219,6 +219,10 @@ struct IncrementalState {
     /// No dynamic-array formula without a recorded spill range, and no formula
     /// reaching INDIRECT or OFFSET, when the state was built.
     bool static_topology = true;
+    /// The dynamic-array anchors whose recorded range a literal cut when the
+    /// state was built (cut_spill_anchors): the kept precedents of the cells
+    /// past such an anchor do not name it.
+    std::vector<FormulaKey> cut_spill_anchors;
     /// The snapshot's part of the reverse index, kept from the capture.
     ReverseDependencyIndex reverse;
     std::shared_ptr<detail::LazyReverseIndex> lazy_readers = std::make_shared<detail::LazyReverseIndex>();

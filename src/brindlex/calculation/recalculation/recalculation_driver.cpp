@@ -715,13 +715,21 @@ std::optional<FormulaAnalysis> evaluate_incremental(const WorkbookSnapshot& snap
 namespace {
 
 /// Whether a dirty dynamic-array formula spills, or spilled before, past the
-/// range it records: the readers of those cells are not among its
+/// range it records (or past its anchor, where a literal cut that range when
+/// the state was built): the readers of those cells are not among its
 /// dependents, so they kept their earlier results. None when cancelled.
 template <CancellationToken Token>
-std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const FormulaKeySet& dirty, const Token& token)
+std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, const IncrementalState& state,
+    const EarlierResults& earlier, const FormulaKeySet& dirty, const Token& token)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
+    const std::vector<FormulaKey>& cut = state.cut_spill_anchors;
+    auto inside = [&](const FormulaKey& key, const SheetArea& area) {
+        if (!inside_recorded_spill_range(snapshot, key, area))
+            return false;
+        return (area.first_row == area.last_row && area.first_column == area.last_column)
+            || !std::binary_search(cut.begin(), cut.end(), key);
+    };
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
@@ -730,7 +738,7 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
         if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
             continue;
         if (auto placed = analysis.spill_ranges().find(key);
-            placed != analysis.spill_ranges().end() && !inside_recorded_spill_range(snapshot, key, placed->second))
+            placed != analysis.spill_ranges().end() && !inside(key, placed->second))
             return true;
         const ResultKey anchor{sheet.id, key.row, key.column};
         auto before = earlier.calculated_cells.find(anchor);
@@ -738,7 +746,7 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, c
             || !(before->second.anchor == anchor))
             continue;
         const workbook::CellRange& range = before->second.range;
-        if (!inside_recorded_spill_range(snapshot, key,
+        if (!inside(key,
                 SheetArea::single_sheet(key.sheet, range.start.row, range.start.column, range.end.row,
                     range.end.column)))
             return true;
@@ -806,7 +814,7 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     if (!recollect && start.state != nullptr && !analysis->dependency_edges_exceeded()) {
         std::optional<bool> left = analysis->spill_unsettled;
         if (!*left && dirty && start.earlier)
-            left = spill_left_recorded_range(*analysis, *start.earlier, *dirty, token);
+            left = spill_left_recorded_range(*analysis, *start.state, *start.earlier, *dirty, token);
         if (!left)
             return std::nullopt;
         // Which clean formulas read the cells it spills into (or leaves) no

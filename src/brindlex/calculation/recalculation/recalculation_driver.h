@@ -120,4 +120,12 @@ template <CancellationToken Token>
     const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed,
     const CellResults* results = nullptr);
 
+/// Whether a changed cell lies inside a recorded spill range, past its
+/// anchor, that a literal cut when the state was built: the edit may make the
+/// range whole again, and the kept precedents of its cells name neither the
+/// anchor nor its reads of its own members (a cycle). Costs nothing when no
+/// range was cut, else what analyze_change_impact's area lookups cost.
+[[nodiscard]] bool restores_cut_spill_range(const workbook::WorkbookModel& workbook,
+    const IncrementalState& state, const std::vector<ResultKey>& changed);
+
 } // namespace brindlex::calculation

@@ -125,6 +125,10 @@ void mark_changed_cells(CalculationSessionState& state, const workbook::Workbook
     // Without a kept analysis the next run is a full one anyway.
     if (!state.incremental)
         return;
+    if (restores_cut_spill_range(workbook, *state.incremental, changed)) {
+        state.topology_changed = true;
+        return;
+    }
     ResultKeySet dirty = analyze_change_impact(workbook, *state.incremental,
         state.installed ? &state.installed->materialized_cells : nullptr, changed,
         state.installed ? &state.installed->formula_results : nullptr);
