@@ -8,15 +8,15 @@
 #include <variant>
 
 namespace brindlex::calculation {
-namespace {
-
-std::optional<std::size_t> position_of_sheet(const workbook::WorkbookModel& workbook, workbook::SheetId id)
+std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook, workbook::SheetId id)
 {
     auto found = workbook.sheet_ids.find(id);
     if (found == workbook.sheet_ids.end() || found->second >= workbook.sheets.size())
         return std::nullopt;
     return found->second;
 }
+
+namespace {
 
 /// The anchors whose last result is #SPILL!, or circular (placed nowhere), and whose spill a
 /// changed cell may have stood in: on its sheet, at or above and left of it. A spill goes
@@ -87,10 +87,10 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
         if (earlier != nullptr) {
             auto found = earlier->find(cell);
             if (found != earlier->end() && found->second.origin == CellOrigin::DynamicSpill)
-                if (auto position = position_of_sheet(workbook, found->second.anchor.sheet_id))
+                if (auto position = sheet_position(workbook, found->second.anchor.sheet_id))
                     reach(FormulaKey{*position, found->second.anchor.row, found->second.anchor.column});
         }
-        auto position = position_of_sheet(workbook, cell.sheet_id);
+        auto position = sheet_position(workbook, cell.sheet_id);
         if (!position)
             continue;
         const FormulaKey key{*position, cell.row, cell.column};
@@ -134,7 +134,7 @@ bool restores_cut_spill_range(const workbook::WorkbookModel& workbook, const Inc
     const std::vector<ReverseDependencyIndex::AreaRead>& recorded = state.reverse.recorded_spill_ranges;
     const ReverseDependencyIndex& reverse = state.readers();
     for (const ResultKey& cell : changed) {
-        auto position = position_of_sheet(workbook, cell.sheet_id);
+        auto position = sheet_position(workbook, cell.sheet_id);
         if (!position)
             continue;
         bool inside = false;

@@ -126,14 +126,6 @@ std::optional<FormulaAnalysis> evaluate_collected(FormulaAnalysis analysis, cons
     return settled;
 }
 
-std::optional<std::size_t> sheet_position(const WorkbookSnapshot& snapshot, workbook::SheetId id)
-{
-    auto found = snapshot.sheet_ids.find(id);
-    if (found == snapshot.sheet_ids.end() || found->second >= snapshot.sheets.size())
-        return std::nullopt;
-    return found->second;
-}
-
 /// How a clean cell's stored outcome reads to the dirty formulas: its value,
 /// or what its issue handed its readers in the run that chose it.
 RuntimeValue stored_outcome_value(const EarlierResults& earlier, const ResultKey& key,

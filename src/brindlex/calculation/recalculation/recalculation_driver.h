@@ -116,6 +116,10 @@ template <CancellationToken Token>
 /// Cells on sheet ids gone are ignored. Runs under the session lock; looks
 /// the changed cells up in the state's reverse index, so it costs in
 /// proportion to the cells changed and the formulas reached.
+/// The position of a sheet among the workbook's sheets, absent for an id gone.
+[[nodiscard]] std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
+    workbook::SheetId id);
+
 [[nodiscard]] ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook,
     const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed,
     const CellResults* results = nullptr);

@@ -6,6 +6,7 @@
 
 #include "support/counting_token.h"
 #include "support/field_perturbation.h"
+#include "support/hex_digest.h"
 #include "support/rich_workbook.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ struct ByteSink {
 };
 
 using brindlex::testing::CountingToken;
+using brindlex::testing::hex_digest;
 
 void push_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value)
 {
@@ -148,17 +150,6 @@ TEST(SemanticFingerprint, EachFieldAsItsListSays)
         };
     };
     brindlex::testing::for_each_perturbed_model_field(source, check);
-}
-
-std::string hex_digest(const SemanticFingerprint& digest)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : digest) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
 }
 
 // Three sheets of every cell kind, formula shape and a few number formats,

@@ -1,5 +1,7 @@
 #include "brindlex/calculation/identity/detail/sha256.h"
 
+#include "support/hex_digest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,16 +10,7 @@
 namespace brindlex::calculation::detail {
 namespace {
 
-std::string hex(const std::array<std::uint8_t, 32>& digest)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : digest) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 15]);
-    }
-    return text;
-}
+using brindlex::testing::hex_digest;
 
 // Empty views (whose data pointer may be null) add nothing, between other
 // bytes as well as alone.
@@ -25,7 +18,7 @@ TEST(Sha256Sink, EmptyAppendsAddNothing)
 {
     Sha256Sink empty;
     empty.append(nullptr, 0);
-    EXPECT_EQ(hex(empty.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex_digest(empty.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
     Sha256Sink abc;
     std::string_view text = "abc";
@@ -33,7 +26,7 @@ TEST(Sha256Sink, EmptyAppendsAddNothing)
     abc.append(nullptr, 0);
     abc.append(reinterpret_cast<const std::uint8_t*>(std::string_view().data()), 0);
     abc.append(reinterpret_cast<const std::uint8_t*>(text.data()) + 1, 2);
-    EXPECT_EQ(hex(abc.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex_digest(abc.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 } // namespace
