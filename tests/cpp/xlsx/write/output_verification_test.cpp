@@ -156,6 +156,83 @@ TEST(OutputVerificationTest, OutputsBesideTheirSourceAreJudgedAsAlone)
     }
 }
 
+// The declared check over every sheet of the source: each source cell is
+// compared with the reopened cell at its place, or held to its target, and
+// cells the source lacks are only looked at where a target asks for them.
+TEST(OutputVerificationTest, DeclaredContractHoldsEverySourceCellAndTarget)
+{
+    // The formula's cached result is what the writer materialises.
+    const workbook::SheetCell b1{1, 1, 2};
+    auto result_of = [&](double value) {
+        Materialization materialization;
+        materialization.cells = {{b1, MaterializedCell{CellValue::number(value), CellOrigin::DirectFormula, b1}}};
+        return materialization;
+    };
+    workbook::WorkbookModel written = workbook::new_workbook();
+    put(written.sheets[0], 1, 1, CellValue::number(1));
+    put(written.sheets[0], 1, 2, formula("A1*2"));
+    put(written.sheets[0], 3, 3, CellValue::number(3));
+    workbook::Sheet& second = add_sheet(written, 2, "Two");
+    put(second, 2, 2, CellValue::number(2));
+    put(second, 4, 4, CellValue::number(4));
+    const std::string source_bytes = archive_of(written, result_of(2));
+    auto source = load_package_bytes(source_bytes, {});
+    ASSERT_TRUE(source.has_value()) << source.error().debug();
+
+    auto edited = [&](auto change, double result = 2) {
+        workbook::WorkbookModel model = written;
+        change(model);
+        return archive_of(model, result_of(result));
+    };
+    const workbook::SheetCell c3{1, 3, 3};
+    struct Case {
+        std::string_view label;
+        std::string output;
+        DeclaredTargets targets;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"nothing declared, nothing changed", source_bytes, {}, true},
+        {"an undeclared cell of the second sheet changed",
+         edited([](auto& model) { put(model.sheets[1], 4, 4, CellValue::number(5)); }), {}, false},
+        {"an undeclared cell dropped after a cell the source lacks", edited([](auto& model) {
+             put(model.sheets[0], 2, 1, CellValue::number(9));
+             workbook::remove_cell(model.sheets[0], 3, 3);
+         }),
+         {}, false},
+        {"a value target held past a cell the source lacks", edited([](auto& model) {
+             put(model.sheets[0], 2, 1, CellValue::number(9));
+             put(model.sheets[0], 3, 3, CellValue::number(7));
+         }),
+         {{c3, CellValue::number(7)}}, true},
+        {"a value target left as it was", source_bytes, {{c3, CellValue::number(7)}}, false},
+        {"a formula's declared result written", edited([](auto&) {}, 5),
+         {{b1, CellValue::number(5)}}, true},
+        {"a formula's declared result left as it was", source_bytes, {{b1, CellValue::number(5)}}, false},
+        {"a target of the second sheet written",
+         edited([](auto& model) { put(model.sheets[1], 2, 2, CellValue::number(8)); }),
+         {{workbook::SheetCell{2, 2, 2}, CellValue::number(8)}}, true},
+        {"a target the source lacks written",
+         edited([](auto& model) { put(model.sheets[1], 5, 5, CellValue::number(6)); }),
+         {{workbook::SheetCell{2, 5, 5}, CellValue::number(6)}}, true},
+        {"a target the source lacks missing", source_bytes, {{workbook::SheetCell{2, 5, 5}, CellValue::number(6)}},
+         false},
+    };
+    const std::uint64_t limit = SaveLimits{}.max_verification_read_bytes;
+    for (const Case& test_case : cases) {
+        auto checked = verify_declared_contract(source->workbook, source->source, test_case.output, test_case.targets,
+                                                {}, limit);
+        EXPECT_EQ(checked.has_value(), test_case.accepted)
+            << test_case.label << (checked ? std::string() : ": " + checked.error().display());
+        if (!checked) {
+            EXPECT_EQ(checked.error().display(),
+                      "written XLSX output failed verification: reopened workbook does not preserve the declared "
+                      "semantic contract")
+                << test_case.label;
+        }
+    }
+}
+
 TEST(OutputVerificationTest, ValueTargets)
 {
     workbook::Cell literal{CellValue::number(4), {}, 1, 1};

@@ -393,12 +393,28 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
                                 std::optional<XlsxWriteError>& target_error)
 {
     bool same = true;
+    // The source's cells, the reopened ones and the targets are all in key
+    // order: one walk over the three, no lookup per cell.
+    std::vector<workbook::CellView> reopened_cells;
+    reopened_cells.reserve(reopened_sheet.cells.size());
+    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) { reopened_cells.push_back(cell); });
+    std::size_t next = 0;
+    auto target = targets.lower_bound(workbook::SheetCell{source_sheet.id, 0, 0});
     source_sheet.cells.for_each([&](const workbook::CellView& cell) {
         if (!same)
             return;
-        auto reopened = reopened_sheet.cells.find(cell.row(), cell.column());
-        auto target = targets.find(workbook::SheetCell{source_sheet.id, cell.row(), cell.column()});
-        if (target == targets.end()) {
+        const std::uint64_t position = workbook::cell_key(cell.row(), cell.column());
+        while (next < reopened_cells.size() &&
+               workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) < position)
+            ++next;
+        const workbook::CellView* reopened = nullptr;
+        if (next < reopened_cells.size() &&
+            workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) == position)
+            reopened = &reopened_cells[next];
+        const workbook::SheetCell key{source_sheet.id, cell.row(), cell.column()};
+        while (target != targets.end() && target->first < key)
+            ++target;
+        if (target == targets.end() || target->first != key) {
             same = reopened && same_content(cell, *reopened) && cell.number_format() == reopened->number_format();
             return;
         }
@@ -413,7 +429,6 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
             }
             return;
         }
-        workbook::SheetCell key{source_sheet.id, cell.row(), cell.column()};
         if (!reopened || !reopened->is_formula() ||
             !same_formula_source(expected_formula(cell.formula(), key, expectations), reopened->formula())) {
             same = false;
