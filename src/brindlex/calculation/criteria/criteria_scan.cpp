@@ -9,6 +9,7 @@
 #include "brindlex/calculation/runtime/evaluated.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -110,15 +111,26 @@ public:
     /// Whether the cells are read from a typed block, which nothing of the run can change.
     [[nodiscard]] bool typed() const { return m_block != nullptr; }
 
+    /// The number the typed cell at `row` holds; null for any other cell.
+    [[nodiscard]] const double* typed_number(std::uint64_t row) const
+    {
+        const std::uint64_t absolute = m_area.first_row + row;
+        if (absolute < m_block->first_row)
+            return nullptr;
+        const std::uint64_t at = absolute - m_block->first_row;
+        if (at >= m_block->tags.size() || m_block->tags[at] != LiteralBlock::Tag::Number)
+            return nullptr;
+        return &m_block->numbers[at];
+    }
+
     /// The criterion's test of the typed cell at `row`: a number against a
     /// Number operand in place, any other cell as criterion_matches tests its value.
     [[nodiscard]] std::expected<bool, FormulaError> typed_matches(const Criterion& criterion, std::uint64_t row,
         WildcardStepBudget& budget) const
     {
-        const std::uint64_t at = m_area.first_row + row - m_block->first_row;
-        if (criterion.kind == CriterionOperandKind::Number && m_area.first_row + row >= m_block->first_row
-            && at < m_block->tags.size() && m_block->tags[at] == LiteralBlock::Tag::Number)
-            return number_criterion_holds(criterion, m_block->numbers[at]);
+        if (criterion.kind == CriterionOperandKind::Number)
+            if (const double* number = typed_number(row))
+                return number_criterion_holds(criterion, *number);
         return criterion_matches(criterion, value(row), budget);
     }
 
@@ -373,52 +385,162 @@ std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, 
     return 0;
 }
 
+// The running sum of the typed walk. While every number added is whole and
+// below 2^53 the exact sum is kept as an integer: adding their decimals one
+// by one gives that integer, normalised, and only whether it is zero decides
+// anything. The first other number settles it into the decimal sum, which
+// then takes every later number. The integer cannot overflow: at most 2^32
+// rows of numbers below 2^53 each.
+class TypedRunningSum {
+public:
+    explicit TypedRunningSum(ArithmeticSemantics semantics)
+        : m_sum(RunningSum::for_semantics(semantics)), m_whole_exact(m_sum.track_exact)
+    {
+    }
+
+    /// Adds a number whose exact reading is its own integer; false (nothing
+    /// added) for any other number, or once the integer is settled.
+    [[nodiscard]] bool add_whole(double number)
+    {
+        constexpr double exact_integer_limit = 9007199254740992.0; // 2^53: whole floats below it are exact
+        if (!m_sum.track_exact) {
+            m_sum.value += number;
+            return true;
+        }
+        if (!m_whole_exact || number != std::trunc(number) || !(std::fabs(number) < exact_integer_limit))
+            return false;
+        m_whole += static_cast<std::int64_t>(number);
+        // The decimal sum stays zero while the integer holds it: an exact zero
+        // then takes the general add's rule for one.
+        if (m_whole == 0)
+            running_sum_add(m_sum, number, Decimal{});
+        else
+            m_sum.value += number;
+        return true;
+    }
+
+    void add(double number, const std::optional<Decimal>& exact)
+    {
+        if (m_whole_exact) {
+            m_sum.exact = decimal_add_sub(Decimal{}, Decimal{m_whole, 0}, DecimalStep::Add);
+            m_whole_exact = false;
+        }
+        running_sum_add(m_sum, number, exact);
+    }
+
+    [[nodiscard]] double value() const { return m_sum.value; }
+
+private:
+    RunningSum m_sum;
+    Int128 m_whole = 0;
+    bool m_whole_exact;
+};
+
 // The conditional sums' walk over one column whose areas all have typed
 // blocks: the row-by-row walk's tests, reads and sum, with its cell reads
 // counted as it goes and charged together where it ends. Reading a block
 // changes nothing, so the one charge fails exactly where a read one by one
 // would have (the limit reached first, or the cancellation seen), and
-// otherwise the walk's own outcome stands.
+// otherwise the walk's own outcome stands. One criterion with a Number
+// operand, the common form, is tested by its operator in a loop of its own.
 std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext& context,
     const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows, std::span<const AreaCells> cells,
     const AreaCells& sum_cells)
 {
-    RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
+    TypedRunningSum sum(context.options.arithmetic_semantics);
     ConditionalTotal total;
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     std::uint64_t reads = 0;
     FormulaError failure = FormulaError::NoError;
     const std::span<const Criterion> criteria = scan.criteria;
-    for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError; ++i) {
-        if (frame.is_cancelled())
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
-        bool all_match = true;
-        for (std::size_t k = 0; k < criteria.size() && all_match; ++k) {
-            ++reads;
-            auto matched = cells[k].typed_matches(criteria[k], i, budget);
-            if (!matched) {
-                failure = matched.error();
-                break;
-            }
-            all_match = *matched;
-        }
-        if (failure != FormulaError::NoError || !all_match)
-            continue;
+    // The sum cell of a matching row: a number in place, any other cell as read.
+    auto add_row = [&](std::uint64_t i) {
         ++reads;
+        if (const double* number = sum_cells.typed_number(i); number != nullptr && sum.add_whole(*number)) {
+            ++total.count;
+            return;
+        }
         std::optional<Decimal> exact;
         RuntimeValue value = sum_cells.value_with_exact(i, 0, exact);
         if (value.is_error()) {
             failure = value.as_error();
         } else if (value.is_number()) {
-            running_sum_add(sum, value.as_number(), exact);
+            sum.add(value.as_number(), exact);
             ++total.count;
         }
+    };
+    // False when cancelled.
+    auto walk_number_criterion = [&](auto holds) {
+        const Criterion& criterion = criteria[0];
+        for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError; ++i) {
+            if (frame.is_cancelled())
+                return false;
+            ++reads;
+            bool matched = false;
+            if (const double* number = cells[0].typed_number(i)) {
+                matched = holds(*number);
+            } else {
+                auto tested = criterion_matches(criterion, cells[0].value(i), budget);
+                if (!tested) {
+                    failure = tested.error();
+                    break;
+                }
+                matched = *tested;
+            }
+            if (matched)
+                add_row(i);
+        }
+        return true;
+    };
+    bool walked = true;
+    if (criteria.size() == 1 && criteria[0].kind == CriterionOperandKind::Number) {
+        // number_criterion_holds, one operator at a time.
+        const double operand = criteria[0].number;
+        switch (criteria[0].op) {
+        case CriterionOperator::Less: walked = walk_number_criterion([operand](double x) { return x < operand; }); break;
+        case CriterionOperator::LessOrEqual:
+            walked = walk_number_criterion([operand](double x) { return x <= operand; });
+            break;
+        case CriterionOperator::Greater:
+            walked = walk_number_criterion([operand](double x) { return x > operand; });
+            break;
+        case CriterionOperator::GreaterOrEqual:
+            walked = walk_number_criterion([operand](double x) { return x >= operand; });
+            break;
+        case CriterionOperator::Equal:
+            walked = walk_number_criterion([operand](double x) { return x == operand; });
+            break;
+        case CriterionOperator::NotEqual:
+            walked = walk_number_criterion([operand](double x) { return x != operand; });
+            break;
+        }
+    } else {
+        for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError && walked; ++i) {
+            if (frame.is_cancelled()) {
+                walked = false;
+                break;
+            }
+            bool all_match = true;
+            for (std::size_t k = 0; k < criteria.size() && all_match; ++k) {
+                ++reads;
+                auto matched = cells[k].typed_matches(criteria[k], i, budget);
+                if (!matched) {
+                    failure = matched.error();
+                    break;
+                }
+                all_match = *matched;
+            }
+            if (failure == FormulaError::NoError && all_match)
+                add_row(i);
+        }
     }
+    if (!walked)
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
     if (FormulaError error = charge_cell_reads(context, frame, reads); error != FormulaError::NoError)
         return std::unexpected(error);
     if (failure != FormulaError::NoError)
         return std::unexpected(failure);
-    total.sum = sum.value;
+    total.sum = sum.value();
     return total;
 }
 
