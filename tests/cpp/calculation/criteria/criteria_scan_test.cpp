@@ -50,8 +50,8 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
     EXPECT_EQ(result("MATCH(\"cy\",A:A,0)"), n(3));
 }
 
-// The conditional sums over typed columns count their reads and charge them
-// where the walk ends: the value, the cells charged and the error must be the
+// The conditional sums and counts over typed columns count their reads and
+// charge them where the walk ends: the value, the cells charged and the error must be the
 // cell-by-cell walk's, wherever the array-cell or step limit cuts it, and a
 // cancellation still ends it.
 TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
@@ -68,7 +68,8 @@ TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
     const std::string_view formulas[] = {
         "SUMIFS(A:A,B:B,\">2\")", "SUMIFS(A1:A40,B1:B40,\"<>3\",C1:C40,\"<30\")", "SUMIFS(C:C,B:B,\">=0\")",
         "AVERAGEIFS(A:A,B:B,\"<5\")", "SUMIFS(A:A,B:B,\"ab*\")", "SUMIFS(A:A,B:B,5)", "SUMIFS(A:A,D:D,\"<1\")",
-        "SUMIF(B:B,\">0\",C:C)",
+        "SUMIF(B:B,\">0\",C:C)", "COUNTIFS(B:B,\">2\")", "COUNTIFS(B1:B40,\"<>3\",C1:C40,\"<30\")",
+        "COUNTIF(B:B,\"ab*\")", "COUNTIFS(A:A,\"<0\",D:D,\"<1\")", "COUNTIF(C1:C40,\">=10\")",
     };
     struct Limits {
         std::uint64_t cells;
@@ -97,6 +98,7 @@ TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
     context.column_caches = ColumnCaches{};
     type_columns(4);
     EXPECT_EQ(outcome("SUMIFS(A:A,B:B,\">2\")").result.value, resource(LimitKind::FunctionIterations));
+    EXPECT_EQ(outcome("COUNTIFS(B:B,\">2\")").result.value, resource(LimitKind::FunctionIterations));
     cancel = false;
 }
 
