@@ -9,6 +9,7 @@
 #include "brindlex/calculation/runtime/evaluated.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 
@@ -80,6 +81,23 @@ bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint
     return !__builtin_mul_overflow(a, b, &ab) && !__builtin_mul_overflow(ab, c, &abc) && abc <= limit;
 }
 
+// The numbers of a typed block by the offsets of an area's rows, as raw
+// arrays a walk's loop can keep in registers.
+struct TypedNumbers {
+    const LiteralBlock::Tag* tags = nullptr;
+    const double* numbers = nullptr;
+    std::uint64_t shift = 0; ///< the block index of the area's first row, modulo 2^64
+    std::uint64_t size = 0;
+
+    /// The number the cell at `row` holds; null for any other cell.
+    [[nodiscard]] const double* at(std::uint64_t row) const
+    {
+        // Rows above the block wrap past its size.
+        const std::uint64_t index = row + shift;
+        return index < size && tags[index] == LiteralBlock::Tag::Number ? numbers + index : nullptr;
+    }
+};
+
 // The cells of an area by their offsets from its top-left cell: a one-column
 // area with a literal block reads the block, any other cell by cell.
 class AreaCells {
@@ -110,15 +128,21 @@ public:
     /// Whether the cells are read from a typed block, which nothing of the run can change.
     [[nodiscard]] bool typed() const { return m_block != nullptr; }
 
+    /// The numbers of the typed cells.
+    [[nodiscard]] TypedNumbers typed_numbers() const
+    {
+        return TypedNumbers{m_block->tags.data(), m_block->numbers.data(),
+            std::uint64_t{m_area.first_row} - m_block->first_row, m_block->tags.size()};
+    }
+
     /// The criterion's test of the typed cell at `row`: a number against a
     /// Number operand in place, any other cell as criterion_matches tests its value.
     [[nodiscard]] std::expected<bool, FormulaError> typed_matches(const Criterion& criterion, std::uint64_t row,
         WildcardStepBudget& budget) const
     {
-        const std::uint64_t at = m_area.first_row + row - m_block->first_row;
-        if (criterion.kind == CriterionOperandKind::Number && m_area.first_row + row >= m_block->first_row
-            && at < m_block->tags.size() && m_block->tags[at] == LiteralBlock::Tag::Number)
-            return number_criterion_holds(criterion, m_block->numbers[at]);
+        if (criterion.kind == CriterionOperandKind::Number)
+            if (const double* number = typed_numbers().at(row))
+                return number_criterion_holds(criterion, *number);
         return criterion_matches(criterion, value(row), budget);
     }
 
@@ -373,25 +397,113 @@ std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, 
     return 0;
 }
 
-// The conditional sums' walk over one column whose areas all have typed
-// blocks: the row-by-row walk's tests, reads and sum, with its cell reads
-// counted as it goes and charged together where it ends. Reading a block
-// changes nothing, so the one charge fails exactly where a read one by one
-// would have (the limit reached first, or the cancellation seen), and
-// otherwise the walk's own outcome stands.
-std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext& context,
-    const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows, std::span<const AreaCells> cells,
-    const AreaCells& sum_cells)
+// The running sum of the typed walk. While every number added is whole and
+// below 2^53 the exact sum is kept as an integer: adding their decimals one
+// by one gives that integer, normalised, and only whether it is zero decides
+// anything. The first other number settles it into the decimal sum, which
+// then takes every later number. The integer cannot overflow: at most 2^32
+// rows of numbers below 2^53 each.
+class TypedRunningSum {
+public:
+    explicit TypedRunningSum(ArithmeticSemantics semantics)
+        : m_sum(RunningSum::for_semantics(semantics)), m_whole_exact(m_sum.track_exact)
+    {
+    }
+
+    /// Adds a number whose exact reading is its own integer; false (nothing
+    /// added) for any other number, or once the integer is settled.
+    [[nodiscard]] bool add_whole(double number)
+    {
+        constexpr double exact_integer_limit = 9007199254740992.0; // 2^53: whole floats below it are exact
+        if (!m_sum.track_exact) {
+            m_sum.value += number;
+            return true;
+        }
+        if (!m_whole_exact || !(std::fabs(number) < exact_integer_limit))
+            return false;
+        const auto whole = static_cast<std::int64_t>(number);
+        if (static_cast<double>(whole) != number)
+            return false;
+        m_whole += whole;
+        // The decimal sum stays zero while the integer holds it: an exact zero
+        // then takes the general add's rule for one.
+        if (m_whole == 0)
+            running_sum_add(m_sum, number, Decimal{});
+        else
+            m_sum.value += number;
+        return true;
+    }
+
+    void add(double number, const std::optional<Decimal>& exact)
+    {
+        if (m_whole_exact) {
+            m_sum.exact = decimal_add_sub(Decimal{}, Decimal{m_whole, 0}, DecimalStep::Add);
+            m_whole_exact = false;
+        }
+        running_sum_add(m_sum, number, exact);
+    }
+
+    [[nodiscard]] double value() const { return m_sum.value; }
+
+private:
+    RunningSum m_sum;
+    Int128 m_whole = 0;
+    bool m_whole_exact;
+};
+
+// The rows of one column whose areas all have typed blocks, as the
+// conditional sums and counts walk them: each row polls cancellation, its
+// criteria cells are read (counted in `reads`) and tested up to the first
+// that fails, and `on_match(row)` runs where all hold. One criterion with a
+// Number operand, the common form, is tested by its operator in a loop of its
+// own. False when cancelled; a failing test leaves its error in `failure`,
+// which ends the walk, as `on_match` may too.
+template <typename OnMatch>
+bool walk_typed_rows(const EvaluationFrame& frame, std::span<const AreaCells> cells,
+    std::span<const Criterion> criteria, std::uint64_t rows, WildcardStepBudget& budget, std::uint64_t& reads,
+    FormulaError& failure, OnMatch&& on_match)
 {
-    RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
-    ConditionalTotal total;
-    WildcardStepBudget budget{0, context.limits().max_function_iterations};
-    std::uint64_t reads = 0;
-    FormulaError failure = FormulaError::NoError;
-    const std::span<const Criterion> criteria = scan.criteria;
+    auto walk_number_criterion = [&](auto holds) {
+        const Criterion& criterion = criteria[0];
+        const TypedNumbers tested_numbers = cells[0].typed_numbers();
+        for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError; ++i) {
+            if (frame.is_cancelled())
+                return false;
+            ++reads;
+            bool matched = false;
+            if (const double* number = tested_numbers.at(i)) {
+                matched = holds(*number);
+            } else {
+                auto tested = criterion_matches(criterion, cells[0].value(i), budget);
+                if (!tested) {
+                    failure = tested.error();
+                    break;
+                }
+                matched = *tested;
+            }
+            if (matched)
+                on_match(i);
+        }
+        return true;
+    };
+    if (criteria.size() == 1 && criteria[0].kind == CriterionOperandKind::Number) {
+        // number_criterion_holds, one operator at a time.
+        const double operand = criteria[0].number;
+        switch (criteria[0].op) {
+        case CriterionOperator::Less: return walk_number_criterion([operand](double x) { return x < operand; });
+        case CriterionOperator::LessOrEqual:
+            return walk_number_criterion([operand](double x) { return x <= operand; });
+        case CriterionOperator::Greater: return walk_number_criterion([operand](double x) { return x > operand; });
+        case CriterionOperator::GreaterOrEqual:
+            return walk_number_criterion([operand](double x) { return x >= operand; });
+        case CriterionOperator::Equal: return walk_number_criterion([operand](double x) { return x == operand; });
+        case CriterionOperator::NotEqual:
+            return walk_number_criterion([operand](double x) { return x != operand; });
+        }
+    }
     for (std::uint64_t i = 0; i < rows && failure == FormulaError::NoError; ++i) {
         if (frame.is_cancelled())
-            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+            return false;
         bool all_match = true;
         for (std::size_t k = 0; k < criteria.size() && all_match; ++k) {
             ++reads;
@@ -402,23 +514,51 @@ std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext&
             }
             all_match = *matched;
         }
-        if (failure != FormulaError::NoError || !all_match)
-            continue;
+        if (failure == FormulaError::NoError && all_match)
+            on_match(i);
+    }
+    return true;
+}
+
+// The conditional sums' walk over one column whose areas all have typed
+// blocks: the row-by-row walk's tests, reads and sum, with its cell reads
+// counted as it goes and charged together where it ends. Reading a block
+// changes nothing, so the one charge fails exactly where a read one by one
+// would have (the limit reached first, or the cancellation seen), and
+// otherwise the walk's own outcome stands.
+std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext& context,
+    const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows, std::span<const AreaCells> cells,
+    const AreaCells& sum_cells)
+{
+    TypedRunningSum sum(context.options.arithmetic_semantics);
+    ConditionalTotal total;
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    std::uint64_t reads = 0;
+    FormulaError failure = FormulaError::NoError;
+    const TypedNumbers sum_numbers = sum_cells.typed_numbers();
+    // The sum cell of a matching row: a number in place, any other cell as read.
+    auto add_row = [&](std::uint64_t i) {
         ++reads;
+        if (const double* number = sum_numbers.at(i); number != nullptr && sum.add_whole(*number)) {
+            ++total.count;
+            return;
+        }
         std::optional<Decimal> exact;
         RuntimeValue value = sum_cells.value_with_exact(i, 0, exact);
         if (value.is_error()) {
             failure = value.as_error();
         } else if (value.is_number()) {
-            running_sum_add(sum, value.as_number(), exact);
+            sum.add(value.as_number(), exact);
             ++total.count;
         }
-    }
+    };
+    if (!walk_typed_rows(frame, cells, scan.criteria, rows, budget, reads, failure, add_row))
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
     if (FormulaError error = charge_cell_reads(context, frame, reads); error != FormulaError::NoError)
         return std::unexpected(error);
     if (failure != FormulaError::NoError)
         return std::unexpected(failure);
-    total.sum = sum.value;
+    total.sum = sum.value();
     return total;
 }
 
@@ -557,6 +697,19 @@ std::expected<double, FormulaError> count_walk(const EvaluationContext& context,
     }
     const std::vector<AreaCells> cells
         = counted ? std::vector<AreaCells>{} : area_cells(context, areas.first(pairs), rows);
+    // Typed columns are counted as block_sum walks them, charged where the walk ends.
+    if (!counted && columns == 1 && pairs > 0 && std::ranges::all_of(cells, &AreaCells::typed)) {
+        std::uint64_t reads = 0;
+        FormulaError failure = FormulaError::NoError;
+        if (!walk_typed_rows(frame, cells, criteria.first(pairs), rows, budget, reads, failure,
+                [&count](std::uint64_t) { ++count; }))
+            return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+        if (FormulaError error = charge_cell_reads(context, frame, reads); error != FormulaError::NoError)
+            return std::unexpected(error);
+        if (failure != FormulaError::NoError)
+            return std::unexpected(failure);
+        counted = true;
+    }
     // A row's positions past the used columns are blank: charged and counted
     // together, in the row's turn, as one by one.
     const std::optional<BlankPosition> blank

@@ -50,8 +50,8 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
     EXPECT_EQ(result("MATCH(\"cy\",A:A,0)"), n(3));
 }
 
-// The conditional sums over typed columns count their reads and charge them
-// where the walk ends: the value, the cells charged and the error must be the
+// The conditional sums and counts over typed columns count their reads and
+// charge them where the walk ends: the value, the cells charged and the error must be the
 // cell-by-cell walk's, wherever the array-cell or step limit cuts it, and a
 // cancellation still ends it.
 TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
@@ -68,7 +68,8 @@ TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
     const std::string_view formulas[] = {
         "SUMIFS(A:A,B:B,\">2\")", "SUMIFS(A1:A40,B1:B40,\"<>3\",C1:C40,\"<30\")", "SUMIFS(C:C,B:B,\">=0\")",
         "AVERAGEIFS(A:A,B:B,\"<5\")", "SUMIFS(A:A,B:B,\"ab*\")", "SUMIFS(A:A,B:B,5)", "SUMIFS(A:A,D:D,\"<1\")",
-        "SUMIF(B:B,\">0\",C:C)",
+        "SUMIF(B:B,\">0\",C:C)", "COUNTIFS(B:B,\">2\")", "COUNTIFS(B1:B40,\"<>3\",C1:C40,\"<30\")",
+        "COUNTIF(B:B,\"ab*\")", "COUNTIFS(A:A,\"<0\",D:D,\"<1\")", "COUNTIF(C1:C40,\">=10\")",
     };
     struct Limits {
         std::uint64_t cells;
@@ -97,7 +98,54 @@ TEST_F(TypedColumnTest, TypedSumWalksChargeAsTheCellByCellWalk)
     context.column_caches = ColumnCaches{};
     type_columns(4);
     EXPECT_EQ(outcome("SUMIFS(A:A,B:B,\">2\")").result.value, resource(LimitKind::FunctionIterations));
+    EXPECT_EQ(outcome("COUNTIFS(B:B,\">2\")").result.value, resource(LimitKind::FunctionIterations));
     cancel = false;
+}
+
+// The typed sums keep the exact sum of whole numbers as an integer: where it
+// is zero the near-zero rule must still apply (the floats of sums past 2^53
+// round), and a fraction or a whole number too large for the integer must
+// carry on from it as the decimal sum would, under either semantics.
+TEST_F(TypedColumnTest, TypedSumsOfWholeNumbersKeepTheExactZero)
+{
+    const RuntimeValue summed[] = {n(9007199254740991.0), n(2), n(-2), n(-9007199254740991.0), n(7), n(0.1),
+        n(0.2), n(-7.3), n(1e17), n(-1e17), n(5), t("x"), n(-0.0), RuntimeValue()};
+    std::uint32_t row = 0;
+    for (const RuntimeValue& value : summed) {
+        ++row;
+        set(0, row, 1, n(row));
+        if (!value.is_blank())
+            set(0, row, 2, value);
+    }
+    set(0, 11, 1, t("11"));
+    const std::string_view formulas[] = {
+        "SUMIFS(B:B,A:A,\"<=4\")", "SUMIFS(B:B,A:A,\">0\")", "SUMIFS(B:B,A:A,\"<9\")", "SUMIFS(B:B,A:A,\"<>11\")",
+        "SUMIFS(B:B,A:A,\">=8\")", "SUMIFS(B:B,A:A,\">4\",A:A,\"<9\")", "SUMIF(A:A,\"<11\",B:B)",
+        "AVERAGEIFS(B:B,A:A,\"<=4\")", "SUMIFS(B:B,A:A,\"x\")",
+    };
+    for (ArithmeticSemantics semantics : {ArithmeticSemantics::ExcelNearZero, ArithmeticSemantics::Ieee754}) {
+        context.options.arithmetic_semantics = semantics;
+        for (std::string_view formula : formulas) {
+            context.column_caches = ColumnCaches{};
+            const Outcome cells = outcome(formula);
+            context.column_caches = ColumnCaches{};
+            type_columns(2);
+            const Outcome typed = outcome(formula);
+            EXPECT_EQ(typed.result.value, cells.result.value) << formula;
+            EXPECT_EQ(typed.result.exact, cells.result.exact) << formula;
+            EXPECT_EQ(typed.cells, cells.cells) << formula;
+        }
+    }
+    // Rows 1 to 4 sum to exactly zero; their floats leave -1.
+    context.options.arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
+    type_columns(2);
+    EXPECT_EQ(outcome("SUMIFS(B:B,A:A,\"<=4\")").result.value, n(0));
+    EXPECT_EQ(outcome("SUMIFS(B:B,A:A,\"<9\")").result.value, n(0));
+    context.options.arithmetic_semantics = ArithmeticSemantics::Ieee754;
+    context.column_caches = ColumnCaches{};
+    type_columns(2);
+    EXPECT_EQ(outcome("SUMIFS(B:B,A:A,\"<=4\")").result.value, n(-1));
+    context.options.arithmetic_semantics = ArithmeticSemantics::ExcelNearZero;
 }
 
 TEST_F(EvalTest, ColumnsWithFormulasOrSpillsAreNotIndexed)
