@@ -76,6 +76,10 @@ struct FormulaAnalysis {
     /// added to them, and another pass is due.
     std::set<FormulaKey> unclaimed_spill_ranges;
     bool spill_unsettled = false;
+    /// Whether the conservative name-graph walk answers true over the
+    /// formulas, where the two-pass test found it on its way; none when it
+    /// did not (or made none).
+    std::optional<bool> conservative_reach;
     std::uint64_t evaluated_formula_count = 0;
     /// Of those, the ones the pass's worker pool evaluated.
     std::uint64_t pooled_formula_count = 0;
