@@ -120,10 +120,7 @@ std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, Na
 template <CancellationToken Token>
 std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis& analysis, const Token& token)
 {
-    auto spill = has_unrecorded_spill(analysis.snapshot(), token);
-    if (!spill)
-        return std::nullopt;
-    if (*spill)
+    if (analysis.unrecorded_spill)
         return UnsettledTopology{true, std::nullopt};
     // The text scan is the one both walks would make; the conservative walk
     // of a formula is cheap beside the precise one's evaluation, so it comes
