@@ -31,10 +31,12 @@ std::optional<workbook::CellRange> owned_range(const workbook::FormulaCell& form
 }
 
 /// Appends one sheet's array ranges and fills its column extents (each
-/// column's last stored row, for whole-column reads); false when cancelled.
+/// column's last stored row, for whole-column reads); says whether a
+/// dynamic-array formula of it records no spill range. False when cancelled.
 template <CancellationToken Token>
 bool collect_sheet_array_ranges(const workbook::Sheet& sheet, std::size_t position,
-    std::vector<ArrayRange>& array_ranges, std::map<std::uint32_t, std::uint32_t>& extents, const Token& token)
+    std::vector<ArrayRange>& array_ranges, std::map<std::uint32_t, std::uint32_t>& extents, bool& unrecorded_spill,
+    const Token& token)
 {
     std::vector<std::uint32_t> last_rows(sheet.used_range.last_column.value_or(0) + 1, 0);
     bool cancelled = false;
@@ -47,9 +49,13 @@ bool collect_sheet_array_ranges(const workbook::Sheet& sheet, std::size_t positi
             extents[cell.column()] = cell.row();
         if (!cell.is_formula())
             return;
-        if (!cell.formula_kind_is<workbook::ArrayFormula>() && !cell.formula_kind_is<workbook::DynamicArrayFormula>())
+        const bool dynamic = cell.formula_kind_is<workbook::DynamicArrayFormula>();
+        if (!dynamic && !cell.formula_kind_is<workbook::ArrayFormula>())
             return;
-        auto range = owned_range(cell.formula());
+        const workbook::FormulaCell formula = cell.formula();
+        if (dynamic && !std::get<workbook::DynamicArrayFormula>(formula.kind).range)
+            unrecorded_spill = true;
+        auto range = owned_range(formula);
         if (!range || range->start != workbook::CellAddress{cell.row(), cell.column()} || range->end == range->start)
             return;
         array_ranges.push_back({FormulaKey{position, cell.row(), cell.column()},
@@ -72,13 +78,17 @@ std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookS
 {
     std::vector<ArrayRange> array_ranges;
     ColumnExtents extents(snapshot.sheets.size());
+    std::vector<bool> unrecorded(snapshot.sheets.size(), false);
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (!collect_sheet_array_ranges(snapshot.sheets[position], position, array_ranges, extents[position], token))
+        bool sheet_unrecorded = false;
+        if (!collect_sheet_array_ranges(snapshot.sheets[position], position, array_ranges, extents[position],
+                sheet_unrecorded, token))
             return std::nullopt;
+        unrecorded[position] = sheet_unrecorded;
     }
-    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents)};
+    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents), std::move(unrecorded)};
 }
 
 template <CancellationToken Token>
@@ -88,11 +98,13 @@ std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSn
     const WorkbookSnapshot& base = *kept.snapshot;
     const SnapshotArrayRanges& earlier = *kept.ranges;
     const std::size_t sheet_count = snapshot.sheets.size();
-    if (base.sheets.size() != sheet_count || earlier.column_extents.size() != sheet_count)
+    if (base.sheets.size() != sheet_count || earlier.column_extents.size() != sheet_count
+        || earlier.unrecorded_spills.size() != sheet_count)
         return collect_snapshot_array_ranges(snapshot, token);
     std::vector<ArrayRange> array_ranges;
     array_ranges.reserve(earlier.array_ranges.size());
     ColumnExtents extents(sheet_count);
+    std::vector<bool> unrecorded(sheet_count, false);
     auto kept_range = earlier.array_ranges.begin();
     for (std::size_t position = 0; position < sheet_count; ++position) {
         if (token.is_cancelled())
@@ -130,13 +142,16 @@ std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSn
         }
         if (walk) {
             sheet_extents.clear();
-            if (!collect_sheet_array_ranges(sheet, position, array_ranges, sheet_extents, token))
+            bool sheet_unrecorded = false;
+            if (!collect_sheet_array_ranges(sheet, position, array_ranges, sheet_extents, sheet_unrecorded, token))
                 return std::nullopt;
+            unrecorded[position] = sheet_unrecorded;
         } else {
             array_ranges.insert(array_ranges.end(), first_kept, kept_range);
+            unrecorded[position] = earlier.unrecorded_spills[position];
         }
     }
-    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents)};
+    return SnapshotArrayRanges{std::move(array_ranges), std::move(extents), std::move(unrecorded)};
 }
 
 namespace {
@@ -166,6 +181,7 @@ FormulaAnalysis start_formula_analysis(const WorkbookSnapshot& snapshot, const C
     analysis.stored_column_extents = ranges.column_extents;
     analysis.context.column_extents = std::move(ranges.column_extents);
     analysis.array_ranges = std::move(ranges.array_ranges);
+    analysis.unrecorded_spill = std::ranges::find(ranges.unrecorded_spills, true) != ranges.unrecorded_spills.end();
     analysis.table_topology = std::move(digests);
     return analysis;
 }

@@ -76,6 +76,14 @@ struct FormulaAnalysis {
     /// added to them, and another pass is due.
     std::set<FormulaKey> unclaimed_spill_ranges;
     bool spill_unsettled = false;
+    /// Whether the conservative name-graph walk answers true over the
+    /// formulas, where the two-pass test found it on its way; none when it
+    /// did not (or made none).
+    std::optional<bool> conservative_reach;
+    /// Whether a dynamic-array formula of the snapshot records no spill
+    /// range: found by the walk for the array ranges, so the two-pass test
+    /// does not walk every cell again.
+    bool unrecorded_spill = false;
     std::uint64_t evaluated_formula_count = 0;
     /// Of those, the ones the pass's worker pool evaluated.
     std::uint64_t pooled_formula_count = 0;
@@ -109,6 +117,8 @@ struct FormulaAnalysis {
 struct SnapshotArrayRanges {
     std::vector<ArrayRange> array_ranges;
     ColumnExtents column_extents;
+    /// Per sheet position: whether a dynamic-array formula records no spill range.
+    std::vector<bool> unrecorded_spills;
 };
 
 /// Polls before each sheet and cell; none when cancelled.

@@ -300,7 +300,9 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
     if (state.reverse.dynamic_formulas.size() != state.reverse.recorded_spill_ranges.size()) {
         state.static_topology = false;
     } else {
-        auto unsettled = formulas_reach_unsettled(analysis, NameGraphWalk::Conservative, token);
+        auto unsettled = analysis.conservative_reach
+            ? analysis.conservative_reach
+            : formulas_reach_unsettled(analysis, NameGraphWalk::Conservative, token);
         if (!unsettled)
             return std::nullopt;
         state.static_topology = !*unsettled;

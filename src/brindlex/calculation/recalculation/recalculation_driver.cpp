@@ -36,16 +36,18 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
         analysis.dependencies = std::move(first->dependencies);
         return analysis;
     }
-    auto two_passes = needs_second_pass(analysis, token);
-    if (!two_passes)
+    auto topology = decide_unsettled_topology(analysis, token);
+    if (!topology)
         return std::nullopt;
+    // A kept state takes the conservative answer from here rather than walk the formulas again.
+    analysis.conservative_reach = topology->conservative_reach;
     // Until evaluated, a legacy array's members read as cached: what INDIRECT picks by them settles later.
-    *two_passes = *two_passes || reads_legacy_array_by_value(analysis);
+    const bool two_passes = topology->two_passes || reads_legacy_array_by_value(analysis);
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent
     // list of the first collection says: collected again, it is.
-    if (!*two_passes && !has_pass_placed_range(analysis)) {
+    if (!two_passes && !has_pass_placed_range(analysis)) {
         analysis.dependencies = std::move(first->dependencies);
         return analysis;
     }

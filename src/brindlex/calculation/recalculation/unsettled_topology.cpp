@@ -41,12 +41,11 @@ bool text_names_unsettled(std::string_view text)
     return false;
 }
 
-} // namespace
-
+/// Whether a dynamic-array formula records no spill range. None when
+/// cancelled (polled per cell).
 template <CancellationToken Token>
-std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
+std::optional<bool> has_unrecorded_spill(const WorkbookSnapshot& snapshot, const Token& token)
 {
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
     for (const workbook::Sheet& sheet : snapshot.sheets) {
         bool cancelled = false;
         bool hit = false;
@@ -62,41 +61,98 @@ std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, Name
         if (hit)
             return true;
     }
+    return false;
+}
+
+/// One formula's walk of the given kind. None when cancelled.
+template <CancellationToken Token>
+std::optional<bool> formula_reaches_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk,
+    const FormulaKey& key, const ParsedFormula& parsed, const Token& token)
+{
+    EvaluationCounters counters;
+    NameVisits visited;
+    std::vector<std::string> bound;
+    const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
+    const bool answer = walk == NameGraphWalk::Precise
+        ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
+        : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);
+    if (token.is_cancelled())
+        return std::nullopt;
+    return answer;
+}
+
+/// Only a formula or defined name naming INDIRECT or OFFSET can reach a call
+/// of one, and a LET is answered by its bindings: the others answer false
+/// without a walk of either kind.
+bool names_reach_unsettled(const WorkbookSnapshot& snapshot)
+{
+    return std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
+        [&](const workbook::DefinedName& name) { return text_names_unsettled(name.formula.view()); });
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
+{
+    auto spill = has_unrecorded_spill(analysis.snapshot(), token);
+    if (!spill || *spill)
+        return spill;
     return formulas_reach_unsettled(analysis, walk, token);
 }
 
 template <CancellationToken Token>
 std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
 {
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    // Only a formula or defined name naming INDIRECT or OFFSET can reach a
-    // call of one, and a LET is answered by its bindings: the others answer
-    // false without a walk of either kind.
-    const bool names_reach = std::any_of(snapshot.defined_names.begin(), snapshot.defined_names.end(),
-        [&](const workbook::DefinedName& name) { return text_names_unsettled(name.formula.view()); });
+    const bool names_reach = names_reach_unsettled(analysis.snapshot());
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
         if (!names_reach && !text_names_unsettled(parsed.source()))
             continue;
-        EvaluationCounters counters;
-        NameVisits visited;
-        std::vector<std::string> bound;
-        const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
-        const bool answer = walk == NameGraphWalk::Precise
-            ? walk_name_graph(analysis, frame, parsed.expression(), visited, bound)
-            : walk_name_graph_refresh(analysis, frame, parsed.expression(), visited, bound);
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (answer)
-            return true;
+        auto answer = formula_reaches_unsettled(analysis, walk, key, parsed, token);
+        if (!answer || *answer)
+            return answer;
     }
     return false;
 }
 
+template <CancellationToken Token>
+std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis& analysis, const Token& token)
+{
+    if (analysis.unrecorded_spill)
+        return UnsettledTopology{true, std::nullopt};
+    // The text scan is the one both walks would make; the conservative walk
+    // of a formula is cheap beside the precise one's evaluation, so it comes
+    // along while no formula has answered it true.
+    const bool names_reach = names_reach_unsettled(analysis.snapshot());
+    bool conservative = false;
+    for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        if (!names_reach && !text_names_unsettled(parsed.source()))
+            continue;
+        auto precise = formula_reaches_unsettled(analysis, NameGraphWalk::Precise, key, parsed, token);
+        if (!precise)
+            return std::nullopt;
+        if (!conservative) {
+            auto refresh = formula_reaches_unsettled(analysis, NameGraphWalk::Conservative, key, parsed, token);
+            if (!refresh)
+                return std::nullopt;
+            conservative = *refresh;
+        }
+        // A LET the precise walk fails on may walk clean conservatively: the
+        // formulas after it are then not known.
+        if (*precise)
+            return UnsettledTopology{true, conservative ? std::optional<bool>(true) : std::nullopt};
+    }
+    return UnsettledTopology{false, conservative};
+}
+
 #define BX_INSTANTIATE_TOPOLOGY(Token)                                                                                 \
     template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);        \
-    template std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis&, NameGraphWalk, const Token&);
+    template std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis&, NameGraphWalk, const Token&);     \
+    template std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis&, const Token&);
 BX_INSTANTIATE_TOPOLOGY(NeverCancelled)
 BX_INSTANTIATE_TOPOLOGY(SharedCancellationFlag)
 BX_INSTANTIATE_TOPOLOGY(CountdownCancellation)

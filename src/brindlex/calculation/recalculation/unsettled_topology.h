@@ -29,11 +29,29 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk,
     const Token& token);
 
-/// The two-pass test: has_unsettled_topology with the precise walk.
+/// The two-pass test's answer, with what the conservative walk answers over
+/// the formulas (the spills aside) where the test's one scan finds that too:
+/// none past a spill no range records, or past a formula only the precise
+/// walk answers true for.
+struct UnsettledTopology {
+    bool two_passes = false;
+    std::optional<bool> conservative_reach;
+};
+
+/// The two-pass test: has_unsettled_topology with the precise walk, the
+/// conservative walk taken beside it on the formulas that name INDIRECT,
+/// OFFSET or LET until one answers true. None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis& analysis,
+    const Token& token);
+
 template <CancellationToken Token>
 [[nodiscard]] std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token)
 {
-    return has_unsettled_topology(analysis, NameGraphWalk::Precise, token);
+    auto decided = decide_unsettled_topology(analysis, token);
+    if (!decided)
+        return std::nullopt;
+    return decided->two_passes;
 }
 
 } // namespace brindlex::calculation

@@ -1,6 +1,7 @@
 // Planning, running and committing calculations, and the delta log.
 #include "brindlex/calculation/session/calculation_session.h"
 
+#include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/sheet.h"
@@ -211,19 +212,15 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
 
     if (plan.full_evaluation) {
         // A full run evaluates every formula anyway; only the count is kept.
+        // A sheet mostly of formulas is walked rather than searched per formula.
         std::uint64_t planned = 0;
-        for (const workbook::Sheet& sheet : workbook.sheets) {
-            bool stop = false;
-            sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (stop || (stop = flag.is_cancelled()))
-                    return;
-                auto view = sheet.cells.find(row, column);
-                if (view && view->is_formula() && view->formula_text())
+        const bool walked = for_each_formula_view(workbook, flag,
+            [&](std::size_t, const workbook::Sheet&, const workbook::CellView& view) {
+                if (view.formula_text())
                     ++planned;
             });
-            if (stop)
-                return std::unexpected(cancelled());
-        }
+        if (!walked)
+            return std::unexpected(cancelled());
         plan.planned_count = planned;
     } else {
         // One copy of a contiguous array: nothing to poll within.

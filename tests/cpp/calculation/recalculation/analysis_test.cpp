@@ -186,6 +186,8 @@ TEST_F(AnalysisTest, RangesDerivedFromTheKeptSnapshotEqualAFreshWalkAfterEachEdi
     const struct {
         const char* edit;
         std::function<void()> apply;
+        // Whether the first sheet then holds a spill that records no range.
+        bool unrecorded = false;
     } edits[] = {
         {"a value changed in place", [&] { literal(0, 700, 1, -1); }},
         {"cells added inside full blocks", [&] { for (std::uint32_t row = 1; row <= 600; ++row) literal(0, row * 2 + 1, 2, 1); }},
@@ -202,6 +204,9 @@ TEST_F(AnalysisTest, RangesDerivedFromTheKeptSnapshotEqualAFreshWalkAfterEachEdi
         {"an array anchor cleared", [&] { workbook::remove_cell(snapshot.sheets[0], 1, 5); }},
         {"a formula turned into a value", [&] { literal(0, 1, 8, 4); }},
         {"nothing changed", [] {}},
+        {"a spill recording no range written", [&] { dynamic_formula("M1", "SEQUENCE(2)"); }, true},
+        {"a value beside that spill", [&] { literal(0, 1, 14, 2); }, true},
+        {"that spill given its range", [&] { dynamic_formula("M1", "SEQUENCE(2)", "M1:M2"); }},
         {"a sheet removed", [&] { snapshot.sheets.erase(snapshot.sheets.begin() + 1); }},
     };
     for (const auto& step : edits) {
@@ -211,6 +216,8 @@ TEST_F(AnalysisTest, RangesDerivedFromTheKeptSnapshotEqualAFreshWalkAfterEachEdi
         ASSERT_TRUE(derived && fresh) << step.edit;
         EXPECT_EQ(derived->array_ranges, fresh->array_ranges) << step.edit;
         EXPECT_EQ(derived->column_extents, fresh->column_extents) << step.edit;
+        EXPECT_EQ(derived->unrecorded_spills, fresh->unrecorded_spills) << step.edit;
+        EXPECT_EQ(fresh->unrecorded_spills.at(0), step.unrecorded) << step.edit;
         kept = {std::make_shared<const WorkbookSnapshot>(snapshot),
             std::make_shared<const SnapshotArrayRanges>(std::move(*derived))};
     }

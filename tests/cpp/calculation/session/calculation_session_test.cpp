@@ -89,6 +89,26 @@ TEST_F(SessionTest, FirstCalculationInstallsResultAndNumbersDeltas)
     EXPECT_EQ(third.removed_materialized_cells, (std::vector<workbook::SheetCell>{{1, 2, 3}}));
 }
 
+TEST_F(SessionTest, AFullRunPlansEveryFormulaWithATextOnSheetsOfFormulasAndOfLiterals)
+{
+    // The first sheet is nearly all formulas, the second nearly all
+    // literals: each way of finding the formula cells counts the same ones.
+    for (std::uint32_t row = 1; row <= 20; ++row) {
+        formula("A" + std::to_string(row), "ROW()");
+        number("A" + std::to_string(row), row, 1);
+        number("B" + std::to_string(row), row, 1);
+    }
+    formula_without_text("B1");
+    formula("C3", "A3*2", 1);
+    formula("C9", "A9*2", 1);
+    CalculationDelta first = calculate_and_commit();
+    EXPECT_EQ(first.mode, DeltaMode::Full);
+    EXPECT_EQ(first.dirty_count, 22u);
+    state.limits.max_evaluations = 21;
+    EXPECT_EQ(run(CalculationMode::Full).error(),
+        failure(SessionErrorKind::EvaluationLimitExceeded, "planned=22, limit=21"));
+}
+
 TEST_F(SessionTest, AFirstRunsDeltaPagesFromItsOwnResultAfterLaterRuns)
 {
     // A delta keeps no records: the first reads every cell of the result it
