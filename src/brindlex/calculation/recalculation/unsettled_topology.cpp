@@ -41,29 +41,6 @@ bool text_names_unsettled(std::string_view text)
     return false;
 }
 
-/// Whether a dynamic-array formula records no spill range. None when
-/// cancelled (polled per cell).
-template <CancellationToken Token>
-std::optional<bool> has_unrecorded_spill(const WorkbookSnapshot& snapshot, const Token& token)
-{
-    for (const workbook::Sheet& sheet : snapshot.sheets) {
-        bool cancelled = false;
-        bool hit = false;
-        sheet.cells.for_each([&](const workbook::CellView& cell) {
-            if (cancelled || hit || (cancelled = token.is_cancelled()) || !cell.is_formula())
-                return;
-            if (!cell.formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
-            hit = !std::get<workbook::DynamicArrayFormula>(cell.formula().kind).range;
-        });
-        if (cancelled)
-            return std::nullopt;
-        if (hit)
-            return true;
-    }
-    return false;
-}
-
 /// One formula's walk of the given kind. None when cancelled.
 template <CancellationToken Token>
 std::optional<bool> formula_reaches_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk,
@@ -91,15 +68,6 @@ bool names_reach_unsettled(const WorkbookSnapshot& snapshot)
 }
 
 } // namespace
-
-template <CancellationToken Token>
-std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
-{
-    auto spill = has_unrecorded_spill(analysis.snapshot(), token);
-    if (!spill || *spill)
-        return spill;
-    return formulas_reach_unsettled(analysis, walk, token);
-}
 
 template <CancellationToken Token>
 std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
@@ -150,7 +118,6 @@ std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis
 }
 
 #define BX_INSTANTIATE_TOPOLOGY(Token)                                                                                 \
-    template std::optional<bool> has_unsettled_topology(const FormulaAnalysis&, NameGraphWalk, const Token&);        \
     template std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis&, NameGraphWalk, const Token&);     \
     template std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis&, const Token&);
 BX_INSTANTIATE_TOPOLOGY(NeverCancelled)

@@ -14,13 +14,6 @@ namespace brindlex::calculation {
 /// conservative one that decides whether the incremental state may be reused.
 enum class NameGraphWalk : bool { Precise = false, Conservative = true };
 
-/// Whether a dynamic-array formula records no spill range, or a formula's
-/// name-graph walk answers true (formulas_reach_unsettled). None when
-/// cancelled (polled per cell and per formula).
-template <CancellationToken Token>
-[[nodiscard]] std::optional<bool> has_unsettled_topology(const FormulaAnalysis& analysis, NameGraphWalk walk,
-    const Token& token);
-
 /// Whether a formula's name-graph walk answers true, the spills aside. Both
 /// walks skip the formulas that name no INDIRECT, OFFSET or LET when no
 /// defined name does: nothing else reaches a call of one. None when cancelled
@@ -38,8 +31,9 @@ struct UnsettledTopology {
     std::optional<bool> conservative_reach;
 };
 
-/// The two-pass test: has_unsettled_topology with the precise walk, the
-/// conservative walk taken beside it on the formulas that name INDIRECT,
+/// The two-pass test: a spill no range records (noted by the array-range
+/// walk), or the precise walk of a formula answering true; the conservative
+/// walk taken beside it on the formulas that name INDIRECT,
 /// OFFSET or LET until one answers true. None when cancelled.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis& analysis,
