@@ -348,6 +348,8 @@ private:
             size_ = 1;
             return {begin(), true};
         }
+        if (last_key() < key)
+            return append(key, std::forward<V>(value));
         Place at = locate(key);
         {
             const Chunk& entries = chunk_at(at);
@@ -357,14 +359,6 @@ private:
                 return {const_iterator{this, at}, false};
             }
             if (entries.size() == ChunkCapacity) {
-                if (at.position == ChunkCapacity && at.segment + 1 == segments_.size()
-                    && at.chunk + 1 == segments_[at.segment]->size()) {
-                    // Appending in key order fills chunks to the brim.
-                    auto chunk = new_chunk();
-                    chunk->emplace_back(key, std::forward<V>(value));
-                    ++size_;
-                    return {const_iterator{this, insert_chunk_after(at, std::move(chunk))}, true};
-                }
                 // Halve the full chunk; the key goes into the half it falls in.
                 auto upper = new_chunk();
                 upper->insert(upper->end(), entries.begin() + ChunkCapacity / 2, entries.end());
@@ -389,6 +383,26 @@ private:
         owned.emplace(owned.begin() + static_cast<std::ptrdiff_t>(at.position), key, std::forward<V>(value));
         ++size_;
         return {const_iterator{this, at}, true};
+    }
+
+    const Key& last_key() const { return segments_.back()->back()->back().first; }
+
+    /// A key after every entry, as results and cells written in key order
+    /// arrive: it goes to the end of the last chunk with no search, and a
+    /// full last chunk is followed by a new one, so chunks fill to the brim.
+    template <typename V>
+    std::pair<const_iterator, bool> append(const Key& key, V&& value)
+    {
+        const Place last{segments_.size() - 1, segments_.back()->size() - 1, 0};
+        ++size_;
+        if (chunk_at(last).size() == ChunkCapacity) {
+            auto chunk = new_chunk();
+            chunk->emplace_back(key, std::forward<V>(value));
+            return {const_iterator{this, insert_chunk_after(last, std::move(chunk))}, true};
+        }
+        Chunk& owned = writable_chunk(last);
+        owned.emplace_back(key, std::forward<V>(value));
+        return {const_iterator{this, Place{last.segment, last.chunk, owned.size() - 1}}, true};
     }
 
     /// Joins the chunk after `chunk` in the segment into it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,6 +160,31 @@ TEST(ChunkedMap, PseudoRandomWritesOnBothSidesOfCopies)
     }
     for (const auto& [each, expected] : sides)
         expect_same(each, expected, "end");
+}
+
+// Keys after every entry skip the search and go to the last chunk: a copy
+// taken at any point, whether its last chunk and segment were full or not,
+// keeps exactly the entries it had.
+TEST(ChunkedMap, AppendsInKeyOrderLeaveEveryEarlierCopyAlone)
+{
+    std::vector<std::pair<Small, Reference>> copies;
+    Small map;
+    Reference reference;
+    for (int key = 0; key < 70; ++key) {
+        if (key % 3 == 0)
+            copies.emplace_back(map, reference);
+        auto [at, inserted] = key % 2 == 0 ? map.emplace(key, std::to_string(key))
+                                            : map.insert_or_assign(key, std::to_string(key));
+        reference.emplace(key, std::to_string(key));
+        EXPECT_TRUE(inserted);
+        EXPECT_EQ(at->first, key);
+        EXPECT_EQ(std::next(at), map.end());
+    }
+    map[70] = "last";
+    reference[70] = "last";
+    expect_same(map, reference, "appended");
+    for (std::size_t index = 0; index < copies.size(); ++index)
+        expect_same(copies[index].first, copies[index].second, "copy " + std::to_string(index));
 }
 
 TEST(ChunkedMap, EqualityComparesEntriesNotLayout)

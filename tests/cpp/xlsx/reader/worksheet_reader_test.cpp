@@ -447,6 +447,16 @@ TEST(WorksheetReader, AcceptedShapes)
     EXPECT_EQ(other.workbook_cells, 1U); // the c outside a row is neither counted nor read
     EXPECT_EQ(std::get<CellValue>(other.cell(1, 1).content), CellValue::number(4));
     EXPECT_FALSE(workbook::cell_at(other.sheets.back(), 1, 2).has_value());
+
+    // A cell's attributes come in any order, and ones of another namespace
+    // that share a plain name are not the cell's.
+    Load attributes;
+    auto shuffled = attributes.read(
+        sheet(sheet_data("<row r=\"2\"><c x:t=\"s\" t=\"n\" x:r=\"C2\" s=\"0\" r=\"B2\"><v>5</v></c></row>"),
+              " xmlns:x=\"urn:other\""));
+    ASSERT_TRUE(shuffled.has_value()) << shuffled.error().debug();
+    EXPECT_EQ(std::get<CellValue>(attributes.cell(2, 2).content), CellValue::number(5));
+    EXPECT_FALSE(workbook::cell_at(attributes.sheets.back(), 2, 3).has_value());
 }
 
 TEST(WorksheetReader, CellLimits)

@@ -47,6 +47,41 @@ std::string missing_reference_detail(const CellUnderConstruction& cell, std::opt
     return detail;
 }
 
+/// The plain attributes a cell element may carry, each the first of its name.
+struct CellAttributeTexts {
+    std::optional<std::string_view> reference;
+    std::optional<std::string_view> style;
+    std::optional<std::string_view> metadata;
+    std::optional<std::string_view> type;
+    std::optional<std::string_view> phonetic;
+};
+
+/// One pass over the attributes instead of a search per name: every cell of
+/// a sheet comes through here.
+CellAttributeTexts cell_attribute_texts(std::span<const XmlAttribute> attributes)
+{
+    CellAttributeTexts texts;
+    for (const XmlAttribute& attribute : attributes) {
+        if (attribute.namespace_name)
+            continue;
+        std::optional<std::string_view>* slot = nullptr;
+        const std::string_view name = attribute.local_name;
+        if (name == "r")
+            slot = &texts.reference;
+        else if (name == "s")
+            slot = &texts.style;
+        else if (name == "cm")
+            slot = &texts.metadata;
+        else if (name == "t")
+            slot = &texts.type;
+        else if (name == "ph")
+            slot = &texts.phonetic;
+        if (slot && !*slot)
+            *slot = attribute.value;
+    }
+    return texts;
+}
+
 enum class ChildForm : bool { Empty, Start };
 
 /// "<part>, cell A1: <why>", the detail of a cell's refused structure.
@@ -155,7 +190,8 @@ std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& c
     cell.inline_string_seen = false;
     cell.show_phonetic.reset();
 
-    auto reference = find_plain_attribute(attributes, "r");
+    const CellAttributeTexts texts = cell_attribute_texts(attributes);
+    const std::optional<std::string_view>& reference = texts.reference;
     if (!reference)
         return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference,
                                           missing_reference_detail(cell, row_number, context)));
@@ -164,23 +200,22 @@ std::expected<void, XlsxReadError> read_cell_attributes(CellUnderConstruction& c
         return std::unexpected(cell_error(context, XlsxReadErrorCode::InvalidCellReference,
                                           std::string(*reference) + ": " + context.source_id + ", a cell outside its row "
                                               + std::to_string(*row_number)));
-    if (auto style = find_plain_attribute(attributes, "s")) {
+    if (auto style = texts.style) {
         auto value = parse_unsigned_decimal(*style, UINT64_MAX);
         if (!value)
             return std::unexpected(read_error_with_cause(cell_error(context, XlsxReadErrorCode::InvalidStyleIndex),
                                                              std::move(value).error()));
         cell.style_index = *value;
     }
-    if (auto metadata = find_plain_attribute(attributes, "cm")) {
+    if (auto metadata = texts.metadata) {
         auto value = parse_unsigned_decimal(*metadata, UINT32_MAX);
         if (!value)
             return std::unexpected(read_error_with_cause(
                 cell_error(context, XlsxReadErrorCode::InvalidCellMetadata), std::move(value).error()));
         cell.cell_metadata_index = static_cast<std::uint32_t>(*value);
     }
-    auto type = find_plain_attribute(attributes, "t");
-    cell.type.assign(type ? *type : std::string_view("n"));
-    if (auto phonetic = find_plain_attribute(attributes, "ph")) {
+    cell.type.assign(texts.type ? *texts.type : std::string_view("n"));
+    if (auto phonetic = texts.phonetic) {
         auto flag = parse_xml_boolean(*phonetic);
         if (!flag)
             return std::unexpected(

@@ -240,6 +240,9 @@ std::expected<FormulaRecord, XlsxReadError> read_formula_attributes(std::span<co
                                                                     const PartReadContext& context)
 {
     FormulaRecord record;
+    // Most formulas are plain <f> elements: the defaults pass every check below.
+    if (attributes.empty())
+        return record;
     if (auto type = find_plain_attribute(attributes, "t")) {
         auto formula_type = match_attribute_token(*type, formula_types);
         if (!formula_type)
