@@ -7,8 +7,6 @@
 #include "brindlex/common/common.h"
 #include "brindlex/common/hex_digit.h"
 
-#include "brindlex/common/common.h"
-
 #include <algorithm>
 #include <array>
 #include <cassert>
