@@ -1,6 +1,5 @@
 // The cut behind every quoted detail: whole UTF-8 characters up to the byte
 // limit, and control characters shown as "?" so a detail stays one line.
-
 #include "brindlex/common/detail_text.h"
 
 #include "brindlex/common/unicode.h"

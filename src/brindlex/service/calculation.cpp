@@ -1,7 +1,6 @@
 // A session's calculation in three steps: prepared under the session lock (the
 // request's flag installed), executed without it, committed only while the
 // request is still current; and the summary and change-log records.
-
 #include "brindlex/service/calculation.h"
 
 #include "brindlex/calculation/calculation_engine.h"

@@ -1,6 +1,5 @@
 // What a defined name refers to, as the service's records: the analysis's
 // outcome with sheet ids turned into names and formulas shown with their "=".
-
 #include "brindlex/service/defined_name_inspection.h"
 
 #include "brindlex/calculation/formula/formula_language.h"

@@ -1,6 +1,5 @@
 // The function-usage query: the formula analysis's counts and sample cells as
 // the service's records, and the catalog of function names.
-
 #include "brindlex/service/function_usage_query.h"
 
 #include "brindlex/calculation/calculation_engine.h"

@@ -1,6 +1,5 @@
 // The boundary's error records: the code table made from the one list, a
 // builder per code, and one mapper per engine error family.
-
 #include "brindlex/service/interop_error.h"
 
 #include "brindlex/calculation/calculation_engine.h"

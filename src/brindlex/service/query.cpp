@@ -1,7 +1,6 @@
 // The workbook summary and pages of cells, each page filled row by row in one
 // walk of the store and the results, and the small records every service
 // builds from the model.
-
 #include "brindlex/service/query.h"
 
 #include "brindlex/calculation/calculation_engine.h"

@@ -1,7 +1,6 @@
 // Saving a session: the installed calculation lent to the package writer, the
 // writer's result made into the save report, and refusals that name the cell
 // or the call a caller needs.
-
 #include "brindlex/service/save.h"
 
 #include "brindlex/calculation/calculation_engine.h"

@@ -1,6 +1,5 @@
 // Sessions made new or opened from package bytes or a file, the owning pointer
 // the face hands out, and the few facts of a session's state the binding reads.
-
 #include "brindlex/service/session.h"
 
 #include "brindlex/service/detail/workbook_session.h"

@@ -1,7 +1,6 @@
 // Fast-call arguments bound with the runtime's own TypeError texts, then
 // converted; a date given for a number is refused with the expression that
 // turns it into its serial in the workbook's date system.
-
 #include "brindlex/bindings/python/arguments.h"
 
 #include "brindlex/bindings/python/error.h"

@@ -1,7 +1,6 @@
 // The BrindlexError class, made once with an __init__ that gives code, kind and
 // details even to an error made by hand, and the raise of a service failure
 // with each of its fields.
-
 #include "brindlex/bindings/python/error.h"
 
 #include "brindlex/bindings/python/doc_texts.h"

@@ -1,7 +1,6 @@
 // The SIGINT handler that cancels a run: it touches only lock-free atomics and
 // hands the signal on to Python's handler, which it stands in for only on the
 // main thread and only while that handler is Python's default.
-
 #include "brindlex/bindings/python/interrupt.h"
 
 #include "brindlex/bindings/python/py_ref.h"

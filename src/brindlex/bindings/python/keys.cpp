@@ -1,6 +1,5 @@
 // The result keys made once, all together, on the first call; if one cannot
 // be made, every call answers null with a Python error set.
-
 #include "brindlex/bindings/python/keys.h"
 
 #include <mutex>

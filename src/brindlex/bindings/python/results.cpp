@@ -1,7 +1,6 @@
 // The query results as dictionaries: summary, page, inspection, usage and
 // catalog. A page's cells are copies of one template and share their immutable
 // values (the keys, the fixed texts, one str per model text).
-
 #include "brindlex/bindings/python/results.h"
 
 #include "brindlex/bindings/python/result_building.h"

@@ -1,7 +1,6 @@
 // Taking a session's guard: an ordinary call tries the mutex once and fails on
 // a busy, poisoned or closed session; a calculation's commit waits for it.
 // Closing cancels a running calculation before the session is dropped.
-
 #include "brindlex/bindings/python/session_guard.h"
 
 namespace brindlex::python {

@@ -1,7 +1,6 @@
 // The Workbook type: its method table, create, open_path and from_bytes, close
 // and the context manager, and the queries; the calculation, edit and save
 // methods have files of their own.
-
 #include "brindlex/bindings/python/workbook_type.h"
 
 #include "brindlex/bindings/python/arguments.h"

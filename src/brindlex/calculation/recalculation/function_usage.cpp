@@ -1,7 +1,6 @@
 // The walk that counts each function's calls: LET and LAMBDA names shadow the
 // defined names and the catalog, and a defined name is parsed once and its
 // counts kept for later references unless its walk met a cycle.
-
 #include "brindlex/calculation/recalculation/function_usage.h"
 
 #include "brindlex/calculation/catalog/registry.h"

@@ -1,7 +1,6 @@
 // A batch at the session: checked against the revision and the session limits,
 // prepared on a draft (or as one cell written in place) without touching the
 // session, then installed and the calculation state told what changed.
-
 #include "brindlex/service/edit/edit_batch.h"
 
 #include <string>

@@ -1,7 +1,6 @@
 // The batch records read from the JSON text: each record's fields read from its
 // field list, a first-version change's tag checked as it comes, and a failure's
 // note naming the change, its kind and its field.
-
 #include "brindlex/service/edit/edit_batch_reader.h"
 
 #include "brindlex/common/common.h"

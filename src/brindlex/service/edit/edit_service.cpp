@@ -1,7 +1,6 @@
 // The edit services: a batch's records converted, prepared and committed, its
 // result naming cells as the draft names them; each single edit is a
 // one-change batch at the current revision.
-
 #include "brindlex/service/edit/edit_service.h"
 
 #include "brindlex/common/common.h"

@@ -1,7 +1,6 @@
 // The total order of runtime values (kinds first, numbers by their bits, texts
 // case-insensitively) and the sorts built on it; a key of ASCII texts is
 // lower-cased once, so its comparisons are byte compares.
-
 #include "brindlex/calculation/functions/support/sort_order.h"
 
 #include "brindlex/common/common.h"

@@ -1,7 +1,6 @@
 // The rename pass over a draft's formula cells, defined names and table column
 // formulas, in that order. A rewritten text must stay within the formula limit,
 // and a failure names its formula's owner, built only then.
-
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
 #include "brindlex/calculation/calculation_engine.h"

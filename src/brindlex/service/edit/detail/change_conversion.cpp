@@ -1,6 +1,5 @@
 // The conversion of a batch's changes, one at a time in change order, against
 // the sheets and defined names as the changes converted so far leave them.
-
 #include "brindlex/service/edit/detail/change_conversion.h"
 
 #include "brindlex/calculation/formula/formula_language.h"

@@ -1,7 +1,6 @@
 // The value readers of the strict JSON reader: containers under the nesting
 // bound, numbers as exact integers where they fit 64 bits and floats otherwise,
 // strings checked as UTF-8 with their escapes decoded into the scratch text.
-
 #include "brindlex/service/edit/detail/json_reader.h"
 
 #include "brindlex/common/common.h"

@@ -1,6 +1,5 @@
 // The decoding of "_xHHHH_": a form naming a surrogate or holding a non-hex
 // digit stays as written, and a text without any is not copied.
-
 #include "brindlex/xlsx/reader/detail/cell_text_escapes.h"
 
 #include "brindlex/common/hex_digit.h"

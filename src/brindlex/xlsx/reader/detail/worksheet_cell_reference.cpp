@@ -1,6 +1,5 @@
 // The reference readers: a strict one fails the open with the text it found
 // (cut as a detail); a lenient one answers nothing, and its caller warns.
-
 #include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
 #include "brindlex/common/common.h"

@@ -1,7 +1,6 @@
 // Each cell type's value read from its text (numbers with a fast path for short
 // plain decimals), failing the open with the text cut to a glance; a formula's
 // saved result that does not read is kept as invalid instead.
-
 #include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
 #include "brindlex/common/common.h"

@@ -1,7 +1,6 @@
 // A cell element read as the walk meets its events: its attributes in one
 // pass, each child once at its depth, its text gathered; then the finished
 // cell's value or formula, phonetics and style checked and inserted.
-
 #include "brindlex/xlsx/reader/detail/worksheet_cells.h"
 
 #include "brindlex/common/detail_text.h"

@@ -1,7 +1,6 @@
 // A formula element resolved into the model's formula kinds, and the shift of
 // a shared formula's anchor text to each follower: references move, while
 // strings, quoted sheet names and bracketed parts are copied as written.
-
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 
 #include "brindlex/common/common.h"

@@ -1,7 +1,6 @@
 // Merged ranges: each declaration read with the lenient reference reader (a bad
 // one only warns), then the overlaps found in one sweep down the rows, the
 // range that starts first kept.
-
 #include "brindlex/xlsx/reader/detail/worksheet_merged_ranges.h"
 
 #include "brindlex/common/common.h"

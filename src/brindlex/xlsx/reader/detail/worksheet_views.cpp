@@ -1,7 +1,6 @@
 // The sheetView and pane readers. The primary view (workbookViewId 0) comes
 // once; its frozen pane must agree with itself (splits, top-left cell, active
 // pane), and a fault there fails the open with the attribute as written.
-
 #include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
 #include "brindlex/common/detail_text.h"

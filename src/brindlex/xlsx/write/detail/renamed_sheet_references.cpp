@@ -1,7 +1,6 @@
 // Renames ordered so a name is freed before it is taken, the parts that keep
 // formulas found by content type, and one streaming pass per part; a text that
 // may name a renamed sheet but does not parse refuses the save.
-
 #include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
 
 #include "brindlex/calculation/calculation_engine.h"

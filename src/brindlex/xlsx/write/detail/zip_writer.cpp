@@ -1,7 +1,6 @@
 // Local headers and the central directory written field by field, little
 // endian, in the 32-bit format only: an entry whose sizes, offset or count pass
 // its limits is refused before any of its bytes are written.
-
 #include "brindlex/xlsx/write/detail/zip_writer.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
