@@ -1,4 +1,4 @@
-#include "brindlex/draft/batch/applier.h"
+#include "brindlex/draft/draft.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/change_record.h"

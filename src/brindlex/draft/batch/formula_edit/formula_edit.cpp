@@ -1,6 +1,6 @@
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/validation_error.h"
