@@ -14,6 +14,7 @@
 // Usage: edit_batch_bench [cells=1000000] [operations=100000] [repeats=5]
 //        edit_batch_bench single [edits=2000] [cells...=100000 1000000]
 //        edit_batch_bench sheets [counts...=250 500 1000 2500 70000]
+#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/edit/edit_batch.h"
 #include "brindlex/service/edit/edit_service.h"
 #include "brindlex/service/interop_error.h"

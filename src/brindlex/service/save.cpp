@@ -8,6 +8,9 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/service/detail/record_builders.h"
 #include "brindlex/service/detail/workbook_session.h"
+#include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/save_dispatch.h"
+#include "brindlex/xlsx/write/save_document.h"
 #include "brindlex/xlsx/xlsx.h"
 
 #include <algorithm>

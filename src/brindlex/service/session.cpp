@@ -3,6 +3,7 @@
 #include "brindlex/service/session.h"
 
 #include "brindlex/service/detail/workbook_session.h"
+#include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/xlsx.h"
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
 // Checked application of source edits.
 #include "brindlex/calculation/formula/formula_rewrite.h"
 
+#include "brindlex/calculation/syntax/token.h"
+
 #include <algorithm>
 #include <vector>
 

@@ -1,16 +1,26 @@
 // In-place edits of formula text: renames change only the bytes that name the
-// renamed object, everything else stays exactly as written.
+// renamed object, everything else stays exactly as written. The rewrite's
+// control and failures sit here too, so an edit batch can hold and report
+// them without the rewriter and the syntax tree.
 #pragma once
 
-#include "brindlex/calculation/syntax/token.h"
+#include "brindlex/calculation/formula/rewrite_limits.h"
+#include "brindlex/calculation/syntax/span.h"
+#include "brindlex/calculation/syntax/syntax_error.h"
+#include "brindlex/common/cancellation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace brindlex::calculation {
+
+struct Token;
 
 /// Replace bytes start..end (end exclusive; start == end inserts).
 struct SourceEdit {
@@ -27,6 +37,36 @@ enum class SourceEditError : std::uint8_t { OutOfRange = 0, NotCharBoundary = 1,
 /// insertions at one offset overlap; edits that only touch do not).
 [[nodiscard]] std::expected<std::string, SourceEditError> apply_source_edits(std::string_view text,
                                                                              std::span<const SourceEdit> edits);
+
+enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstNodes = 2, SourceEdits = 3 };
+
+/// "formulas", "source_bytes", "ast_nodes", "source_edits".
+[[nodiscard]] std::string_view rewrite_limit_kind_text(RewriteLimitKind kind);
+
+/// One per batch, shared by every rewrite of it: the counters are never reset
+/// between formulas, so the limits bound the whole batch. Increments saturate.
+struct RewriteControl {
+    SharedCancellationFlag cancel;
+    RewriteLimits limits;
+    RewriteLimits counters{0, 0, 0, 0};
+};
+
+struct RewriteParseFailed {
+    std::optional<std::string> owner;  // filled by the whole-workbook pass
+    Span span;
+    SyntaxErrorKind syntax_error_kind = SyntaxErrorKind::UnexpectedToken;
+};
+struct RewriteCancelled {};
+struct RewriteLimitExceeded {
+    RewriteLimitKind kind = RewriteLimitKind::Formulas;
+    std::uint64_t actual = 0;
+    std::uint64_t limit = 0;
+};
+struct RewriteSourceEditFailed {
+    SourceEditError error = SourceEditError::OutOfRange;
+};
+using FormulaRewriteError =
+    std::variant<RewriteParseFailed, RewriteCancelled, RewriteLimitExceeded, RewriteSourceEditFailed>;
 
 /// Whether the token at `position` follows the "!" of a prefix naming another
 /// workbook (an external workbook token or a quoted name holding "]" among

@@ -22,36 +22,6 @@
 
 namespace brindlex::calculation {
 
-enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstNodes = 2, SourceEdits = 3 };
-
-/// "formulas", "source_bytes", "ast_nodes", "source_edits".
-[[nodiscard]] std::string_view rewrite_limit_kind_text(RewriteLimitKind kind);
-
-/// One per batch, shared by every rewrite of it: the counters are never reset
-/// between formulas, so the limits bound the whole batch. Increments saturate.
-struct RewriteControl {
-    SharedCancellationFlag cancel;
-    RewriteLimits limits;
-    RewriteLimits counters{0, 0, 0, 0};
-};
-
-struct RewriteParseFailed {
-    std::optional<std::string> owner;  // filled by the whole-workbook pass
-    Span span;
-    SyntaxErrorKind syntax_error_kind = SyntaxErrorKind::UnexpectedToken;
-};
-struct RewriteCancelled {};
-struct RewriteLimitExceeded {
-    RewriteLimitKind kind = RewriteLimitKind::Formulas;
-    std::uint64_t actual = 0;
-    std::uint64_t limit = 0;
-};
-struct RewriteSourceEditFailed {
-    SourceEditError error = SourceEditError::OutOfRange;
-};
-using FormulaRewriteError =
-    std::variant<RewriteParseFailed, RewriteCancelled, RewriteLimitExceeded, RewriteSourceEditFailed>;
-
 enum class RewriteMode : std::uint8_t { SheetRename = 0, TableRename = 1, ColumnRename = 2 };
 
 /// A structured reference without a table name refers to the renamed

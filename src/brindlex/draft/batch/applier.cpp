@@ -1,7 +1,7 @@
 // The batch applier: the parts copied once (cell stores shared block by block
 // until written), the operations applied in order, the draft rebuilt and
 // checked whole; and the in-place path of a batch that writes one value.
-#include "brindlex/draft/batch/applier.h"
+#include "brindlex/draft/draft.h"
 
 #include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/change_record.h"

@@ -3,6 +3,11 @@
 // session, then installed and the calculation state told what changed.
 #include "brindlex/service/edit/edit_batch.h"
 
+#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/common/common.h"
+#include "brindlex/service/detail/workbook_session.h"
+#include "brindlex/service/interop_error.h"
+
 #include <string>
 #include <utility>
 
@@ -43,6 +48,11 @@ EditBatchError materialization_error(const draft::TableMaterializationError& err
 }
 
 } // namespace
+
+const workbook::WorkbookModel& PreparedEditBatch::result_model(const WorkbookSession& session) const
+{
+    return in_place ? session.document.model : draft.model;
+}
 
 EditBatchError rewrite_formulas_for_edit(draft::DraftEditError error)
 {

@@ -4,11 +4,8 @@
 // and swaps the draft in.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
 #include "brindlex/draft/draft.h"
-#include "brindlex/service/interop_error.h"
-#include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/workbook/workbook_model.h"
@@ -19,7 +16,16 @@
 #include <variant>
 #include <vector>
 
+// The session and the two error records are only named here: the files that
+// prepare, install or map a batch include their definitions.
+namespace brindlex::calculation {
+struct SessionError;
+}
+
 namespace brindlex::service {
+
+class InteropError;
+struct WorkbookSession;
 
 /// A session-family failure, or a model rule the batch broke.
 using EditBatchError = std::variant<calculation::SessionError, workbook::ValidationError>;
@@ -33,10 +39,7 @@ struct PreparedEditBatch {
     std::optional<draft::SingleCellWrite> in_place;
 
     /// The document that names the batch's cells: the draft, or the session's for a write in place.
-    [[nodiscard]] const workbook::WorkbookModel& result_model(const WorkbookSession& session) const
-    {
-        return in_place ? session.document.model : draft.model;
-    }
+    [[nodiscard]] const workbook::WorkbookModel& result_model(const WorkbookSession& session) const;
 };
 
 /// Gives the batch a cancel flag of its own (nobody else can reach it) and

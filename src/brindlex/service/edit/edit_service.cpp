@@ -3,6 +3,7 @@
 // one-change batch at the current revision.
 #include "brindlex/service/edit/edit_service.h"
 
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/service/detail/record_builders.h"
 #include "brindlex/service/detail/workbook_session.h"

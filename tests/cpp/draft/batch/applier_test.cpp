@@ -1,4 +1,4 @@
-#include "brindlex/draft/batch/applier.h"
+#include "brindlex/draft/draft.h"
 
 #include "brindlex/workbook/edit_limits.h"
 #include "service/service_test_support.h"

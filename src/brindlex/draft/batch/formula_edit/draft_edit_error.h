@@ -3,9 +3,9 @@
 // failures a draft edit can end with.
 #pragma once
 
-#include "brindlex/calculation/calculation_engine.h"
-#include "brindlex/calculation/formula/formula_language.h"
-#include "brindlex/common/common.h"
+#include "brindlex/calculation/formula/formula_rewrite.h"
+#include "brindlex/calculation/formula/rewrite_limits.h"
+#include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -18,8 +18,8 @@
 
 namespace brindlex::draft {
 
-// The formula text rewriter lives beside the formula language; a batch lends
-// its limits and failures under these names.
+// The formula text rewriter lives beside the formula language, its control and
+// failures in formula_rewrite.h; a batch lends them under these names.
 using calculation::FormulaRewriteError;
 using calculation::RewriteCancelled;
 using calculation::RewriteControl;

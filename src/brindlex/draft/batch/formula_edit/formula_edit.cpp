@@ -3,7 +3,7 @@
 // and a failure names its formula's owner, built only then.
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
 
-#include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/validation_error.h"
