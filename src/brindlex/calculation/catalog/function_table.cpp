@@ -695,6 +695,11 @@ constexpr bool is_prefixed(const FunctionDescriptor& row)
     return row.file_prefix != FilePrefix::None;
 }
 
+constexpr bool produces_reference(const FunctionDescriptor& row)
+{
+    return row.reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference;
+}
+
 // Sorted here, once, so that the prefix lookup is a binary search.
 constexpr auto prefixed_names = [] {
     std::array<PrefixedFunctionName, count_rows(is_prefixed)> names{};
@@ -716,6 +721,15 @@ constexpr bool longest_prefixed_name_is_the_bound()
 
 static_assert(longest_prefixed_name_is_the_bound(), "max_prefixed_name_bytes must be the longest prefixed name");
 
+constexpr auto reference_producers = [] {
+    std::array<std::string_view, count_rows(produces_reference)> names{};
+    std::size_t count = 0;
+    for (const FunctionDescriptor& row : rows)
+        if (produces_reference(row))
+            names[count++] = row.name;
+    return names;
+}();
+
 } // namespace
 
 std::span<const FunctionDescriptor> function_table()
@@ -726,6 +740,11 @@ std::span<const FunctionDescriptor> function_table()
 std::span<const PrefixedFunctionName> prefixed_function_names()
 {
     return prefixed_names;
+}
+
+std::span<const std::string_view> reference_producer_names()
+{
+    return reference_producers;
 }
 
 } // namespace brindlex::calculation

@@ -46,4 +46,8 @@ inline constexpr std::size_t max_prefixed_name_bytes = 15;
 /// from the rows when the table is compiled.
 [[nodiscard]] std::span<const PrefixedFunctionName> prefixed_function_names();
 
+/// The own names of the rows whose result is a reference computed at
+/// evaluation time (INDIRECT, OFFSET), in table order.
+[[nodiscard]] std::span<const std::string_view> reference_producer_names();
+
 } // namespace brindlex::calculation
