@@ -5,13 +5,10 @@ namespace brindlex::workbook {
 
 std::optional<std::size_t> indexed_position(const DefinedNameIndex& index, DefinedNameScope scope, const NameKey& key)
 {
-    auto scope_entry = index.find(scope);
-    if (scope_entry == index.end())
+    const std::size_t* position = keyed_entry(index, scope, key);
+    if (position == nullptr)
         return std::nullopt;
-    auto found = scope_entry->second.find(key);
-    if (found == scope_entry->second.end())
-        return std::nullopt;
-    return found->second;
+    return *position;
 }
 
 DefinedNameIndex index_defined_names(const std::vector<DefinedName>& names)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace {
 
 using namespace brindlex::workbook;
@@ -39,6 +42,27 @@ TEST(DefinedNameIndex, IndexesNamesAsTheModelDoes)
 
     // Of a key a list repeats, the first entry keeps the place.
     EXPECT_EQ(indexed_position(index_defined_names({defined("A", 1), defined("a", 1)}), 1, name_key("A")), 0u);
+}
+
+// The lookup serves every index of this shape, the counts a conversion keeps
+// included; taking an entry leaves the other entries and the scope in place.
+TEST(DefinedNameIndex, KeyedEntriesAreFoundAndTakenByScopeAndKey)
+{
+    DefinedNameKeyed<std::uint64_t> counts;
+    counts[workbook_scope][name_key("Rate")] = 2;
+    counts[3][name_key("rate")] = 1;
+    ASSERT_NE(keyed_entry(counts, workbook_scope, name_key("RATE")), nullptr);
+    EXPECT_EQ(*keyed_entry(counts, workbook_scope, name_key("RATE")), 2u);
+    EXPECT_EQ(keyed_entry(counts, 2, name_key("Rate")), nullptr);
+    EXPECT_EQ(keyed_entry(counts, 3, name_key("Tax")), nullptr);
+
+    EXPECT_EQ(take_keyed_entry(counts, 2, name_key("Rate")), std::nullopt);
+    EXPECT_EQ(take_keyed_entry(counts, 3, name_key("Tax")), std::nullopt);
+    EXPECT_EQ(take_keyed_entry(counts, workbook_scope, name_key("rate")), 2u);
+    EXPECT_EQ(take_keyed_entry(counts, workbook_scope, name_key("rate")), std::nullopt);
+    EXPECT_EQ(keyed_entry(counts, 3, name_key("RATE")), static_cast<const std::uint64_t*>(&counts[3].begin()->second));
+    EXPECT_TRUE(counts.contains(workbook_scope));
+    EXPECT_TRUE(counts.at(workbook_scope).empty());
 }
 
 } // namespace

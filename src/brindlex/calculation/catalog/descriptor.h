@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/catalog/family_index.h"
+#include "brindlex/calculation/catalog/file_prefix.h"
 #include "brindlex/calculation/catalog/function_id.h"
 
 #include <array>
@@ -374,6 +375,8 @@ struct FunctionDescriptor {
     GroupingAggregation grouping_aggregation = GroupingAggregation::NotAggregation;
     ResultKind result_kind = ResultKind::Value;
     SheetSpanPolicy sheet_span_policy = SheetSpanPolicy::RejectSpans;
+    /// What a package stores before `name`; an alias is always stored bare.
+    FilePrefix file_prefix = FilePrefix::None;
 
     [[nodiscard]] constexpr std::optional<ArgumentKind> argument_kind(std::uint64_t position, std::uint64_t count) const
     {

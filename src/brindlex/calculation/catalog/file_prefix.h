@@ -14,10 +14,10 @@ enum class FilePrefix : std::uint8_t {
     FutureWorksheet = 2, ///< "_xlfn._xlws."
 };
 
-/// The prefix a package stores before a catalog function's own name, matched
-/// in any ASCII letter case. None for functions of the format's first
-/// version, for aliases (STDEV stays STDEV), for unknown names and for names
-/// that already carry a prefix.
+/// The prefix a package stores before a catalog function's own name (its
+/// row's `file_prefix`), matched in any ASCII letter case. None for functions
+/// of the format's first version, for aliases (STDEV stays STDEV), for unknown
+/// names and for names that already carry a prefix.
 [[nodiscard]] FilePrefix file_prefix_of(std::string_view function_name);
 
 /// "", "_xlfn." or "_xlfn._xlws.".

@@ -1,10 +1,12 @@
 // The rows of the function table, written as data and checked at compile time:
 // one row per function of the family lists, in their order, and the table's
-// invariants.
+// invariants; and the views gathered from the rows when they are compiled.
 #include "brindlex/calculation/catalog/function_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
@@ -34,6 +36,12 @@ constexpr ArgumentKind R = ArgumentKind::Reference;
 constexpr ArgumentKind C = ArgumentKind::Callable;
 constexpr ArgumentKind L = ArgumentKind::Lazy;
 constexpr ArgumentKind N = ArgumentKind::BareName;
+
+// The functions the file format added after its first version (the list
+// public package writers carry): most are stored as "_xlfn.NAME", SORT and
+// FILTER as "_xlfn._xlws.NAME"; every other function is stored bare.
+constexpr FilePrefix future = FilePrefix::Future;
+constexpr FilePrefix worksheet = FilePrefix::FutureWorksheet;
 
 constexpr Arity exactly(std::uint16_t count)
 {
@@ -138,6 +146,7 @@ struct Extras {
     bool callable = false;
     bool empty_callable = false;
     bool unofficial = false;
+    FilePrefix prefix = FilePrefix::None;
 };
 
 // The row of a named function: its family, its index, its name and its alias
@@ -170,6 +179,7 @@ constexpr FunctionDescriptor fn(Named which, Arity arity, ArgumentSignature sign
     row.grouping_aggregation = extras.ga;
     row.result_kind = extras.rk;
     row.sheet_span_policy = extras.span;
+    row.file_prefix = extras.prefix;
     return row;
 }
 
@@ -215,10 +225,10 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(LogicalFunction::False, exactly(0), no_arguments()),
     fn(LogicalFunction::Not, exactly(1), all(V)),
     fn(LogicalFunction::Or, between(1, 255), all(A)),
-    fn(LogicalFunction::Xor, between(1, 254), all(A)),
-    fn(LogicalFunction::Ifna, exactly(2), kinds({L, L})),
-    fn(LogicalFunction::Ifs, between(2, 255, 2), repeating({}, {V, L}, {})),
-    fn(LogicalFunction::Switch, between(3, 254), repeating({V}, {V, L}, {L})),
+    fn(LogicalFunction::Xor, between(1, 254), all(A), {.prefix = future}),
+    fn(LogicalFunction::Ifna, exactly(2), kinds({L, L}), {.prefix = future}),
+    fn(LogicalFunction::Ifs, between(2, 255, 2), repeating({}, {V, L}, {}), {.prefix = future}),
+    fn(LogicalFunction::Switch, between(3, 254), repeating({V}, {V, L}, {L}), {.prefix = future}),
 
     // Aggregate
     fn(AggregateFunction::Sum, between(1, 255), all(A), aggregation()),
@@ -240,27 +250,30 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     // Grouping
     fn(GroupingFunction::Groupby, between(3, 8), kinds({A, A, C, V, V, A, A, V}),
        {.defaults = {absent(3, omitted), absent(4, omitted), absent(5, omitted), absent(6, omitted), absent(7, omitted)},
-        .se = SE::Grouping, .rk = RK::MayBeArray, .arr = true, .tier = 2, .empty_callable = true}),
-    fn(GroupingFunction::Percentof, exactly(2), kinds({A, A}), {.tier = 2, .ga = GA::TwoArguments, .callable = true}),
+        .se = SE::Grouping, .rk = RK::MayBeArray, .arr = true, .tier = 2, .empty_callable = true, .prefix = future}),
+    fn(GroupingFunction::Percentof, exactly(2), kinds({A, A}),
+       {.tier = 2, .ga = GA::TwoArguments, .callable = true, .prefix = future}),
     fn(GroupingFunction::Pivotby, between(4, 11), kinds({A, A, A, C, V, V, A, V, A, A, V}),
        {.defaults = {absent(4, omitted), absent(5, omitted), absent(6, omitted), absent(7, omitted), absent(8, omitted),
                      absent(9, omitted), absent(10, omitted)},
-        .se = SE::Grouping, .rk = RK::MayBeArray, .arr = true, .tier = 2, .empty_callable = true}),
+        .se = SE::Grouping, .rk = RK::MayBeArray, .arr = true, .tier = 2, .empty_callable = true, .prefix = future}),
 
     // Math
     fn(MathFunction::Abs, exactly(1), all(V), {.se = SE::ElementWise, .rk = RK::MayBeArray, .arr = true}),
-    fn(MathFunction::Base, between(2, 3), kinds({V, V, V}), {.defaults = {both(2, number(0))}}),
+    fn(MathFunction::Base, between(2, 3), kinds({V, V, V}), {.defaults = {both(2, number(0))}, .prefix = future}),
     fn(MathFunction::Ceiling, exactly(2), all(V)),
     fn(MathFunction::CeilingMath, between(1, 3), kinds({V, V, V}),
-       {.defaults = {absent(1, number(1)), both(2, boolean(false))}}),
-    fn(MathFunction::CeilingPrecise, between(1, 2), kinds({V, V}), {.defaults = {absent(1, number(1))}}),
-    fn(MathFunction::Decimal, exactly(2), all(V)),
+       {.defaults = {absent(1, number(1)), both(2, boolean(false))}, .prefix = future}),
+    fn(MathFunction::CeilingPrecise, between(1, 2), kinds({V, V}),
+       {.defaults = {absent(1, number(1))}, .prefix = future}),
+    fn(MathFunction::Decimal, exactly(2), all(V), {.prefix = future}),
     fn(MathFunction::Even, exactly(1), all(V)),
     fn(MathFunction::Exp, exactly(1), all(V)),
     fn(MathFunction::Floor, exactly(2), all(V)),
     fn(MathFunction::FloorMath, between(1, 3), kinds({V, V, V}),
-       {.defaults = {absent(1, number(1)), both(2, boolean(false))}}),
-    fn(MathFunction::FloorPrecise, between(1, 2), kinds({V, V}), {.defaults = {absent(1, number(1))}}),
+       {.defaults = {absent(1, number(1)), both(2, boolean(false))}, .prefix = future}),
+    fn(MathFunction::FloorPrecise, between(1, 2), kinds({V, V}),
+       {.defaults = {absent(1, number(1))}, .prefix = future}),
     fn(MathFunction::Int, exactly(1), all(V)),
     fn(MathFunction::IsoCeiling, between(1, 2), kinds({V, V}), {.defaults = {absent(1, number(1))}}),
     fn(MathFunction::Ln, exactly(1), all(V)),
@@ -284,8 +297,8 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     // Trigonometry
     fn(TrigonometryFunction::Acos, exactly(1), all(V)),
     fn(TrigonometryFunction::Acosh, exactly(1), all(V)),
-    fn(TrigonometryFunction::Acot, exactly(1), all(V)),
-    fn(TrigonometryFunction::Acoth, exactly(1), all(V)),
+    fn(TrigonometryFunction::Acot, exactly(1), all(V), {.prefix = future}),
+    fn(TrigonometryFunction::Acoth, exactly(1), all(V), {.prefix = future}),
     fn(TrigonometryFunction::Asin, exactly(1), all(V)),
     fn(TrigonometryFunction::Asinh, exactly(1), all(V)),
     fn(TrigonometryFunction::Atan, exactly(1), all(V)),
@@ -293,14 +306,14 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(TrigonometryFunction::Atanh, exactly(1), all(V)),
     fn(TrigonometryFunction::Cos, exactly(1), all(V)),
     fn(TrigonometryFunction::Cosh, exactly(1), all(V)),
-    fn(TrigonometryFunction::Cot, exactly(1), all(V)),
-    fn(TrigonometryFunction::Coth, exactly(1), all(V)),
-    fn(TrigonometryFunction::Csc, exactly(1), all(V)),
-    fn(TrigonometryFunction::Csch, exactly(1), all(V)),
+    fn(TrigonometryFunction::Cot, exactly(1), all(V), {.prefix = future}),
+    fn(TrigonometryFunction::Coth, exactly(1), all(V), {.prefix = future}),
+    fn(TrigonometryFunction::Csc, exactly(1), all(V), {.prefix = future}),
+    fn(TrigonometryFunction::Csch, exactly(1), all(V), {.prefix = future}),
     fn(TrigonometryFunction::Degrees, exactly(1), all(V)),
     fn(TrigonometryFunction::Radians, exactly(1), all(V)),
-    fn(TrigonometryFunction::Sec, exactly(1), all(V)),
-    fn(TrigonometryFunction::Sech, exactly(1), all(V)),
+    fn(TrigonometryFunction::Sec, exactly(1), all(V), {.prefix = future}),
+    fn(TrigonometryFunction::Sech, exactly(1), all(V), {.prefix = future}),
     fn(TrigonometryFunction::Sin, exactly(1), all(V)),
     fn(TrigonometryFunction::Sinh, exactly(1), all(V)),
     fn(TrigonometryFunction::Tan, exactly(1), all(V)),
@@ -308,14 +321,14 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
 
     // Combinatorics
     fn(CombinatoricsFunction::Combin, exactly(2), all(V)),
-    fn(CombinatoricsFunction::Combina, exactly(2), all(V)),
+    fn(CombinatoricsFunction::Combina, exactly(2), all(V), {.prefix = future}),
     fn(CombinatoricsFunction::Fact, exactly(1), all(V)),
     fn(CombinatoricsFunction::Factdouble, exactly(1), all(V)),
     fn(CombinatoricsFunction::Gcd, between(1, 255), all(A)),
     fn(CombinatoricsFunction::Lcm, between(1, 255), all(A)),
     fn(CombinatoricsFunction::Multinomial, between(1, 255), all(A)),
     fn(CombinatoricsFunction::Permut, exactly(2), all(V)),
-    fn(CombinatoricsFunction::Permutationa, exactly(2), all(V)),
+    fn(CombinatoricsFunction::Permutationa, exactly(2), all(V), {.prefix = future}),
 
     // SumOfSquares
     fn(SumOfSquaresFunction::Sumsq, between(1, 255), all(A)),
@@ -327,20 +340,20 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(EngineeringFunction::Bin2dec, exactly(1), all(V)),
     fn(EngineeringFunction::Bin2hex, between(1, 2), kinds({V, V}), {.defaults = {absent(1, minimal_width)}}),
     fn(EngineeringFunction::Bin2oct, between(1, 2), kinds({V, V}), {.defaults = {absent(1, minimal_width)}}),
-    fn(EngineeringFunction::Bitand, exactly(2), all(V)),
-    fn(EngineeringFunction::Bitlshift, exactly(2), all(V)),
-    fn(EngineeringFunction::Bitor, exactly(2), all(V)),
-    fn(EngineeringFunction::Bitrshift, exactly(2), all(V)),
-    fn(EngineeringFunction::Bitxor, exactly(2), all(V)),
+    fn(EngineeringFunction::Bitand, exactly(2), all(V), {.prefix = future}),
+    fn(EngineeringFunction::Bitlshift, exactly(2), all(V), {.prefix = future}),
+    fn(EngineeringFunction::Bitor, exactly(2), all(V), {.prefix = future}),
+    fn(EngineeringFunction::Bitrshift, exactly(2), all(V), {.prefix = future}),
+    fn(EngineeringFunction::Bitxor, exactly(2), all(V), {.prefix = future}),
     fn(EngineeringFunction::Dec2bin, between(1, 2), kinds({V, V}), {.defaults = {absent(1, minimal_width)}}),
     fn(EngineeringFunction::Dec2hex, between(1, 2), kinds({V, V}), {.defaults = {absent(1, minimal_width)}}),
     fn(EngineeringFunction::Dec2oct, between(1, 2), kinds({V, V}), {.defaults = {absent(1, minimal_width)}}),
     fn(EngineeringFunction::Delta, between(1, 2), kinds({V, V}), {.defaults = {both(1, number(0))}}),
     fn(EngineeringFunction::Erf, between(1, 2), kinds({V, V}),
        {.defaults = {absent(1, marker(DefaultTag::NoUpperLimit))}}),
-    fn(EngineeringFunction::ErfPrecise, exactly(1), all(V)),
+    fn(EngineeringFunction::ErfPrecise, exactly(1), all(V), {.prefix = future}),
     fn(EngineeringFunction::Erfc, exactly(1), all(V)),
-    fn(EngineeringFunction::ErfcPrecise, exactly(1), all(V)),
+    fn(EngineeringFunction::ErfcPrecise, exactly(1), all(V), {.prefix = future}),
     fn(EngineeringFunction::Gestep, between(1, 2), kinds({V, V}), {.defaults = {both(1, number(0))}}),
     fn(EngineeringFunction::Hex2bin, between(1, 2), kinds({V, V}), {.defaults = {absent(1, minimal_width)}}),
     fn(EngineeringFunction::Hex2dec, exactly(1), all(V)),
@@ -370,22 +383,22 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
        {.defaults = {absent(0, current_cell)}, .rb = RB::reads_metadata(MR::Position)}),
     fn(LookupFunction::Sheet, between(0, 1), kinds({R}),
        {.defaults = {absent(0, current_cell)}, .rb = RB::reads_metadata(MR::Sheet), .span = Span::ValueError,
-        .tier = 2}),
+        .tier = 2, .prefix = future}),
     fn(LookupFunction::Sheets, between(0, 1), kinds({R}),
        {.defaults = {absent(0, empty_set)}, .rb = RB::reads_metadata(MR::Sheets), .span = Span::ReadEverySheet,
-        .tier = 2}),
+        .tier = 2, .prefix = future}),
     fn(LookupFunction::Vlookup, between(3, 4), kinds({V, R, V, V}),
        {.defaults = {both(3, boolean(true))}, .span = Span::ValueError}),
     fn(LookupFunction::Xmatch, between(2, 4), kinds({V, A, V, V}),
-       {.defaults = {both(2, number(0)), both(3, number(1))}, .tier = 2}),
+       {.defaults = {both(2, number(0)), both(3, number(1))}, .tier = 2, .prefix = future}),
     fn(LookupFunction::Xlookup, between(3, 6), kinds({V, R, R, L, V, V}),
        {.defaults = {both(3, not_available), both(4, number(0)), both(5, number(1))}, .se = SE::Lookup,
-        .arr = true}),
+        .arr = true, .prefix = future}),
 
     // Information
     fn(InformationFunction::ErrorType, exactly(1), all(A), information_predicate()),
     fn(InformationFunction::Formulatext, exactly(1), all(R),
-       {.rb = RB::reads_metadata(MR::Formulatext), .span = Span::ValueError, .tier = 2}),
+       {.rb = RB::reads_metadata(MR::Formulatext), .span = Span::ValueError, .tier = 2, .prefix = future}),
     fn(InformationFunction::Isblank, exactly(1), all(A), information_predicate()),
     fn(InformationFunction::Iserr, exactly(1), all(A), information_predicate()),
     fn(InformationFunction::Iserror, exactly(1), all(A), information_predicate()),
@@ -396,7 +409,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(InformationFunction::Isnumber, exactly(1), all(A), information_predicate()),
     fn(InformationFunction::Isodd, exactly(1), all(A), information_predicate()),
     fn(InformationFunction::Isformula, exactly(1), all(R),
-       {.rb = RB::reads_metadata(MR::Isformula), .span = Span::ValueError, .tier = 2}),
+       {.rb = RB::reads_metadata(MR::Isformula), .span = Span::ValueError, .tier = 2, .prefix = future}),
     fn(InformationFunction::Isref, exactly(1), all(R),
        {.rb = RB::reads_metadata(MR::Isref), .span = Span::ValueError}),
     fn(InformationFunction::Istext, exactly(1), all(A), information_predicate()),
@@ -406,7 +419,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(InformationFunction::Type, exactly(1), all(A), information_predicate()),
 
     // Text
-    fn(TextFunction::Concat, between(1, 253), all(A)),
+    fn(TextFunction::Concat, between(1, 253), all(A), {.prefix = future}),
     fn(TextFunction::Exact, exactly(2), all(V)),
     fn(TextFunction::Find, between(2, 3), kinds({V, V, V}), {.defaults = {absent(2, number(1))}}),
     fn(TextFunction::Left, between(1, 2), kinds({V, V}), {.defaults = {absent(1, number(1))}}),
@@ -419,7 +432,7 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(TextFunction::Search, between(2, 3), kinds({V, V, V}), {.defaults = {absent(2, number(1))}}),
     fn(TextFunction::Substitute, between(3, 4), kinds({V, V, V, V}),
        {.defaults = {absent(3, marker(DefaultTag::AllInstances))}}),
-    fn(TextFunction::Textjoin, between(3, 254), repeating({V, V}, {A}, {})),
+    fn(TextFunction::Textjoin, between(3, 254), repeating({V, V}, {A}, {}), {.prefix = future}),
     fn(TextFunction::Trim, exactly(1), all(V)),
     fn(TextFunction::Upper, exactly(1), all(V)),
 
@@ -429,25 +442,28 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(TextAdditionalFunction::Concatenate, between(1, 255), all(A)),
     fn(TextAdditionalFunction::Dollar, between(1, 2), kinds({V, V}), {.defaults = {both(1, number(2))}}),
     fn(TextAdditionalFunction::Textafter, between(2, 6), kinds({V, V, V, V, V, L}),
-       {.defaults = {both(3, number(0)), both(4, boolean(false)), absent(5, not_available)}}),
+       {.defaults = {both(3, number(0)), both(4, boolean(false)), absent(5, not_available)}, .prefix = future}),
     fn(TextAdditionalFunction::Textbefore, between(2, 6), kinds({V, V, V, V, V, L}),
-       {.defaults = {both(3, number(0)), both(4, boolean(false)), absent(5, not_available)}}),
-    fn(TextAdditionalFunction::Unichar, exactly(1), all(V)),
-    fn(TextAdditionalFunction::Unicode, exactly(1), all(V)),
+       {.defaults = {both(3, number(0)), both(4, boolean(false)), absent(5, not_available)}, .prefix = future}),
+    fn(TextAdditionalFunction::Unichar, exactly(1), all(V), {.prefix = future}),
+    fn(TextAdditionalFunction::Unicode, exactly(1), all(V), {.prefix = future}),
     fn(TextAdditionalFunction::Value, exactly(1), all(V)),
-    fn(TextAdditionalFunction::Valuetotext, between(1, 2), kinds({V, V}), {.defaults = {both(1, boolean(false))}}),
+    fn(TextAdditionalFunction::Valuetotext, between(1, 2), kinds({V, V}),
+       {.defaults = {both(1, boolean(false))}, .prefix = future}),
 
     // RegexText
-    fn(RegexTextFunction::Arraytotext, between(1, 2), kinds({A, V}), {.defaults = {both(1, number(0))}, .tier = 2}),
+    fn(RegexTextFunction::Arraytotext, between(1, 2), kinds({A, V}),
+       {.defaults = {both(1, number(0))}, .tier = 2, .prefix = future}),
     fn(RegexTextFunction::Regexextract, between(2, 4), kinds({V, V, V, V}),
        {.defaults = {both(2, number(0)), both(3, number(0))}, .se = SE::RegexArray, .rk = RK::MayBeArray,
-        .arr = true, .tier = 2}),
+        .arr = true, .tier = 2, .prefix = future}),
     fn(RegexTextFunction::Regexreplace, between(3, 5), kinds({V, V, V, V, V}),
-       {.defaults = {both(3, number(0)), both(4, number(0))}, .tier = 2}),
-    fn(RegexTextFunction::Regextest, between(2, 3), kinds({V, V, V}), {.defaults = {both(2, number(0))}, .tier = 2}),
+       {.defaults = {both(3, number(0)), both(4, number(0))}, .tier = 2, .prefix = future}),
+    fn(RegexTextFunction::Regextest, between(2, 3), kinds({V, V, V}),
+       {.defaults = {both(2, number(0))}, .tier = 2, .prefix = future}),
     fn(RegexTextFunction::Textsplit, between(2, 6), kinds({V, A, A, V, V, V}),
        {.defaults = {both(2, empty_set), both(3, boolean(false)), both(4, number(0)), both(5, not_available)},
-        .se = SE::RegexArray, .rk = RK::MayBeArray, .arr = true, .tier = 2, .empty_callable = true}),
+        .se = SE::RegexArray, .rk = RK::MayBeArray, .arr = true, .tier = 2, .empty_callable = true, .prefix = future}),
 
     // Date
     fn(DateFunction::Date, exactly(3), all(V)),
@@ -465,101 +481,114 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(DateFunction::Yearfrac, between(2, 3), kinds({V, V, V}), {.defaults = {both(2, number(0))}}),
 
     // Time
-    fn(TimeFunction::Days, exactly(2), all(V)),
+    fn(TimeFunction::Days, exactly(2), all(V), {.prefix = future}),
     fn(TimeFunction::Days360, between(2, 3), kinds({V, V, V}), {.defaults = {both(2, number(0))}}),
     fn(TimeFunction::Hour, exactly(1), all(V)),
-    fn(TimeFunction::Isoweeknum, exactly(1), all(V)),
+    fn(TimeFunction::Isoweeknum, exactly(1), all(V), {.prefix = future}),
     fn(TimeFunction::Minute, exactly(1), all(V)),
     fn(TimeFunction::Second, exactly(1), all(V)),
     fn(TimeFunction::Time, exactly(3), all(V)),
     fn(TimeFunction::Weeknum, between(1, 2), kinds({V, V}), {.defaults = {absent(1, number(1))}}),
 
     // Lambda
-    fn(LambdaFunction::Bycol, exactly(2), kinds({A, C}), {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true}),
-    fn(LambdaFunction::Byrow, exactly(2), kinds({A, C}), {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true}),
-    fn(LambdaFunction::Isomitted, exactly(1), all(N), {.arr = true, .empty_callable = true}),
-    fn(LambdaFunction::Lambda, between(1, 254), tagged(SignatureTag::Lambda), {.rk = RK::LambdaValue, .arr = true}),
-    fn(LambdaFunction::Let, at_least(3, 2), tagged(SignatureTag::Let), {.rk = RK::FinalExpression, .arr = true}),
+    fn(LambdaFunction::Bycol, exactly(2), kinds({A, C}),
+       {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true, .prefix = future}),
+    fn(LambdaFunction::Byrow, exactly(2), kinds({A, C}),
+       {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true, .prefix = future}),
+    fn(LambdaFunction::Isomitted, exactly(1), all(N), {.arr = true, .empty_callable = true, .prefix = future}),
+    fn(LambdaFunction::Lambda, between(1, 254), tagged(SignatureTag::Lambda),
+       {.rk = RK::LambdaValue, .arr = true, .prefix = future}),
+    fn(LambdaFunction::Let, at_least(3, 2), tagged(SignatureTag::Let),
+       {.rk = RK::FinalExpression, .arr = true, .prefix = future}),
     fn(LambdaFunction::Makearray, exactly(3), kinds({V, V, C}),
-       {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true}),
-    fn(LambdaFunction::Map, between(2, 255), tagged(SignatureTag::Map), {.se = SE::Map, .rk = RK::MayBeArray, .arr = true}),
+       {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true, .prefix = future}),
+    fn(LambdaFunction::Map, between(2, 255), tagged(SignatureTag::Map),
+       {.se = SE::Map, .rk = RK::MayBeArray, .arr = true, .prefix = future}),
     fn(LambdaFunction::Reduce, exactly(3), kinds({V, A, C}),
-       {.se = SE::LambdaHelper, .rk = RK::FinalExpression, .arr = true, .empty_callable = true}),
+       {.se = SE::LambdaHelper, .rk = RK::FinalExpression, .arr = true, .empty_callable = true, .prefix = future}),
     fn(LambdaFunction::Scan, exactly(3), kinds({V, A, C}),
-       {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true, .empty_callable = true}),
+       {.se = SE::LambdaHelper, .rk = RK::MayBeArray, .arr = true, .empty_callable = true, .prefix = future}),
 
     // DynamicArray
-    fn(DynamicArrayFunction::Choosecols, between(2, 255), repeating({A}, {A}, {}), dynamic_array(0)),
-    fn(DynamicArrayFunction::Chooserows, between(2, 255), repeating({A}, {A}, {}), dynamic_array(0)),
+    fn(DynamicArrayFunction::Choosecols, between(2, 255), repeating({A}, {A}, {}),
+       dynamic_array(0, {.prefix = future})),
+    fn(DynamicArrayFunction::Chooserows, between(2, 255), repeating({A}, {A}, {}),
+       dynamic_array(0, {.prefix = future})),
     fn(DynamicArrayFunction::Drop, between(2, 3), kinds({A, V, V}),
-       dynamic_array(0, {.defaults = {empty(1, same_height), both(2, same_width)}})),
+       dynamic_array(0, {.defaults = {empty(1, same_height), both(2, same_width)}, .prefix = future})),
     fn(DynamicArrayFunction::Expand, between(2, 4), kinds({A, V, V, V}),
-       dynamic_array(2, {.defaults = {empty(1, same_height), both(2, same_width), both(3, minimal_width)}})),
-    fn(DynamicArrayFunction::Filter, between(2, 3), kinds({A, A, L}), dynamic_array(0, {.defaults = {both(2, calc_error)}})),
-    fn(DynamicArrayFunction::Hstack, between(1, 255), all(A), dynamic_array(0)),
+       dynamic_array(2, {.defaults = {empty(1, same_height), both(2, same_width), both(3, minimal_width)},
+                         .prefix = future})),
+    fn(DynamicArrayFunction::Filter, between(2, 3), kinds({A, A, L}),
+       dynamic_array(0, {.defaults = {both(2, calc_error)}, .prefix = worksheet})),
+    fn(DynamicArrayFunction::Hstack, between(1, 255), all(A), dynamic_array(0, {.prefix = future})),
     fn(DynamicArrayFunction::Mmult, exactly(2), all(A), dynamic_array(0)),
     fn(DynamicArrayFunction::Sequence, between(1, 4), kinds({V, V, V, V}),
-       dynamic_array(0, {.defaults = {empty(0, number(1)), both(1, number(1)), both(2, number(1)), both(3, number(1))}})),
+       dynamic_array(0, {.defaults = {empty(0, number(1)), both(1, number(1)), both(2, number(1)), both(3, number(1))},
+                         .prefix = future})),
     fn(DynamicArrayFunction::Sort, between(1, 4), kinds({A, V, V, V}),
-       dynamic_array(0, {.defaults = {both(1, number(1)), both(2, number(1)), both(3, boolean(false))}})),
+       dynamic_array(0, {.defaults = {both(1, number(1)), both(2, number(1)), both(3, boolean(false))},
+                         .prefix = worksheet})),
     fn(DynamicArrayFunction::Sortby, between(2, 255), repeating({A}, {A, V}, {}),
-       dynamic_array(2, {.repeated = {RepeatedArgumentDefault{number(1), 2, 2, AppliesWhen::Both}}})),
+       dynamic_array(2, {.repeated = {RepeatedArgumentDefault{number(1), 2, 2, AppliesWhen::Both}}, .prefix = future})),
     fn(DynamicArrayFunction::Take, between(2, 3), kinds({A, V, V}),
-       dynamic_array(0, {.defaults = {empty(1, same_height), both(2, same_width)}})),
+       dynamic_array(0, {.defaults = {empty(1, same_height), both(2, same_width)}, .prefix = future})),
     fn(DynamicArrayFunction::Tocol, between(1, 3), kinds({A, V, V}),
-       dynamic_array(2, {.defaults = {both(1, number(0)), both(2, boolean(false))}})),
+       dynamic_array(2, {.defaults = {both(1, number(0)), both(2, boolean(false))}, .prefix = future})),
     fn(DynamicArrayFunction::Torow, between(1, 3), kinds({A, V, V}),
-       dynamic_array(2, {.defaults = {both(1, number(0)), both(2, boolean(false))}})),
+       dynamic_array(2, {.defaults = {both(1, number(0)), both(2, boolean(false))}, .prefix = future})),
     fn(DynamicArrayFunction::Transpose, exactly(1), all(A), dynamic_array(0)),
     fn(DynamicArrayFunction::Trimrange, between(1, 3), kinds({A, V, V}),
-       dynamic_array(2, {.defaults = {both(1, number(3)), both(2, number(3))}})),
+       dynamic_array(2, {.defaults = {both(1, number(3)), both(2, number(3))}, .prefix = future})),
     fn(DynamicArrayFunction::Unique, between(1, 3), kinds({A, V, V}),
-       dynamic_array(0, {.defaults = {both(1, boolean(false)), both(2, boolean(false))}})),
-    fn(DynamicArrayFunction::Vstack, between(1, 255), all(A), dynamic_array(0)),
+       dynamic_array(0, {.defaults = {both(1, boolean(false)), both(2, boolean(false))}, .prefix = future})),
+    fn(DynamicArrayFunction::Vstack, between(1, 255), all(A), dynamic_array(0, {.prefix = future})),
     fn(DynamicArrayFunction::Wrapcols, between(2, 3), kinds({A, V, V}),
-       dynamic_array(2, {.defaults = {both(2, minimal_width)}})),
+       dynamic_array(2, {.defaults = {both(2, minimal_width)}, .prefix = future})),
     fn(DynamicArrayFunction::Wraprows, between(2, 3), kinds({A, V, V}),
-       dynamic_array(2, {.defaults = {both(2, minimal_width)}})),
+       dynamic_array(2, {.defaults = {both(2, minimal_width)}, .prefix = future})),
 
     // Statistical
     fn(StatisticalFunction::Correl, exactly(2), all(A)),
-    fn(StatisticalFunction::CovarianceP, exactly(2), all(A)),
+    fn(StatisticalFunction::CovarianceP, exactly(2), all(A), {.prefix = future}),
     fn(StatisticalFunction::Intercept, exactly(2), all(A)),
     fn(StatisticalFunction::Large, exactly(2), kinds({A, V})),
-    fn(StatisticalFunction::Maxifs, between(3, 253, 2), repeating({R}, {R, V}, {})),
+    fn(StatisticalFunction::Maxifs, between(3, 253, 2), repeating({R}, {R, V}, {}), {.prefix = future}),
     fn(StatisticalFunction::Median, between(1, 255), all(A)),
-    fn(StatisticalFunction::Minifs, between(3, 253, 2), repeating({R}, {R, V}, {})),
-    fn(StatisticalFunction::ModeSngl, between(1, 255), all(A)),
+    fn(StatisticalFunction::Minifs, between(3, 253, 2), repeating({R}, {R, V}, {}), {.prefix = future}),
+    fn(StatisticalFunction::ModeSngl, between(1, 255), all(A), {.prefix = future}),
     fn(StatisticalFunction::Normsdist, exactly(1), all(V)),
-    fn(StatisticalFunction::NormSDist, exactly(2), all(V)),
+    fn(StatisticalFunction::NormSDist, exactly(2), all(V), {.prefix = future}),
     fn(StatisticalFunction::Pearson, exactly(2), all(A)),
-    fn(StatisticalFunction::PercentileInc, exactly(2), kinds({A, V})),
+    fn(StatisticalFunction::PercentileInc, exactly(2), kinds({A, V}), {.prefix = future}),
     fn(StatisticalFunction::PercentrankInc, between(2, 3), kinds({A, V, V}),
-       {.defaults = {absent(2, number(3))}}),
-    fn(StatisticalFunction::QuartileInc, exactly(2), kinds({A, V})),
-    fn(StatisticalFunction::RankEq, between(2, 3), kinds({V, A, V}), {.defaults = {both(2, number(0))}}),
+       {.defaults = {absent(2, number(3))}, .prefix = future}),
+    fn(StatisticalFunction::QuartileInc, exactly(2), kinds({A, V}), {.prefix = future}),
+    fn(StatisticalFunction::RankEq, between(2, 3), kinds({V, A, V}),
+       {.defaults = {both(2, number(0))}, .prefix = future}),
     fn(StatisticalFunction::Rsq, exactly(2), all(A)),
     fn(StatisticalFunction::Slope, exactly(2), all(A)),
     fn(StatisticalFunction::Small, exactly(2), kinds({A, V})),
-    fn(StatisticalFunction::StdevS, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
-    fn(StatisticalFunction::VarS, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
+    fn(StatisticalFunction::StdevS, between(1, 255), all(A), {.span = Span::ReadEverySheet, .prefix = future}),
+    fn(StatisticalFunction::VarS, between(1, 255), all(A), {.span = Span::ReadEverySheet, .prefix = future}),
 
     // StatisticalAdditional
     fn(StatisticalAdditionalFunction::Avedev, between(1, 255), all(A)),
     fn(StatisticalAdditionalFunction::Averagea, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
     fn(StatisticalAdditionalFunction::Devsq, between(1, 255), all(A)),
-    fn(StatisticalAdditionalFunction::ExponDist, exactly(3), all(V)),
-    fn(StatisticalAdditionalFunction::Gauss, exactly(1), all(V)),
+    fn(StatisticalAdditionalFunction::ExponDist, exactly(3), all(V), {.prefix = future}),
+    fn(StatisticalAdditionalFunction::Gauss, exactly(1), all(V), {.prefix = future}),
     fn(StatisticalAdditionalFunction::Geomean, between(1, 255), all(A)),
     fn(StatisticalAdditionalFunction::Harmean, between(1, 255), all(A)),
     fn(StatisticalAdditionalFunction::Maxa, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
     fn(StatisticalAdditionalFunction::Mina, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
-    fn(StatisticalAdditionalFunction::NormDist, exactly(4), all(V)),
-    fn(StatisticalAdditionalFunction::Phi, exactly(1), all(V)),
-    fn(StatisticalAdditionalFunction::PoissonDist, exactly(3), all(V)),
+    fn(StatisticalAdditionalFunction::NormDist, exactly(4), all(V), {.prefix = future}),
+    fn(StatisticalAdditionalFunction::Phi, exactly(1), all(V), {.prefix = future}),
+    fn(StatisticalAdditionalFunction::PoissonDist, exactly(3), all(V), {.prefix = future}),
     fn(StatisticalAdditionalFunction::Standardize, exactly(3), all(V)),
-    fn(StatisticalAdditionalFunction::StdevP, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
-    fn(StatisticalAdditionalFunction::VarP, between(1, 255), all(A), {.span = Span::ReadEverySheet}),
+    fn(StatisticalAdditionalFunction::StdevP, between(1, 255), all(A),
+       {.span = Span::ReadEverySheet, .prefix = future}),
+    fn(StatisticalAdditionalFunction::VarP, between(1, 255), all(A), {.span = Span::ReadEverySheet, .prefix = future}),
 
     // Financial
     fn(FinancialFunction::Db, between(4, 5), kinds({V, V, V, V, V}), {.defaults = {absent(4, number(12))}}),
@@ -588,8 +617,8 @@ constexpr std::array<FunctionDescriptor, function_count> rows = {{
     fn(FinancialAdditionalFunction::Ispmt, exactly(4), all(V)),
     fn(FinancialAdditionalFunction::Mirr, exactly(3), kinds({A, V, V})),
     fn(FinancialAdditionalFunction::Nominal, exactly(2), all(V)),
-    fn(FinancialAdditionalFunction::Pduration, exactly(3), all(V)),
-    fn(FinancialAdditionalFunction::Rri, exactly(3), all(V)),
+    fn(FinancialAdditionalFunction::Pduration, exactly(3), all(V), {.prefix = future}),
+    fn(FinancialAdditionalFunction::Rri, exactly(3), all(V), {.prefix = future}),
 
     // Legacy
     fn(LegacyFunction::Areas, exactly(1), all(R),
@@ -652,11 +681,70 @@ static_assert(families_are_gapless(), "function rows must run family by family w
 static_assert(rows_keep_invariants(), "a function row breaks an invariant of the table");
 static_assert(names_are_unique(), "function names and aliases must be unique");
 
+template <typename Predicate>
+constexpr std::size_t count_rows(Predicate predicate)
+{
+    std::size_t count = 0;
+    for (const FunctionDescriptor& row : rows)
+        count += predicate(row) ? 1 : 0;
+    return count;
+}
+
+constexpr bool is_prefixed(const FunctionDescriptor& row)
+{
+    return row.file_prefix != FilePrefix::None;
+}
+
+constexpr bool produces_reference(const FunctionDescriptor& row)
+{
+    return row.reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference;
+}
+
+// Sorted here, once, so that the prefix lookup is a binary search.
+constexpr auto prefixed_names = [] {
+    std::array<PrefixedFunctionName, count_rows(is_prefixed)> names{};
+    std::size_t count = 0;
+    for (const FunctionDescriptor& row : rows)
+        if (is_prefixed(row))
+            names[count++] = {row.name, row.file_prefix};
+    std::ranges::sort(names, {}, &PrefixedFunctionName::name);
+    return names;
+}();
+
+constexpr bool longest_prefixed_name_is_the_bound()
+{
+    std::size_t longest = 0;
+    for (const PrefixedFunctionName& entry : prefixed_names)
+        longest = std::max(longest, entry.name.size());
+    return longest == max_prefixed_name_bytes;
+}
+
+static_assert(longest_prefixed_name_is_the_bound(), "max_prefixed_name_bytes must be the longest prefixed name");
+
+constexpr auto reference_producers = [] {
+    std::array<std::string_view, count_rows(produces_reference)> names{};
+    std::size_t count = 0;
+    for (const FunctionDescriptor& row : rows)
+        if (produces_reference(row))
+            names[count++] = row.name;
+    return names;
+}();
+
 } // namespace
 
 std::span<const FunctionDescriptor> function_table()
 {
     return rows;
+}
+
+std::span<const PrefixedFunctionName> prefixed_function_names()
+{
+    return prefixed_names;
+}
+
+std::span<const std::string_view> reference_producer_names()
+{
+    return reference_producers;
 }
 
 } // namespace brindlex::calculation

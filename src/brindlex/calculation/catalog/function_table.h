@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace brindlex::calculation {
 
@@ -30,5 +31,23 @@ inline constexpr std::size_t function_alias_count = [] {
 /// The rows, in family order and, inside a family, in index order. The order
 /// carries no meaning: look rows up by name, id or (family, index).
 [[nodiscard]] std::span<const FunctionDescriptor> function_table();
+
+/// A row's own name with the prefix a package stores before it.
+struct PrefixedFunctionName {
+    std::string_view name;
+    FilePrefix prefix = FilePrefix::None;
+};
+
+/// As long as the longest name `prefixed_function_names` holds (checked
+/// against the rows), so a lookup can upper-case a name on the stack.
+inline constexpr std::size_t max_prefixed_name_bytes = 15;
+
+/// The rows stored with a prefix, sorted by the bytes of their names; built
+/// from the rows when the table is compiled.
+[[nodiscard]] std::span<const PrefixedFunctionName> prefixed_function_names();
+
+/// The own names of the rows whose result is a reference computed at
+/// evaluation time (INDIRECT, OFFSET), in table order.
+[[nodiscard]] std::span<const std::string_view> reference_producer_names();
 
 } // namespace brindlex::calculation

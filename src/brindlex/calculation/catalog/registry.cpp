@@ -4,6 +4,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 
 #include "brindlex/calculation/catalog/function_table.h"
+#include "brindlex/common/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -272,6 +273,29 @@ bool arity_accepts(std::string_view name, std::uint64_t count)
 {
     const FunctionDescriptor* found = lookup_function(name);
     return found != nullptr && found->arity.accepts(count);
+}
+
+bool text_mentions_any_name(std::string_view text, std::span<const std::string_view> upper_names)
+{
+    // One pass that compares further only where a name can start: every
+    // formula's text is screened, and most hold none of the names.
+    auto starts_at = [text](std::size_t position, std::string_view name) {
+        if (text.size() - position < name.size())
+            return false;
+        for (std::size_t offset = 1; offset < name.size(); ++offset)
+            if (to_ascii_upper(text[position + offset]) != name[offset])
+                return false;
+        return true;
+    };
+    for (std::size_t position = 0; position < text.size(); ++position) {
+        const char letter = to_ascii_upper(text[position]);
+        for (std::string_view name : upper_names) {
+            assert(!name.empty() && "an empty name would be found anywhere");
+            if (name[0] == letter && starts_at(position, name))
+                return true;
+        }
+    }
+    return false;
 }
 
 std::vector<FunctionCatalogEntry> build_function_catalog()

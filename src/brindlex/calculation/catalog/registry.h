@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,5 +89,11 @@ struct FunctionFamilyIndex {
 
 /// The arity rule of the named function; false for unknown names.
 [[nodiscard]] bool arity_accepts(std::string_view name, std::uint64_t count);
+
+/// Whether `text` holds one of `upper_names` anywhere, its ASCII letters a to
+/// z compared as upper case and every other byte as written. A screen before
+/// any parse: a name inside a longer name or inside a string counts too.
+/// False for an empty text or list; each name must be upper case and not empty.
+[[nodiscard]] bool text_mentions_any_name(std::string_view text, std::span<const std::string_view> upper_names);
 
 } // namespace brindlex::calculation

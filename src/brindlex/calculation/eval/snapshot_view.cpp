@@ -2,6 +2,7 @@
 #include "brindlex/calculation/eval/snapshot_view.h"
 
 #include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/workbook/defined_name_index.h"
 
 namespace brindlex::calculation {
 
@@ -35,13 +36,7 @@ std::optional<std::uint32_t> sheet_last_stored_column(const WorkbookSnapshot& sn
 std::optional<std::size_t> lookup_defined_name(const WorkbookSnapshot& snapshot, std::uint32_t scope,
     std::string_view name)
 {
-    auto names = snapshot.defined_name_index.find(scope);
-    if (names == snapshot.defined_name_index.end())
-        return std::nullopt;
-    auto found = names->second.find(workbook::name_key(name));
-    if (found == names->second.end())
-        return std::nullopt;
-    return found->second;
+    return workbook::indexed_position(snapshot.defined_name_index, scope, workbook::name_key(name));
 }
 
 std::optional<std::uint64_t> sheet_position_by_name(const WorkbookSnapshot& snapshot, std::string_view name)

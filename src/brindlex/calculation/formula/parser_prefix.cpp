@@ -37,8 +37,7 @@ namespace {
         return detail::finish_node(parser, detail::place_node<Expression::Spill>(parser, Box<Expression>(std::move(operand))), span);
     }
     const FunctionDescriptor* function = lookup_function(name);
-    static const FunctionDescriptor* const subtotal = lookup_function("SUBTOTAL");
-    if (function != nullptr && function == subtotal)
+    if (function != nullptr && function->is(AggregateFunction::Subtotal))
         parser.calls_subtotal = true;
     for (std::size_t position = 0; function != nullptr && position < count; ++position) {
         if (!argument_takes_lambda(*function, position, count))

@@ -1,20 +1,17 @@
 // Cutting the pass's order into runs of formulas that read none of each other.
 #include "brindlex/calculation/recalculation/formula_waves.h"
 
+#include "brindlex/calculation/catalog/function_table.h"
+#include "brindlex/calculation/catalog/registry.h"
+
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace brindlex::calculation {
 
 bool names_value_chosen_reference(std::string_view text)
 {
-    constexpr std::array<std::string_view, 2> words{"INDIRECT", "OFFSET"};
-    return std::ranges::any_of(words, [text](std::string_view word) {
-        return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
-            return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
-        }) != text.end();
-    });
+    return text_mentions_any_name(text, reference_producer_names());
 }
 
 std::vector<FormulaWave> plan_formula_waves(std::span<const std::uint32_t> order, const PositionGraph& graph,

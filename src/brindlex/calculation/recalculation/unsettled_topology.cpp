@@ -2,10 +2,13 @@
 // the name graph per formula that may reach INDIRECT, OFFSET or LET.
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 
+#include "brindlex/calculation/catalog/function_table.h"
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/recalculation/dependency.h"
 #include "brindlex/calculation/recalculation/name_graph.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,31 +17,19 @@ namespace brindlex::calculation {
 
 namespace {
 
-char unsettled_word_upper(char letter)
-{
-    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
-}
-
-/// Whether the text holds INDIRECT, OFFSET or LET in any case: one pass over
-/// it that compares further only where one of the words can start (every
-/// formula's text is looked at, most name none of them).
+/// Whether the text holds INDIRECT, OFFSET or LET in any case. LET is no
+/// reference producer, but the precise walk answers a LET by evaluating its
+/// bindings, and true when it cannot: a LET must be walked even when it names
+/// no producer.
 bool text_names_unsettled(std::string_view text)
 {
-    auto starts_at = [text](std::size_t position, std::string_view word) {
-        if (text.size() - position < word.size())
-            return false;
-        for (std::size_t offset = 1; offset < word.size(); ++offset)
-            if (unsettled_word_upper(text[position + offset]) != word[offset])
-                return false;
-        return true;
-    };
-    for (std::size_t position = 0; position < text.size(); ++position) {
-        const char letter = unsettled_word_upper(text[position]);
-        if ((letter == 'I' && starts_at(position, "INDIRECT")) || (letter == 'O' && starts_at(position, "OFFSET"))
-            || (letter == 'L' && starts_at(position, "LET")))
-            return true;
-    }
-    return false;
+    static const std::vector<std::string_view> names = [] {
+        const std::span<const std::string_view> producers = reference_producer_names();
+        std::vector<std::string_view> words(producers.begin(), producers.end());
+        words.push_back(name_of(LambdaFunction::Let));
+        return words;
+    }();
+    return text_mentions_any_name(text, names);
 }
 
 /// One formula's walk of the given kind. None when cancelled.

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
+#include <map>
+#include <span>
+#include <string_view>
 
 namespace brindlex::calculation {
 namespace {
@@ -40,6 +44,54 @@ TEST(FilePrefix, EveryListedNameIsACatalogFunction)
     }
     EXPECT_EQ(future, 94u);
     EXPECT_EQ(worksheet, 2u);
+}
+
+// The functions stored with a prefix, as the format's writers list them: the
+// rows carry the prefix, and each must carry exactly the one listed here.
+constexpr std::string_view future_names[] = {
+    "ACOT", "ACOTH", "ARRAYTOTEXT", "BASE", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "BYCOL", "BYROW",
+    "CEILING.MATH", "CEILING.PRECISE", "CHOOSECOLS", "CHOOSEROWS", "COMBINA", "CONCAT", "COT", "COTH", "COVARIANCE.P",
+    "CSC", "CSCH", "DAYS", "DECIMAL", "DROP", "ERF.PRECISE", "ERFC.PRECISE", "EXPAND", "EXPON.DIST", "FLOOR.MATH",
+    "FLOOR.PRECISE", "FORMULATEXT", "GAUSS", "GROUPBY", "HSTACK", "IFNA", "IFS", "ISFORMULA", "ISOMITTED",
+    "ISOWEEKNUM", "LAMBDA", "LET", "MAKEARRAY", "MAP", "MAXIFS", "MINIFS", "MODE.SNGL", "NORM.DIST", "NORM.S.DIST",
+    "PDURATION", "PERCENTILE.INC", "PERCENTOF", "PERCENTRANK.INC", "PERMUTATIONA", "PHI", "PIVOTBY", "POISSON.DIST",
+    "QUARTILE.INC", "RANK.EQ", "REDUCE", "REGEXEXTRACT", "REGEXREPLACE", "REGEXTEST", "RRI", "SCAN", "SEC", "SECH",
+    "SEQUENCE", "SHEET", "SHEETS", "SORTBY", "STDEV.P", "STDEV.S", "SWITCH", "TAKE", "TEXTAFTER", "TEXTBEFORE",
+    "TEXTJOIN", "TEXTSPLIT", "TOCOL", "TOROW", "TRIMRANGE", "UNICHAR", "UNICODE", "UNIQUE", "VALUETOTEXT", "VAR.P",
+    "VAR.S", "VSTACK", "WRAPCOLS", "WRAPROWS", "XLOOKUP", "XMATCH", "XOR",
+};
+constexpr std::string_view future_worksheet_names[] = {
+    "FILTER", "SORT",
+};
+
+TEST(FilePrefix, EachRowCarriesTheListedPrefix)
+{
+    std::map<std::string_view, FilePrefix> listed;
+    for (std::string_view name : future_names)
+        listed.emplace(name, FilePrefix::Future);
+    for (std::string_view name : future_worksheet_names)
+        listed.emplace(name, FilePrefix::FutureWorksheet);
+    ASSERT_EQ(listed.size(), std::size(future_names) + std::size(future_worksheet_names));
+
+    std::size_t rows_listed = 0;
+    for (const FunctionDescriptor& row : function_table()) {
+        auto found = listed.find(row.name);
+        const FilePrefix expected = found == listed.end() ? FilePrefix::None : found->second;
+        rows_listed += found != listed.end();
+        EXPECT_EQ(row.file_prefix, expected) << row.name;
+        EXPECT_EQ(file_prefix_of(row.name), expected) << row.name;
+    }
+    EXPECT_EQ(rows_listed, listed.size()) << "a listed name is no row's own";
+
+    // The lookup's table holds those names alone, in byte order, once each.
+    const std::span<const PrefixedFunctionName> names = prefixed_function_names();
+    ASSERT_EQ(names.size(), listed.size());
+    for (std::size_t position = 0; position < names.size(); ++position) {
+        EXPECT_EQ(names[position].prefix, listed.at(names[position].name)) << names[position].name;
+        if (position > 0) {
+            EXPECT_LT(names[position - 1].name, names[position].name);
+        }
+    }
 }
 
 } // namespace

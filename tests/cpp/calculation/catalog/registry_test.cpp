@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -218,6 +220,49 @@ TEST(FunctionRegistry, ConcurrentFirstUseSeesOneRegistry)
     for (const FunctionDescriptor* descriptor : found)
         EXPECT_EQ(descriptor, found[0]);
     ASSERT_NE(found[0], nullptr);
+}
+
+// The formula-text screen: a match anywhere, a to z folded and every other
+// byte exact, so what the screen passes over no call of the names can hide in.
+TEST(FunctionRegistry, TextMentionsAnyNameInAnyLetterCase)
+{
+    const std::string_view producers[] = {"INDIRECT", "OFFSET"};
+    const std::string_view with_let[] = {"INDIRECT", "OFFSET", "LET"};
+    struct Case {
+        std::string_view text;
+        bool producer;
+        bool producer_or_let;
+    };
+    const Case cases[] = {
+        {"SUM(indirect(\"A1\"))", true, true},
+        {"_xlfn.X(Offset(A1,1,1))", true, true},
+        {"SUM(A1:B2)+INDEX(A:A,2)", false, false},
+        {"=OFFSETS(1)+myindirectly", true, true}, // inside longer names too
+        {"\"offset\"&1", true, true},             // and inside strings
+        {"INDIREC", false, false},                // cut short at the end
+        {"IINDIRECT", true, true},                // a false start before the match
+        {"OFF SET(1)", false, false},
+        {"_xlfn.LET(x,1,x)", false, true},
+        {"tablet", false, true},
+        {"", false, false},
+        {"\xC4\xB0NDIRECT", false, false}, // a non-ASCII capital I is no I
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(text_mentions_any_name(test.text, producers), test.producer) << test.text;
+        EXPECT_EQ(text_mentions_any_name(test.text, with_let), test.producer_or_let) << test.text;
+    }
+    EXPECT_FALSE(text_mentions_any_name("INDIRECT", {}));
+}
+
+// The rows that produce a reference are the words the recalculation screens
+// formula texts for.
+TEST(FunctionRegistry, ReferenceProducersAreIndirectAndOffset)
+{
+    const std::span<const std::string_view> names = reference_producer_names();
+    EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()),
+              (std::vector<std::string_view>{"INDIRECT", "OFFSET"}));
+    for (std::string_view name : names)
+        EXPECT_EQ(function_reference_behaviour(name).tag, ReferenceBehaviourTag::ProducesReference) << name;
 }
 
 } // namespace

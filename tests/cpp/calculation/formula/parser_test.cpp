@@ -109,6 +109,30 @@ TEST(Parser, CallNodesAreResolvedToTheirCatalogRow)
     EXPECT_TRUE(built.function->is(CoreFunction::Iferror));
 }
 
+// The parse notes a call of SUBTOTAL however the name is written, nested or
+// not; a name that merely starts like it, or is not called, is no call.
+TEST(Parser, NotesCallsOfSubtotal)
+{
+    const struct {
+        const char* formula;
+        bool calls_subtotal;
+    } cases[] = {
+        {"SUBTOTAL(9,A1:A3)", true},
+        {"subtotal(9,A1:A3)", true},
+        {"_xlfn.SUBTOTAL(9,A1)", true},
+        {"SUM(1,SUBTOTAL(9,A1))", true},
+        {"SUM(A1:A3)", false},
+        {"SUBTOTALS(9,A1)", false},
+        {"SUBTOTAL+1", false},
+        {"\"SUBTOTAL(9,A1)\"", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_formula(c.formula, CalculationLimits{});
+        ASSERT_TRUE(parsed) << c.formula;
+        EXPECT_EQ(parsed->calls_subtotal(), c.calls_subtotal) << c.formula;
+    }
+}
+
 TEST(Parser, PrimaryExpressions)
 {
     const DumpCase cases[] = {

@@ -175,26 +175,19 @@ public:
     /// Refuses a new name that would take the count over the limit.
     [[nodiscard]] Converted<void> set(const workbook::DefinedName& name)
     {
-        auto& scope_entries = keyed()[name.scope];
-        if (scope_entries.contains(name.key))
+        Entries& entries = keyed();
+        if (workbook::keyed_entry(entries, name.scope, name.key) != nullptr)
             return {};
         BX_TRY(validated(workbook::check_defined_name_count(m_count + 1)));
-        scope_entries.emplace(name.key, 1);
+        entries[name.scope].emplace(name.key, 1);
         ++m_count;
         return {};
     }
 
     void remove(workbook::DefinedNameScope scope, std::string_view name)
     {
-        Entries& entries = keyed();
-        auto scope_entries = entries.find(scope);
-        if (scope_entries == entries.end())
-            return;
-        auto found = scope_entries->second.find(workbook::name_key(name));
-        if (found == scope_entries->second.end())
-            return;
-        m_count -= found->second;
-        scope_entries->second.erase(found);
+        if (auto taken = workbook::take_keyed_entry(keyed(), scope, workbook::name_key(name)))
+            m_count -= *taken;
     }
 
 private:
