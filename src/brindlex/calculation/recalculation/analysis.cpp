@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/recalculation/follower_parse.h"
+#include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
 
 #include <algorithm>
@@ -618,19 +619,11 @@ bool reads_legacy_array_by_value(const FormulaAnalysis& analysis)
     };
     if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), legacy))
         return false;
-    auto names_by_value = [](std::string_view text) {
-        auto has = [text](std::string_view word) {
-            return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char left, char right) {
-                return (left >= 'a' && left <= 'z' ? static_cast<char>(left - 'a' + 'A') : left) == right;
-            }) != text.end();
-        };
-        return has("INDIRECT") || has("OFFSET");
-    };
     for (const workbook::DefinedName& name : snapshot.defined_names)
-        if (names_by_value(name.formula.view()))
+        if (names_value_chosen_reference(name.formula.view()))
             return true;
     for (const auto& [key, parsed] : analysis.parsed_formulas)
-        if (names_by_value(parsed.source()))
+        if (names_value_chosen_reference(parsed.source()))
             return true;
     return false;
 }
