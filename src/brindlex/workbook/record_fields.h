@@ -83,6 +83,61 @@ template <typename Record>
         return has_field_count<Record, listed>();
 }
 
+/// The value given for the field `Member` of a record build_record makes;
+/// it holds a reference, so it lives no longer than the call it is passed to.
+template <auto Member, typename Value>
+struct FieldValue {
+    Value&& value;
+};
+
+/// The value `value` for the field `Member`.
+template <auto Member, typename Value>
+[[nodiscard]] constexpr FieldValue<Member, Value> field_value(Value&& value)
+{
+    return {std::forward<Value>(value)};
+}
+
+namespace detail {
+
+template <auto First, auto Second>
+[[nodiscard]] consteval bool same_member()
+{
+    if constexpr (std::is_same_v<decltype(First), decltype(Second)>)
+        return First == Second;
+    else
+        return false;
+}
+
+} // namespace detail
+
+/// Whether `Members` are the fields of the record's own list, each once and
+/// in the list's order.
+template <typename Record, auto... Members>
+[[nodiscard]] consteval bool names_every_listed_field()
+{
+    using Fields = decltype(record_fields(std::type_identity<Record>{}));
+    if constexpr (std::tuple_size_v<Fields> != sizeof...(Members))
+        return false;
+    else
+        return []<std::size_t... Index>(std::index_sequence<Index...>) {
+            return (detail::same_member<std::tuple_element_t<Index, Fields>::member, Members>() && ...);
+        }(std::make_index_sequence<sizeof...(Members)>{});
+}
+
+/// The record with each field set from its value, given in the order of the
+/// record's list (a record built on a base has no such form): a call that
+/// leaves a field of the list out does not compile, so a field added to the
+/// record and its list cannot be forgotten where the record is assembled.
+template <typename Record, auto... Members, typename... Values>
+    requires(HasFieldList<Record> && !requires { record_base(std::type_identity<Record>{}); } &&
+             names_every_listed_field<Record, Members...>())
+[[nodiscard]] Record build_record(FieldValue<Members, Values>... fields)
+{
+    Record record;
+    ((record.*Members = std::forward<Values>(fields.value)), ...);
+    return record;
+}
+
 } // namespace brindlex::workbook
 
 /// One row of a list `X(field, copy)` or `X(field, copy, fingerprint)`.

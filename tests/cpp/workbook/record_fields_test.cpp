@@ -60,5 +60,40 @@ TEST(RecordFields, TheCheckRefusesAListThatMissesOrRepeatsAField)
     EXPECT_TRUE(HasFieldList<Sheet> && !HasFieldList<CellRange>);
 }
 
+// Whether build_record takes a default value for each of `Members`: a
+// template, so that a refusal is an answer rather than an error.
+template <typename Record, auto... Members>
+constexpr bool builds_from = requires {
+    build_record<Record>(field_value<Members>(std::remove_cvref_t<decltype(std::declval<Record&>().*Members)>{})...);
+};
+
+TEST(RecordFields, BuildRecordTakesEveryListedFieldOnceInListOrder)
+{
+    using Full = Probe<0>;
+    static_assert(names_every_listed_field<Full, &Full::id, &Full::label, &Full::items, &Full::index, &Full::cells>());
+    // Left out, given twice, out of order, a member of another record, a
+    // record built on a base: none of them is accepted.
+    static_assert(!names_every_listed_field<Full, &Full::id, &Full::label, &Full::items, &Full::index>());
+    static_assert(!names_every_listed_field<Full, &Full::id, &Full::label, &Full::items, &Full::index, &Full::index>());
+    static_assert(!names_every_listed_field<Full, &Full::label, &Full::id, &Full::items, &Full::index, &Full::cells>());
+    static_assert(!names_every_listed_field<Full, &Full::id, &Full::label, &Full::items, &Full::index,
+                                            &Probe<1>::cells>());
+    static_assert(builds_from<Full, &Full::id, &Full::label, &Full::items, &Full::index, &Full::cells>);
+    static_assert(!builds_from<Full, &Full::id, &Full::label, &Full::items, &Full::index>);
+    static_assert(!builds_from<ProbeWithBase, &ProbeWithBase::flag>);
+
+    // Each field takes its value, an lvalue's by a copy that leaves it as it was.
+    std::vector<int> items{1, 2, 3};
+    const std::map<int, std::vector<int>> index{{4, {5}}};
+    const Full built = build_record<Full>(field_value<&Full::id>(7u), field_value<&Full::label>(std::string("seven")),
+                                          field_value<&Full::items>(std::move(items)), field_value<&Full::index>(index),
+                                          field_value<&Full::cells>(CellStore{}));
+    EXPECT_EQ(built.id, 7u);
+    EXPECT_EQ(built.label, "seven");
+    EXPECT_EQ(built.items, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(built.index, index);
+    EXPECT_EQ(index.size(), 1u);
+}
+
 } // namespace
 } // namespace brindlex::workbook

@@ -830,22 +830,24 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
         summary.result_revision = base_revision + 1;
     }
 
-    // Every part is set below, from the batch's copies or the document's: a
-    // part added to the workbook stops the build here until it is carried too.
-    static_assert(workbook::has_field_count<workbook::WorkbookParts, 8>());
-    workbook::WorkbookParts parts;
+    // Every part is set below, from the batch's copies or the document's: the
+    // list refuses a record field it does not name, and build_record a call
+    // that leaves a listed field out, so a new part stops the build here.
+    using workbook::field_value;
+    using Parts = workbook::WorkbookParts;
     auto diagnostics = workbook::copy_list_cancellable(document.model.diagnostics, cancel);
     if (!diagnostics)
         return std::unexpected(cancelled_error());
-    parts.diagnostics = std::move(*diagnostics);
-    parts.provider = document.model.provider;
-    parts.source_input_hash = document.model.source_input_hash;
-    parts.package_marker = document.model.package_marker;
-    parts.sheets = std::move(copies.sheets);
-    parts.defined_names = std::move(copies.defined_names);
-    parts.calculation_settings = copies.calculation_settings;
-    parts.date_system = copies.date_system;
-    auto model = workbook::build_snapshot(std::move(parts), cancel);
+    auto model = workbook::build_snapshot(
+        workbook::build_record<Parts>(field_value<&Parts::sheets>(std::move(copies.sheets)),
+                                      field_value<&Parts::defined_names>(std::move(copies.defined_names)),
+                                      field_value<&Parts::diagnostics>(std::move(*diagnostics)),
+                                      field_value<&Parts::provider>(document.model.provider),
+                                      field_value<&Parts::source_input_hash>(document.model.source_input_hash),
+                                      field_value<&Parts::calculation_settings>(copies.calculation_settings),
+                                      field_value<&Parts::date_system>(copies.date_system),
+                                      field_value<&Parts::package_marker>(document.model.package_marker)),
+        cancel);
     if (!model) {
         if (auto* breach = std::get_if<ValidationError>(&model.error()))
             return std::unexpected(validation(std::move(*breach)));
@@ -853,29 +855,30 @@ std::expected<DraftBatch, DraftEditError> collect_draft_changes(const workbook::
     }
     model->semantic_revision = summary.result_revision;
 
-    // Likewise each record of the draft and each entry of its journal.
-    static_assert(workbook::has_field_count<workbook::WorkbookDocument, 4>() &&
-                  workbook::has_field_count<workbook::DraftChanges, 6>());
-    DraftBatch batch;
-    batch.draft.model = std::move(*model);
-    batch.draft.presentation = std::move(copies.presentation);
-    batch.draft.source_package = document.source_package;
-    workbook::DraftChanges& journal = batch.draft.changes;
-    journal.edited_cells = std::move(copies.record.cell_edits);
-    journal.phonetic_edits = std::move(copies.cleared_annotation_cells);
-    journal.frozen_pane_sheets = std::move(copies.frozen_pane_sheets);
-    journal.added_sheets = std::move(copies.added_sheet_ids);
-    journal.edited_tables = std::move(copies.edited_table_ids);
-    journal.edited_tables.insert(copies.record.changed_tables.begin(), copies.record.changed_tables.end());
-    journal.workbook_changed = flags.workbook_edited;
-
     summary.changed_cells = std::move(changed_cells.changed);
     summary.calculation_changed_cells = std::move(changed_cells.calculation_changed);
     summary.topology_changed = flags.topology_changed;
     summary.calculation_metadata_changed = flags.calculation_metadata_changed;
     summary.changed_table_ids = to_list(copies.record.changed_tables);
-    batch.summary = std::move(summary);
-    return batch;
+
+    // Likewise each record of the draft and each entry of its journal.
+    using Document = workbook::WorkbookDocument;
+    using Journal = workbook::DraftChanges;
+    std::set<workbook::TableId> edited_tables = std::move(copies.edited_table_ids);
+    edited_tables.insert(copies.record.changed_tables.begin(), copies.record.changed_tables.end());
+    return DraftBatch{
+        workbook::build_record<Document>(
+            field_value<&Document::model>(std::move(*model)),
+            field_value<&Document::presentation>(std::move(copies.presentation)),
+            field_value<&Document::source_package>(document.source_package),
+            field_value<&Document::changes>(workbook::build_record<Journal>(
+                field_value<&Journal::edited_cells>(std::move(copies.record.cell_edits)),
+                field_value<&Journal::phonetic_edits>(std::move(copies.cleared_annotation_cells)),
+                field_value<&Journal::frozen_pane_sheets>(std::move(copies.frozen_pane_sheets)),
+                field_value<&Journal::added_sheets>(std::move(copies.added_sheet_ids)),
+                field_value<&Journal::edited_tables>(std::move(edited_tables)),
+                field_value<&Journal::workbook_changed>(flags.workbook_edited)))),
+        std::move(summary)};
 }
 
 std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::WorkbookDocument& document,

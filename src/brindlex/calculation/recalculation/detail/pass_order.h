@@ -48,18 +48,13 @@ inline void mark_unvalued_array_members(const FormulaAnalysis& analysis, const s
     }
 }
 
-/// The positions of `keys` in evaluation order; fills `parsed_of` (per
-/// position, the parsed formula or null) and `graph`, and records the
-/// circular and blocked sets in the analysis. None when cancelled.
-template <CancellationToken Token>
-[[nodiscard]] std::optional<std::vector<std::uint32_t>> order_pass_formulas(FormulaAnalysis& analysis,
-    const DependencyMap& dependencies, std::span<const FormulaKey> keys,
-    std::vector<const ParsedFormula*>& parsed_of, PositionGraph& graph, const Token& token)
+/// Per position of `keys`, its parsed formula or null, into `parsed_of`.
+inline void find_parsed_formulas(const FormulaTable<ParsedFormula>& parsed_formulas, std::span<const FormulaKey> keys,
+    std::vector<const ParsedFormula*>& parsed_of)
 {
     const std::size_t count = keys.size();
     // Both are in key order: one merge finds every position's parsed
     // formula, unless the keys are few beside the parsed formulas.
-    const auto& parsed_formulas = analysis.parsed_formulas;
     parsed_of.assign(count, nullptr);
     const bool merge = count * 16 >= parsed_formulas.size();
     auto parsed = parsed_formulas.begin();
@@ -80,11 +75,24 @@ template <CancellationToken Token>
         if (parsed != parsed_end && parsed->first == keys[at])
             parsed_of[at] = &parsed->second;
     }
+}
+
+/// Makes `graph` (cleared first) list each position's precedents among the
+/// keys, the formulas' positions in key order and then one position per
+/// shared area they name, holding that area's formulas among the keys.
+/// Fills `indegree` and `dependent_counts` (empty before) per position, the
+/// areas' included. False when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] bool list_pass_precedents(const DependencyMap& dependencies, std::span<const FormulaKey> keys,
+    PositionGraph& graph, std::vector<std::uint32_t>& indegree, std::vector<std::uint32_t>& dependent_counts,
+    const Token& token)
+{
+    const std::size_t count = keys.size();
     graph = {};
     graph.successor_offsets.reserve(count + 1);
     graph.successor_offsets.push_back(0);
-    std::vector<std::uint32_t> indegree(count, 0);
-    std::vector<std::uint32_t> dependent_counts(count, 0);
+    indegree.assign(count, 0);
+    dependent_counts.assign(count, 0);
     const FormulaIds positions(keys, KeyStorage::Borrowed);
     graph.successors.reserve(dependencies.item_count());
     // The shared areas the lists name, in the order first named: position count + slot.
@@ -94,10 +102,10 @@ template <CancellationToken Token>
     std::uint32_t position = 0;
     for (const auto& [key, precedents] : dependencies) {
         if (token.is_cancelled())
-            return std::nullopt;
+            return false;
         for (const FormulaKey& precedent : precedents) {
             if (token.is_cancelled())
-                return std::nullopt;
+                return false;
             std::uint32_t precedent_position = 0;
             if (DependencyLists::is_node(precedent)) {
                 if (node_slots.empty())
@@ -126,7 +134,7 @@ template <CancellationToken Token>
     for (std::size_t slot = 0; slot < named_nodes.size(); ++slot) {
         for (const FormulaKey& member : dependencies.members(named_nodes[slot])) {
             if (token.is_cancelled())
-                return std::nullopt;
+                return false;
             const std::uint32_t member_position = positions.find(member);
             if (member_position == FormulaIds::none)
                 continue;
@@ -136,7 +144,14 @@ template <CancellationToken Token>
         }
         graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
     }
-    const std::size_t total = count + named_nodes.size();
+    return true;
+}
+
+/// Fills the dependents of `graph` from its precedents, `dependent_counts`
+/// holding how many each position has.
+inline void list_pass_dependents(PositionGraph& graph, std::span<const std::uint32_t> dependent_counts)
+{
+    const std::size_t total = dependent_counts.size();
     // Dependents in the order formulas and their lists were visited.
     graph.predecessor_offsets.assign(total + 1, 0);
     for (std::size_t i = 0; i < total; ++i)
@@ -146,6 +161,17 @@ template <CancellationToken Token>
     for (std::uint32_t from = 0; from < total; ++from)
         for (std::uint32_t precedent : graph.successors_of(from))
             graph.predecessors[fill[precedent]++] = from;
+}
+
+/// Kahn's order of the first `count` positions (the formulas; the shared
+/// areas follow them), the smallest ready position first, counting
+/// `indegree` down as positions are taken: those left above zero are on a
+/// cycle or behind one. None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> order_ready_positions(const PositionGraph& graph,
+    std::vector<std::uint32_t>& indegree, std::size_t count, const Token& token)
+{
+    const std::size_t total = indegree.size();
     // A shared area is done when its last formula is, and frees its readers then.
     auto area_done = [&](std::uint32_t node, auto&& freed) {
         for (std::uint32_t reader : graph.predecessors_of(node))
@@ -172,8 +198,8 @@ template <CancellationToken Token>
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
     auto push_ready = [&](std::uint32_t formula) { ready.push(formula); };
     std::size_t next_initial = 0;
-    std::vector<std::uint32_t> order;
-    order.reserve(count);
+    std::optional<std::vector<std::uint32_t>> order(std::in_place);
+    order->reserve(count);
     while (next_initial < initially_ready.size() || !ready.empty()) {
         std::uint32_t formula = 0;
         if (ready.empty() || (next_initial < initially_ready.size() && initially_ready[next_initial] < ready.top())) {
@@ -184,7 +210,7 @@ template <CancellationToken Token>
         }
         if (token.is_cancelled())
             return std::nullopt;
-        order.push_back(formula);
+        order->push_back(formula);
         for (std::uint32_t dependent : graph.predecessors_of(formula)) {
             if (token.is_cancelled())
                 return std::nullopt;
@@ -196,14 +222,26 @@ template <CancellationToken Token>
                 area_done(dependent, push_ready);
         }
     }
+    return order;
+}
 
+/// Records in the analysis the formulas of `keys` that Kahn's order left
+/// out (`indegree` above zero): the circular ones and the ones blocked
+/// behind them, each with the members of its legacy array. False when
+/// cancelled, the analysis then unchanged.
+template <CancellationToken Token>
+[[nodiscard]] bool set_apart_unordered(FormulaAnalysis& analysis, const PositionGraph& graph,
+    std::span<const std::uint32_t> indegree, std::span<const FormulaKey> keys, const Token& token)
+{
+    const std::size_t count = keys.size();
+    const std::size_t total = indegree.size();
     // The shared areas still waiting join the search for cycles, which
     // passes through them as through the edges to each of their formulas.
     std::vector<std::uint32_t> unresolved;
     std::vector<bool> in_unresolved(total, false);
     for (std::uint32_t formula = 0; formula < total; ++formula) {
         if (token.is_cancelled())
-            return std::nullopt;
+            return false;
         if (indegree[formula] != 0) {
             unresolved.push_back(formula);
             in_unresolved[formula] = true;
@@ -214,11 +252,11 @@ template <CancellationToken Token>
     if (!unresolved.empty()) {
         auto cyclic = find_cyclic_positions(graph, unresolved, in_unresolved, token);
         if (!cyclic)
-            return std::nullopt;
+            return false;
         auto next_cyclic = cyclic->begin();
         for (std::uint32_t formula : unresolved) {
             if (token.is_cancelled())
-                return std::nullopt;
+                return false;
             if (formula >= count)
                 break;
             if (next_cyclic != cyclic->end() && *next_cyclic == formula) {
@@ -235,6 +273,26 @@ template <CancellationToken Token>
     mark_unvalued_array_members(analysis, blocked, analysis.context.blocked_cells);
     analysis.circular_cells = std::move(circular);
     analysis.blocked_cells = std::move(blocked);
+    return true;
+}
+
+/// The positions of `keys` in evaluation order; fills `parsed_of` (per
+/// position, the parsed formula or null) and `graph`, and records the
+/// circular and blocked sets in the analysis. None when cancelled.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> order_pass_formulas(FormulaAnalysis& analysis,
+    const DependencyMap& dependencies, std::span<const FormulaKey> keys,
+    std::vector<const ParsedFormula*>& parsed_of, PositionGraph& graph, const Token& token)
+{
+    find_parsed_formulas(analysis.parsed_formulas, keys, parsed_of);
+    std::vector<std::uint32_t> indegree;
+    std::vector<std::uint32_t> dependent_counts;
+    if (!list_pass_precedents(dependencies, keys, graph, indegree, dependent_counts, token))
+        return std::nullopt;
+    list_pass_dependents(graph, dependent_counts);
+    auto order = order_ready_positions(graph, indegree, keys.size(), token);
+    if (!order || !set_apart_unordered(analysis, graph, indegree, keys, token))
+        return std::nullopt;
     return order;
 }
 
