@@ -55,7 +55,7 @@ ReferenceResult intersect(const EvaluationContext& context, const EvaluationFram
     std::uint64_t pairs = 0;
     const CalculationLimits& limits = context.limits();
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(left->size()), static_cast<std::uint64_t>(right->size()), &pairs)
-        || pairs > limits.max_function_iterations)
+        || !limits.within(LimitKind::FunctionIterations, pairs))
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
     if (frame.charge_iterations) {
         FormulaError error = charge_function_iterations(limits, *frame.counters, pairs);
@@ -76,7 +76,7 @@ ReferenceResult intersect(const EvaluationContext& context, const EvaluationFram
             overlap.whole_column = a.whole_column && b.whole_column && overlap.first_row == 1
                 && overlap.last_row == max_sheet_rows;
             result.push_back(overlap);
-            if (result.size() > limits.max_reference_areas)
+            if (!limits.within(LimitKind::ReferenceAreas, result.size()))
                 return std::unexpected(resource_limit_error(LimitKind::ReferenceAreas));
         }
     }

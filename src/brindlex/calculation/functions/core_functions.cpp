@@ -52,7 +52,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
                 continue;
             std::uint64_t cells = std::uint64_t{last_row - area->first_row + 1} * (area->last_column - area->first_column + 1);
             area_total += cells;
-            if (area_total > limits.max_array_cells)
+            if (!limits.within(LimitKind::ArrayCells, area_total))
                 return error_value(resource_limit_error(LimitKind::ArrayCells));
             for (std::uint32_t row = area->first_row; row <= last_row; ++row) {
                 for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {

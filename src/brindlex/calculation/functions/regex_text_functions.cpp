@@ -669,7 +669,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
 {
     const CalculationLimits& limits = context.limits();
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    if (text.size() > limits.max_text_bytes)
+    if (!limits.within(LimitKind::TextBytes, text.size()))
         return std::unexpected(text_too_long);
     BX_TRY(charge(context, frame, text.size()));
     const auto column_delimiters = BX_TRY(evaluate_split_delimiters(context, frame, arguments, 1));
@@ -687,7 +687,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
         pad = evaluate_scalar(context, frame, arguments[5]).value;
         if (is_fatal_error_value(pad))
             return std::unexpected(pad.as_error());
-        if (pad.is_text() && pad.as_text().size() > limits.max_text_bytes)
+        if (pad.is_text() && !limits.within(LimitKind::TextBytes, pad.as_text().size()))
             return std::unexpected(text_too_long);
     }
 
@@ -713,7 +713,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     if (height >= dimension_bound || width >= dimension_bound)
         return std::unexpected(FormulaError::Num);
     const std::uint64_t total = height * width;
-    if (total > limits.max_array_cells)
+    if (!limits.within(LimitKind::ArrayCells, total))
         return std::unexpected(too_many_cells);
     BX_TRY(charge(context, frame, total));
     if (pad.is_text())

@@ -238,7 +238,7 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
     const CalculationLimits& limits = context.limits();
     if (pattern.has_tokens()) {
         const std::uint64_t spent = frame.counters->function_iterations;
-        SearchSteps steps{spent < limits.max_function_iterations ? limits.max_function_iterations - spent : 0};
+        SearchSteps steps{limits.remaining(LimitKind::FunctionIterations, spent)};
         const std::optional<std::size_t> at = BX_TRY(find_wildcard_match(pattern, haystack.characters, from, steps));
         if (FormulaError error = charge_function_iterations(limits, *frame.counters, steps.used);
             error != FormulaError::NoError)

@@ -57,6 +57,13 @@ struct SessionLimits {
     // The fields, and limit(SessionLimit), the value of one.
     BX_LIMIT_RECORD(SessionLimits, SessionLimit, BX_SESSION_LIMITS)
 
+    /// Whether `actual` is within the limit `kind`: the test of a bound of the
+    /// delta ring, which trims rather than refuses (check_session_limit refuses).
+    [[nodiscard]] constexpr bool within(SessionLimit kind, std::uint64_t actual) const
+    {
+        return actual <= limit(kind);
+    }
+
     friend bool operator==(const SessionLimits&, const SessionLimits&) = default;
 };
 
