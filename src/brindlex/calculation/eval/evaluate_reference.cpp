@@ -30,7 +30,7 @@ ReferenceResult check_reference_result(const EvaluationContext& context, Referen
     if (!result || !*result)
         return result;
     const AreaList& areas = **result;
-    if (areas.size() > context.limits().max_reference_areas)
+    if (!context.limits().within(LimitKind::ReferenceAreas, areas.size()))
         return std::unexpected(resource_limit_error(LimitKind::ReferenceAreas));
     if (areas.size() >= 2 && !all_single_sheet_on(areas, areas.front().sheet()))
         return std::unexpected(FormulaError::Value);

@@ -30,7 +30,10 @@ using Frame = EvaluationFrame;
 
 BodyResult text_limit_error() { return std::unexpected(resource_limit_error(LimitKind::TextBytes)); }
 
-bool over_text_limit(const Context& context, std::uint64_t bytes) { return bytes > context.limits().max_text_bytes; }
+bool over_text_limit(const Context& context, std::uint64_t bytes)
+{
+    return !context.limits().within(LimitKind::TextBytes, bytes);
+}
 
 std::expected<SharedText, FormulaError> text_argument(const Context& context, const Frame& frame,
     const Expression& node)
