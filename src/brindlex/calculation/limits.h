@@ -1,5 +1,6 @@
 // The twelve limits of one calculation and the one-byte kind that names each.
-// Every limit check of the formula front end and the evaluator reads these.
+// The formula front end and the evaluator read these, and hold a count to one
+// through within or remaining on the record.
 #pragma once
 
 #include "brindlex/common/limit_list.h"

@@ -1,5 +1,6 @@
 // The limits of a calculation session, in their fixed order, with the defaults
-// every session starts with, and the one check that refuses a count past one.
+// every session starts with, the one check that refuses a count past one, and
+// the test of the delta ring's bound, which trims instead.
 #pragma once
 
 #include "brindlex/calculation/formula/rewrite_limits.h"
