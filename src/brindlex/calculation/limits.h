@@ -1,9 +1,11 @@
 // The twelve limits of one calculation and the one-byte kind that names each.
-// Every limit check of the formula front end and the evaluator reads these.
+// The formula front end and the evaluator read these, and hold a count to one
+// through within or remaining on the record.
 #pragma once
 
 #include "brindlex/common/limit_list.h"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,6 +45,22 @@ struct CalculationLimits {
     // The fields, and limit(LimitKind), the value of one (LimitKind::None is
     // not a limit and must not be asked).
     BX_LIMIT_RECORD(CalculationLimits, LimitKind, BX_CALCULATION_LIMITS)
+
+    /// Whether `actual` is within the limit `kind`.
+    [[nodiscard]] constexpr bool within(LimitKind kind, std::uint64_t actual) const { return actual <= limit(kind); }
+    /// Not for a count held as a double (a truncated argument): converting it
+    /// would cut it, so within_function_iterations compares one as written.
+    template <std::floating_point Count>
+    bool within(LimitKind kind, Count actual) const = delete;
+
+    /// What is left of the limit `kind` once `used` is spent: 0 once `used`
+    /// has reached it, so a count that must stay below the limit is refused
+    /// when nothing remains.
+    [[nodiscard]] constexpr std::uint64_t remaining(LimitKind kind, std::uint64_t used) const
+    {
+        const std::uint64_t bound = limit(kind);
+        return used < bound ? bound - used : 0;
+    }
 
     friend constexpr bool operator==(const CalculationLimits&, const CalculationLimits&) = default;
 };

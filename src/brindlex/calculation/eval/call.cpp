@@ -348,7 +348,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
         return EvaluatedArray::from_scalar(call_family_body(context, frame, descriptor, entries, nodes));
     const CalculationLimits& limits = context.limits();
     const std::uint64_t cells = std::uint64_t{rows} * columns;
-    if (cells > limits.max_array_cells)
+    if (!limits.within(LimitKind::ArrayCells, cells))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     std::uint64_t work = 0;
     if (__builtin_mul_overflow(cells, std::max<std::uint64_t>(count, 1), &work))
@@ -602,9 +602,9 @@ EvaluatedValue invoke_lambda(const EvaluationContext& context, const EvaluationF
             return argument;
     EvaluationCounters& counters = *frame.counters;
     const CalculationLimits& limits = context.limits();
-    if (counters.nested_lambda_calls >= limits.max_lambda_depth)
+    if (limits.remaining(LimitKind::LambdaDepth, counters.nested_lambda_calls) == 0)
         return error_value(resource_limit_error(LimitKind::LambdaDepth));
-    if (counters.lambda_invocations >= limits.max_lambda_invocations)
+    if (limits.remaining(LimitKind::LambdaInvocations, counters.lambda_invocations) == 0)
         return error_value(resource_limit_error(LimitKind::LambdaInvocations));
     ++counters.nested_lambda_calls;
     ++counters.lambda_invocations;

@@ -605,9 +605,9 @@ FormulaError charge_cell_reads(const EvaluationContext& context, const Evaluatio
     if (frame.is_cancelled())
         return resource_limit_error(LimitKind::FunctionIterations);
     std::uint64_t& counted = frame.counters->array_cells;
-    const std::uint64_t limit = context.limits().max_array_cells;
-    if (counted >= limit || reads > limit - counted) {
-        counted = std::max(counted, limit);
+    const CalculationLimits& limits = context.limits();
+    if (reads > limits.remaining(LimitKind::ArrayCells, counted)) {
+        counted = std::max(counted, limits.max_array_cells);
         return resource_limit_error(LimitKind::ArrayCells);
     }
     counted += reads;

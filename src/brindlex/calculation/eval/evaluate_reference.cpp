@@ -30,7 +30,7 @@ ReferenceResult check_reference_result(const EvaluationContext& context, Referen
     if (!result || !*result)
         return result;
     const AreaList& areas = **result;
-    if (areas.size() > context.limits().max_reference_areas)
+    if (!context.limits().within(LimitKind::ReferenceAreas, areas.size()))
         return std::unexpected(resource_limit_error(LimitKind::ReferenceAreas));
     if (areas.size() >= 2 && !all_single_sheet_on(areas, areas.front().sheet()))
         return std::unexpected(FormulaError::Value);
@@ -55,7 +55,7 @@ ReferenceResult intersect(const EvaluationContext& context, const EvaluationFram
     std::uint64_t pairs = 0;
     const CalculationLimits& limits = context.limits();
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(left->size()), static_cast<std::uint64_t>(right->size()), &pairs)
-        || pairs > limits.max_function_iterations)
+        || !limits.within(LimitKind::FunctionIterations, pairs))
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
     if (frame.charge_iterations) {
         FormulaError error = charge_function_iterations(limits, *frame.counters, pairs);
@@ -76,7 +76,7 @@ ReferenceResult intersect(const EvaluationContext& context, const EvaluationFram
             overlap.whole_column = a.whole_column && b.whole_column && overlap.first_row == 1
                 && overlap.last_row == max_sheet_rows;
             result.push_back(overlap);
-            if (result.size() > limits.max_reference_areas)
+            if (!limits.within(LimitKind::ReferenceAreas, result.size()))
                 return std::unexpected(resource_limit_error(LimitKind::ReferenceAreas));
         }
     }

@@ -27,7 +27,7 @@ template <typename OnValue>
     if (count < 3 || count % 2 == 0)
         return FormulaError::Value;
     const std::size_t binding_count = (count - 1) / 2;
-    if (binding_count > context.limits().max_let_bindings)
+    if (!context.limits().within(LimitKind::LetBindings, binding_count))
         return resource_limit_error(LimitKind::LetBindings);
     std::vector<std::string> keys;
     keys.reserve(binding_count);

@@ -255,7 +255,8 @@ EvaluatedScalar reference_scalar(const EvaluationContext& context, const Evaluat
     // An area limit below one is left to the general road's check.
     std::uint32_t row = 0;
     std::uint32_t column = 0;
-    if (context.limits().max_reference_areas >= 1 && plain_cell_of(node, frame.reference_offset, row, column)) {
+    if (context.limits().within(LimitKind::ReferenceAreas, 1)
+        && plain_cell_of(node, frame.reference_offset, row, column)) {
         if (row < 1 || row > max_sheet_rows || column < 1 || column > max_sheet_columns)
             return EvaluatedScalar::error(FormulaError::Ref);
         return scalar_from_read(read_cell_scalar(context, frame, CellKey{frame.sheet, row, column}));

@@ -619,7 +619,7 @@ ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, Com
 
 std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view text, const CalculationLimits& limits)
 {
-    if (text.size() > limits.max_formula_source_bytes)
+    if (!limits.within(LimitKind::FormulaSourceBytes, text.size()))
         return std::unexpected(limit_error(LimitKind::FormulaSourceBytes, Span{0, text.size()}));
     // The lexer's and the parser's working lists are kept per thread and
     // reused, so a parse allocates only what the result keeps.
@@ -665,8 +665,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.argument_stack = &scratch.arguments;
     parser.row_stack = &scratch.rows;
     parser.reference_parts = &scratch.reference_parts;
-    parser.depth_limit = limits.max_formula_nesting_depth < max_parser_depth ? limits.max_formula_nesting_depth
-                                                                              : max_parser_depth;
+    parser.depth_limit = std::min(limits.max_formula_nesting_depth, max_parser_depth);
     parser.node_budget = limits.max_formula_ast_nodes;
 
     std::optional<Span> skipped_plus;
@@ -685,9 +684,9 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // is laid out from the records once they are known to cover it), so the configured limits
     // are checked without another walk.
     const NodeRecord& root_record = scratch.records.back();
-    if (root_record.subtree_size > limits.max_formula_ast_nodes)
+    if (!limits.within(LimitKind::FormulaAstNodes, root_record.subtree_size))
         return std::unexpected(limit_error(LimitKind::FormulaAstNodes, root.span));
-    if (root_record.height > limits.max_formula_nesting_depth)
+    if (!limits.within(LimitKind::FormulaNestingDepth, root_record.height))
         return std::unexpected(limit_error(LimitKind::FormulaNestingDepth, root.span));
 
     // Every record must belong to the root's subtree.

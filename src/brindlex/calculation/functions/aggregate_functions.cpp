@@ -234,7 +234,7 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
         return std::nullopt;
     const std::uint64_t rows = std::uint64_t{last_row} - area.first_row + 1;
     // A short column gains nothing from a remembered result.
-    if (rows < 16 || rows > context.limits().max_array_cells)
+    if (rows < 16 || !context.limits().within(LimitKind::ArrayCells, rows))
         return std::nullopt;
     if (leaves_out_rows(context, area, left_out))
         return std::nullopt;
@@ -269,7 +269,7 @@ RuntimeValue count_blank(const EvaluationContext& context, const EvaluationFrame
     std::uint32_t last_row = area_last_row(context, *area);
     std::uint64_t rows = last_row >= area->first_row ? last_row - area->first_row + 1 : 0;
     std::uint64_t columns = area->last_column - area->first_column + 1;
-    if (rows * columns > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, rows * columns))
         return error_value(resource_limit_error(LimitKind::ArrayCells));
     std::uint64_t count = 0;
     for (std::uint32_t row = area->first_row; row <= last_row && rows != 0; ++row) {

@@ -52,7 +52,7 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
                 continue;
             std::uint64_t cells = std::uint64_t{last_row - area->first_row + 1} * (area->last_column - area->first_column + 1);
             area_total += cells;
-            if (area_total > limits.max_array_cells)
+            if (!limits.within(LimitKind::ArrayCells, area_total))
                 return error_value(resource_limit_error(LimitKind::ArrayCells));
             for (std::uint32_t row = area->first_row; row <= last_row; ++row) {
                 for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
@@ -105,7 +105,7 @@ RuntimeValue lower_function(const EvaluationContext& context, const EvaluationFr
     if (!text)
         return error_value(text.error());
     std::string lowered = lowercase_text(text->view());
-    if (lowered.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, lowered.size()))
         return error_value(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(std::string_view(lowered));
 }
@@ -122,7 +122,7 @@ RuntimeValue text_function(const EvaluationContext& context, const EvaluationFra
     auto rendered = format_number_text(*number, format->view());
     if (!rendered)
         return error_value(rendered.error());
-    if (rendered->size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, rendered->size()))
         return error_value(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(std::string_view(*rendered));
 }
@@ -258,7 +258,7 @@ std::optional<RuntimeValue> remembered_product(const EvaluationContext& context,
         return std::nullopt;
     const std::uint64_t rows = *blocks->last_row - blocks->first_row + 1;
     for (std::size_t at = 0; at < arguments; ++at) {
-        if (rows > context.limits().max_array_cells)
+        if (!context.limits().within(LimitKind::ArrayCells, rows))
             return error_value(resource_limit_error(LimitKind::ArrayCells));
         if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
             return error_value(error);
@@ -286,7 +286,7 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
         if (array.array.rows != rows || array.array.columns != columns)
             return error_value(FormulaError::Value);
     const std::uint64_t cells = std::uint64_t{rows} * columns;
-    if (cells > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, cells))
         return error_value(resource_limit_error(LimitKind::ArrayCells));
     std::optional<BlockResultKey> key;
     if (blocks && rows != 0)
@@ -500,7 +500,7 @@ RuntimeValue match_function(const EvaluationContext& context, const EvaluationFr
     } else {
         length = area->last_column - area->first_column + 1;
     }
-    if (length > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, length))
         return error_value(resource_limit_error(LimitKind::ArrayCells));
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     auto found = match_position(context, frame, *area, down, length, criterion, lookup, *type, budget);
@@ -514,7 +514,7 @@ RuntimeValue match_function(const EvaluationContext& context, const EvaluationFr
 // An empty result of rows x columns, its values reserved, within max_array_cells.
 ArrayResult sized_result(const EvaluationContext& context, std::uint32_t rows, std::uint32_t columns)
 {
-    if (std::uint64_t{rows} * columns > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, std::uint64_t{rows} * columns))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     EvaluatedArray result;
     result.array.rows = rows;

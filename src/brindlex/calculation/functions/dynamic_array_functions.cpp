@@ -48,8 +48,9 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
 
 [[nodiscard]] FormulaError size_check(const EvaluationContext& context, std::uint64_t rows, std::uint64_t columns)
 {
-    return rows * columns > context.limits().max_array_cells ? resource_limit_error(LimitKind::ArrayCells)
-                                                             : FormulaError::NoError;
+    if (context.limits().within(LimitKind::ArrayCells, rows * columns))
+        return FormulaError::NoError;
+    return resource_limit_error(LimitKind::ArrayCells);
 }
 
 [[nodiscard]] FormulaError fatal_error_scan(const EvaluationFrame& frame, const RuntimeArray& array)
@@ -527,7 +528,7 @@ struct AxisSpan {
             if (positions.size() == max_dimension)
                 return std::unexpected(FormulaError::Num);
             const std::uint64_t output = (positions.size() + 1) * across;
-            if (output > context.limits().max_array_cells)
+            if (!context.limits().within(LimitKind::ArrayCells, output))
                 return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
             BX_TRY(within_function_iterations(context.limits(), output));
             positions.push_back(t > 0 ? static_cast<std::uint32_t>(t) - 1

@@ -78,7 +78,7 @@ BodyResult format_in_base(const EvaluationContext& context, const EvaluationFram
     } else {
         text = radix_digits((std::uint64_t{1} << rules.width) + static_cast<std::uint64_t>(value), rules.radix);
     }
-    if (text.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(text);
 }

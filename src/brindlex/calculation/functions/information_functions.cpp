@@ -219,7 +219,7 @@ RuntimeValue cell_formula_text(const EvaluationContext& context, const Evaluatio
     std::string_view text = stored_formula_text(context, *cell).value_or(std::string_view());
     if (utf16_length(text) >= max_formula_text_units)
         return error_value(FormulaError::NA);
-    if (text.size() + 1 > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size() + 1))
         return error_value(resource_limit_error(LimitKind::TextBytes));
     const std::string shown = displayed_formula_text(text, context.limits().max_formula_tokens);
     return RuntimeValue::text(std::string_view(shown));

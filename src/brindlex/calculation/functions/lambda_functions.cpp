@@ -35,7 +35,7 @@ constexpr double makearray_dimension_bound = 4294967296.0;
 [[nodiscard]] FormulaError charge_helper_limits(const EvaluationContext& context, const EvaluationFrame& frame,
                                                 std::uint64_t cells, std::uint64_t work)
 {
-    if (cells > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, cells))
         return resource_limit_error(LimitKind::ArrayCells);
     return charge_function_iterations(context.limits(), *frame.counters, work);
 }

@@ -66,7 +66,7 @@ namespace {
 
 [[nodiscard]] FormulaError text_within_limit(const EvaluationContext& context, const RuntimeValue& value)
 {
-    if (value.is_text() && value.as_text().size() > context.limits().max_text_bytes)
+    if (value.is_text() && !context.limits().within(LimitKind::TextBytes, value.as_text().size()))
         return resource_limit_error(LimitKind::TextBytes);
     return FormulaError::NoError;
 }
@@ -215,7 +215,7 @@ template <typename LineValue, typename IndexedPass>
     } else {
         length = std::uint64_t{table.last_column} - table.first_column + 1;
     }
-    if (length > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, length))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     auto line_cell = [&](std::uint64_t position) {
         return vertical ? CellKey{table.sheet(), static_cast<std::uint32_t>(table.first_row + position), table.first_column}
@@ -384,7 +384,7 @@ using LookupFound = std::optional<AreaOrArray>;
     } else {
         return std::unexpected(FormulaError::Value);
     }
-    if (length > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, length))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     auto cell_at = [&](const ReferenceArea& area, std::uint64_t offset) {
         const auto step = static_cast<std::uint32_t>(offset);
@@ -491,7 +491,7 @@ using LookupFound = std::optional<AreaOrArray>;
         columns = std::max(columns, chosen[*position]->array.columns);
     }
     const std::uint64_t cells = std::uint64_t{rows} * columns;
-    if (cells > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, cells))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters, cells);
         limit != FormulaError::NoError)
@@ -678,7 +678,7 @@ enum class AddressStyle : std::uint8_t { A1, R1C1 };
         append_r1c1_part(text, 'C', column, absolute_column);
         break;
     }
-    if (text.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(text);
 }

@@ -188,7 +188,7 @@ BodyResult base_text(const Context& context, const Frame& frame, ArgumentList ar
     while (digits.size() < static_cast<std::size_t>(min_length))
         digits.push_back(U'0');
     std::string text = collect_reversed_chars(std::move(digits));
-    if (text.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(text);
 }

@@ -314,11 +314,11 @@ struct SubjectAndPattern {
 [[nodiscard]] Result<RuntimeArray> extract_first_match(const EvaluationContext& context,
     const EvaluationFrame& frame, const PreparedSearch& search)
 {
-    if (context.limits().max_array_cells == 0)
+    if (!context.limits().within(LimitKind::ArrayCells, 1))
         return std::unexpected(too_many_cells);
     std::string_view match = slice(search.text.view(), search.matches.whole(0));
     BX_TRY(charge(context, frame, match.size()));
-    if (match.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, match.size()))
         return std::unexpected(text_too_long);
     return RuntimeArray::single(RuntimeValue::text(match));
 }
@@ -329,7 +329,7 @@ struct SubjectAndPattern {
     const std::size_t count = search.matches.size();
     if (count >= dimension_bound)
         return std::unexpected(FormulaError::Num);
-    if (count > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, count))
         return std::unexpected(too_many_cells);
     std::uint64_t bytes = 0;
     for (std::size_t match = 0; match < count; ++match) {
@@ -344,7 +344,7 @@ struct SubjectAndPattern {
     array.values.reserve(count);
     for (std::size_t match = 0; match < count; ++match) {
         std::string_view text = slice(search.text.view(), search.matches.whole(match));
-        if (text.size() > context.limits().max_text_bytes)
+        if (!context.limits().within(LimitKind::TextBytes, text.size()))
             return std::unexpected(text_too_long);
         array.values.push_back(RuntimeValue::text(text));
     }
@@ -360,7 +360,7 @@ struct SubjectAndPattern {
     const std::size_t groups = slots - 1;
     if (groups >= dimension_bound)
         return std::unexpected(FormulaError::Num);
-    if (groups > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, groups))
         return std::unexpected(too_many_cells);
     std::uint64_t bytes = 0;
     for (std::size_t group = 1; group < slots; ++group) {
@@ -376,7 +376,7 @@ struct SubjectAndPattern {
     for (std::size_t group = 1; group < slots; ++group) {
         const CaptureRange& range = search.matches.slot(0, group);
         std::string_view text = range.present ? slice(search.text.view(), range) : std::string_view{};
-        if (text.size() > context.limits().max_text_bytes)
+        if (!context.limits().within(LimitKind::TextBytes, text.size()))
             return std::unexpected(text_too_long);
         array.values.push_back(RuntimeValue::text(text));
     }
@@ -529,7 +529,7 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
     auto [subject, pattern] = BX_TRY(subject_and_pattern(context, frame, arguments));
     PreparedSearch search{std::move(subject), {}, RegexMatches{}};
     SharedText replacement = BX_TRY(text_argument(context, frame, arguments[2]));
-    if (replacement.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, replacement.size()))
         return std::unexpected(text_too_long);
     const std::int64_t occurrence = BX_TRY(integer_option(context, frame, arguments, 3));
     const CaseMatching case_matching = BX_TRY(case_option(context, frame, arguments, 4));
@@ -589,7 +589,7 @@ struct SplitDelimiter {
     SharedText text = BX_TRY(value_to_text(element));
     if (text.empty())
         return std::unexpected(FormulaError::Value);
-    if (text.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size()))
         return std::unexpected(text_too_long);
     BX_TRY(charge_product(context, frame, 2, text.size(), iterations_exhausted));
     BX_TRY(poll(frame));
@@ -669,7 +669,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
 {
     const CalculationLimits& limits = context.limits();
     SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    if (text.size() > limits.max_text_bytes)
+    if (!limits.within(LimitKind::TextBytes, text.size()))
         return std::unexpected(text_too_long);
     BX_TRY(charge(context, frame, text.size()));
     const auto column_delimiters = BX_TRY(evaluate_split_delimiters(context, frame, arguments, 1));
@@ -687,7 +687,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
         pad = evaluate_scalar(context, frame, arguments[5]).value;
         if (is_fatal_error_value(pad))
             return std::unexpected(pad.as_error());
-        if (pad.is_text() && pad.as_text().size() > limits.max_text_bytes)
+        if (pad.is_text() && !limits.within(LimitKind::TextBytes, pad.as_text().size()))
             return std::unexpected(text_too_long);
     }
 
@@ -713,7 +713,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     if (height >= dimension_bound || width >= dimension_bound)
         return std::unexpected(FormulaError::Num);
     const std::uint64_t total = height * width;
-    if (total > limits.max_array_cells)
+    if (!limits.within(LimitKind::ArrayCells, total))
         return std::unexpected(too_many_cells);
     BX_TRY(charge(context, frame, total));
     if (pad.is_text())

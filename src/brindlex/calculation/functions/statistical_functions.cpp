@@ -296,7 +296,7 @@ BodyResult extreme_if(const Context& context, const Frame& frame, ArgumentList a
     const CalculationLimits& limits = context.limits();
     std::uint64_t cells = 0, work = 0;
     if (__builtin_mul_overflow(rows, columns, &cells) || __builtin_mul_overflow(cells, pairs + 1, &work)
-        || work > limits.max_array_cells)
+        || !limits.within(LimitKind::ArrayCells, work))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     WildcardStepBudget budget{0, limits.max_function_iterations};
     std::optional<double> running;

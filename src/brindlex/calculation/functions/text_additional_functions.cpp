@@ -67,7 +67,7 @@ BodyResult concatenate(const Context& context, const Frame& frame, ArgumentList 
     std::string result;
     for (const Expression& argument : arguments) {
         SharedText piece = BX_TRY(evaluate_text_argument(context, frame, argument));
-        if (result.size() + piece.view().size() > context.limits().max_text_bytes)
+        if (!context.limits().within(LimitKind::TextBytes, result.size() + piece.view().size()))
             return std::unexpected(resource_limit_error(LimitKind::TextBytes));
         result.append(piece.view());
     }

@@ -30,7 +30,10 @@ using Frame = EvaluationFrame;
 
 BodyResult text_limit_error() { return std::unexpected(resource_limit_error(LimitKind::TextBytes)); }
 
-bool over_text_limit(const Context& context, std::uint64_t bytes) { return bytes > context.limits().max_text_bytes; }
+bool over_text_limit(const Context& context, std::uint64_t bytes)
+{
+    return !context.limits().within(LimitKind::TextBytes, bytes);
+}
 
 std::expected<SharedText, FormulaError> text_argument(const Context& context, const Frame& frame,
     const Expression& node)
@@ -238,7 +241,7 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
     const CalculationLimits& limits = context.limits();
     if (pattern.has_tokens()) {
         const std::uint64_t spent = frame.counters->function_iterations;
-        SearchSteps steps{spent < limits.max_function_iterations ? limits.max_function_iterations - spent : 0};
+        SearchSteps steps{limits.remaining(LimitKind::FunctionIterations, spent)};
         const std::optional<std::size_t> at = BX_TRY(find_wildcard_match(pattern, haystack.characters, from, steps));
         if (FormulaError error = charge_function_iterations(limits, *frame.counters, steps.used);
             error != FormulaError::NoError)

@@ -11,19 +11,20 @@ FormulaError charge_array_result(const CalculationLimits& limits, ArrayCellBudge
     if (__builtin_mul_overflow(rows, columns, &cells))
         return exceeded;
     if (!budget.accumulate)
-        return cells > limits.max_array_cells ? exceeded : FormulaError::NoError;
+        return limits.within(LimitKind::ArrayCells, cells) ? FormulaError::NoError : exceeded;
     std::uint64_t total = 0;
     if (__builtin_add_overflow(budget.total, cells, &total))
         return exceeded;
     budget.total = total;
-    return total > limits.max_array_cells ? exceeded : FormulaError::NoError;
+    return limits.within(LimitKind::ArrayCells, total) ? FormulaError::NoError : exceeded;
 }
 
 FormulaError charge_function_iterations(const CalculationLimits& limits, EvaluationCounters& counters,
     std::uint64_t work)
 {
     std::uint64_t total = 0;
-    if (__builtin_add_overflow(counters.function_iterations, work, &total) || total > limits.max_function_iterations)
+    if (__builtin_add_overflow(counters.function_iterations, work, &total)
+        || !limits.within(LimitKind::FunctionIterations, total))
         return resource_limit_error(LimitKind::FunctionIterations);
     counters.function_iterations = total;
     return FormulaError::NoError;
@@ -34,7 +35,7 @@ FormulaError append_text_within_limit(const CalculationLimits& limits, std::stri
     std::uint64_t total = 0;
     if (__builtin_add_overflow(static_cast<std::uint64_t>(buffer.size()), static_cast<std::uint64_t>(bytes.size()),
             &total)
-        || total > limits.max_text_bytes)
+        || !limits.within(LimitKind::TextBytes, total))
         return resource_limit_error(LimitKind::TextBytes);
     buffer.append(bytes);
     return FormulaError::NoError;

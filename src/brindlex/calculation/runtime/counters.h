@@ -87,7 +87,7 @@ private:
 {
     if (cancellation.is_cancelled())
         return resource_limit_error(LimitKind::FunctionIterations);
-    if (counters.array_cells >= limits.max_array_cells)
+    if (limits.remaining(LimitKind::ArrayCells, counters.array_cells) == 0)
         return resource_limit_error(LimitKind::ArrayCells);
     ++counters.array_cells;
     return FormulaError::NoError;
@@ -104,7 +104,7 @@ private:
 [[nodiscard]] inline std::expected<void, FormulaError> within_function_iterations(const CalculationLimits& limits,
     std::uint64_t work)
 {
-    if (work > limits.max_function_iterations)
+    if (!limits.within(LimitKind::FunctionIterations, work))
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
     return {};
 }

@@ -502,7 +502,7 @@ std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_cal
     state.inputs_changed = false;
     state.topology_changed = false;
     state.delta_log.push_back(numbered);
-    while (state.delta_log.size() > state.limits.max_retained_deltas)
+    while (!state.limits.within(SessionLimit::max_retained_deltas, state.delta_log.size()))
         state.delta_log.pop_front();
     trim_delta_cells(state);
     // Only the newest delta before this one can read from the result just

@@ -1,5 +1,6 @@
 // The limits of a calculation session, in their fixed order, with the defaults
-// every session starts with, and the one check that refuses a count past one.
+// every session starts with, the one check that refuses a count past one, and
+// the test of the delta ring's bound, which trims instead.
 #pragma once
 
 #include "brindlex/calculation/formula/rewrite_limits.h"
@@ -56,6 +57,13 @@ inline constexpr std::size_t session_limit_count = BX_LIMIT_LIST_COUNT(BX_SESSIO
 struct SessionLimits {
     // The fields, and limit(SessionLimit), the value of one.
     BX_LIMIT_RECORD(SessionLimits, SessionLimit, BX_SESSION_LIMITS)
+
+    /// Whether `actual` is within the limit `kind`: the test of a bound of the
+    /// delta ring, which trims rather than refuses (check_session_limit refuses).
+    [[nodiscard]] constexpr bool within(SessionLimit kind, std::uint64_t actual) const
+    {
+        return actual <= limit(kind);
+    }
 
     friend bool operator==(const SessionLimits&, const SessionLimits&) = default;
 };

@@ -646,7 +646,7 @@ bool reads_as_recorded(const ReadLimits& recorded, const ReadLimits& limits)
     ReadLimits widened = recorded;
     widened.max_archive_bytes = limits.max_archive_bytes;
     widened.max_compression_ratio = limits.max_compression_ratio;
-    return widened == limits && recorded.max_compression_ratio <= limits.max_compression_ratio;
+    return widened == limits && limits.within(ReadLimit::max_compression_ratio, recorded.max_compression_ratio);
 }
 
 bool same_shared_part(const PackageModel& model, const std::optional<PartName>& part,

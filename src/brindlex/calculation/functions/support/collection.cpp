@@ -17,7 +17,7 @@ constexpr FormulaError too_many_cells = resource_limit_error(LimitKind::ArrayCel
 FormulaError grow_total(const EvaluationContext& context, std::uint64_t& total, std::uint64_t count)
 {
     std::uint64_t grown = 0;
-    if (__builtin_add_overflow(total, count, &grown) || grown > context.limits().max_array_cells)
+    if (__builtin_add_overflow(total, count, &grown) || !context.limits().within(LimitKind::ArrayCells, grown))
         return too_many_cells;
     total = grown;
     return FormulaError::NoError;

@@ -718,7 +718,7 @@ std::expected<std::vector<GroupingRow>, FormulaError> grouping_total_rows(const 
     BX_GROUPING_CHECK(charge_grouping(context, frame, *cost));
 
     const std::string_view label = d == 1 ? "Total" : "Grand Total";
-    if (label.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, label.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     GroupingRow grand_total = BX_TRY(build_grand_total_row(context, frame, groups, k, label));
     PrefixRowMap prefixes = BX_TRY(build_prefix_row_map(context, frame, groups, levels));

@@ -23,7 +23,7 @@ constexpr std::uint64_t max_dimension = 0xFFFFFFFFull; // result dimensions are 
 // array cell limit and to the 32-bit dimensions.
 [[nodiscard]] FormulaError within_column_rows(const EvaluationContext& context, std::uint64_t row_count)
 {
-    if (row_count > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, row_count))
         return resource_limit_error(LimitKind::ArrayCells);
     if (row_count > max_dimension)
         return FormulaError::Num;
@@ -117,7 +117,7 @@ private:
     std::string text(label);
     text += ' ';
     text += std::to_string(std::uint64_t{c} + 1);
-    if (text.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     return EvaluatedScalar::of(RuntimeValue::text(text));
 }
@@ -133,7 +133,7 @@ private:
         const RuntimeValue& value = column_keys.array.at(0, c);
         const SharedText text = BX_TRY(value_to_text(value));
         joined += text.view();
-        if (joined.size() > context.limits().max_text_bytes)
+        if (!context.limits().within(LimitKind::TextBytes, joined.size()))
             return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     }
     return RuntimeValue::text(joined);
@@ -364,7 +364,7 @@ ArrayResult build_groupby_output(const EvaluationContext& context, const Evaluat
     const std::uint64_t columns = k + m;
     if (!checked_dimension(rows) || !checked_dimension(columns))
         return std::unexpected(FormulaError::Num);
-    if (rows * columns > context.limits().max_array_cells)
+    if (!context.limits().within(LimitKind::ArrayCells, rows * columns))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     BX_GROUPING_CHECK(charge_grouping(context, frame, rows * columns));
 
@@ -421,7 +421,7 @@ ArrayResult build_pivotby_output(const EvaluationContext& context, const Evaluat
         || !checked_dimension(columns))
         return std::unexpected(FormulaError::Num);
     std::uint64_t cells = 0;
-    if (__builtin_mul_overflow(rows, columns, &cells) || cells > context.limits().max_array_cells)
+    if (__builtin_mul_overflow(rows, columns, &cells) || !context.limits().within(LimitKind::ArrayCells, cells))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
     BX_GROUPING_CHECK(charge_grouping(context, frame, cells));
 

@@ -96,7 +96,7 @@ inline constexpr double two_pow_53 = 9007199254740992.0; // the first integer a 
 /// text-length limit's error.
 [[nodiscard]] inline BodyResult text_result(const EvaluationContext& context, std::string text)
 {
-    if (text.size() > context.limits().max_text_bytes)
+    if (!context.limits().within(LimitKind::TextBytes, text.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(SharedText(std::move(text)));
 }

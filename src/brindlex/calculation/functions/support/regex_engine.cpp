@@ -466,7 +466,7 @@ std::expected<PreparedRegex, FormulaError> prepare_regex(const EvaluationContext
 {
     const CalculationLimits& limits = context.limits();
     BX_TRY(poll(frame));
-    if (pattern.size() > limits.max_text_bytes)
+    if (!limits.within(LimitKind::TextBytes, pattern.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     RegexLeadingOptions leading = regex_leading_options(pattern);
 
@@ -588,7 +588,7 @@ std::expected<RegexMatches, FormulaError> regex_find_at(PreparedRegex& prepared,
 {
     const CalculationLimits& limits = context.limits();
     BX_TRY(poll(frame));
-    if (subject.size() > limits.max_text_bytes)
+    if (!limits.within(LimitKind::TextBytes, subject.size()))
         return std::unexpected(resource_limit_error(LimitKind::TextBytes));
     std::uint64_t scan_cost = 0;
     if (__builtin_mul_overflow(prepared.search_cost_per_byte, std::uint64_t{subject.size()}, &scan_cost))

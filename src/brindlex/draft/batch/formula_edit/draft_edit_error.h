@@ -33,7 +33,7 @@ using calculation::rewrite_limit_kind_text;
 /// One per batch, shared by every table resize of it.
 struct MaterializationBudget {
     SharedCancellationFlag cancel;
-    std::uint64_t limit = 1000000;  // max_table_materialization_cells
+    std::uint64_t limit = calculation::SessionLimits{}.max_table_materialization_cells;
     std::uint64_t counted = 0;
 };
 
