@@ -41,6 +41,17 @@ inline constexpr std::size_t edit_limit_count = BX_LIMIT_LIST_COUNT(BX_EDIT_LIMI
 struct EditLimits {
     // The fields, and limit(EditLimit), the value of one.
     BX_LIMIT_RECORD(EditLimits, EditLimit, BX_EDIT_LIMITS)
+
+    /// Whether `actual` is within the limit `kind`.
+    [[nodiscard]] constexpr bool within(EditLimit kind, std::uint64_t actual) const { return actual <= limit(kind); }
+    /// What is left of the limit `kind` once `used` is spent: 0 once `used`
+    /// has reached it, so a count that must stay below the limit is refused
+    /// when nothing remains.
+    [[nodiscard]] constexpr std::uint64_t remaining(EditLimit kind, std::uint64_t used) const
+    {
+        const std::uint64_t bound = limit(kind);
+        return used < bound ? bound - used : 0;
+    }
 };
 
 inline constexpr EditLimits edit_limits{};

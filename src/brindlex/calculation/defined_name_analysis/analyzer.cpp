@@ -216,7 +216,7 @@ std::expected<DefinedNameOutcome, DefinedNameAnalysisError> finish_outcome(const
     if (!references->areas || references->areas->empty())
         return DefinedNameOutcome{DefinedNameOutcome::EmptyReference{}};
     const auto& areas = *references->areas;
-    if (areas.size() > analyzer.limits().max_reference_areas)
+    if (!analyzer.limits().within(LimitKind::ReferenceAreas, areas.size()))
         return std::unexpected(analysis_limit_error(AnalysisLimitKind::ReferenceAreas));
     const auto& sheets = analyzer.workbook->sheets;
     std::vector<OutcomeArea> outcome_areas;

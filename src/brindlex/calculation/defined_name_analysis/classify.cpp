@@ -493,7 +493,7 @@ private:
                 return std::unexpected(analysis_cancelled());
             std::uint64_t total = 0;
             if (__builtin_add_overflow(m_analyzer.intersection_work_total, *work, &total)
-                || total > m_analyzer.limits().max_function_iterations)
+                || !m_analyzer.limits().within(LimitKind::FunctionIterations, total))
                 return std::unexpected(analysis_limit_error(AnalysisLimitKind::FunctionIterations));
             m_analyzer.intersection_work_total = total;
             auto areas = intersect_areas(left.areas, right.areas, max_areas, m_analyzer.cancellation);

@@ -216,7 +216,7 @@ std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, st
     std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text, ParseLookup find,
     void* parses)
 {
-    if ((row == anchor_row && column == anchor_column) || text.size() > m_context.limits().max_formula_source_bytes)
+    if ((row == anchor_row && column == anchor_column) || !m_context.limits().within(LimitKind::FormulaSourceBytes, text.size()))
         return std::nullopt;
     const CellKey key{sheet, anchor_row, anchor_column};
     if (m_last == nullptr || !(m_last_key == key)) {
@@ -269,7 +269,7 @@ void FollowerParses::qualify(std::uint64_t sheet, const ParsedFormula* anchor, A
 std::optional<ParsedFormula> FollowerParses::moved_copy(std::uint64_t sheet, std::uint32_t row, std::uint32_t column,
     std::string_view text)
 {
-    if (sheet != m_copy_sheet || text.size() > m_context.limits().max_formula_source_bytes)
+    if (sheet != m_copy_sheet || !m_context.limits().within(LimitKind::FormulaSourceBytes, text.size()))
         return std::nullopt;
     if (column < m_copy_columns.size() && m_copy_columns[column].row != 0)
         if (auto moved = moved_from(m_copy_columns[column], column, row, column, text))

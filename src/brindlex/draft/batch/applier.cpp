@@ -6,6 +6,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/change_record.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
+#include "brindlex/draft/batch/table_edit/materialization_budget.h"
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 #include "brindlex/workbook/copy_support.h"
 #include "brindlex/workbook/defined_name_index.h"
@@ -758,7 +759,7 @@ Outcome check_cell_counts(const workbook::WorkbookModel& base, const std::vector
         if (sheet == sheets.end())
             continue;
         const std::uint64_t count = sheet->cells.size();
-        if (count <= workbook::edit_limits.max_cells_per_sheet)
+        if (workbook::edit_limits.within(workbook::EditLimit::max_cells_per_sheet, count))
             continue;
         auto position = base.sheet_ids.find(sheet_id);
         const bool grew = position == base.sheet_ids.end() || position->second >= base.sheets.size() ||
@@ -768,7 +769,7 @@ Outcome check_cell_counts(const workbook::WorkbookModel& base, const std::vector
                 return std::unexpected(validation(std::move(counted).error()));
     }
     const std::uint64_t count = stored_cell_count(sheets);
-    if (count > workbook::edit_limits.max_cells && count > stored_cell_count(base.sheets))
+    if (!workbook::edit_limits.within(workbook::EditLimit::max_cells, count) && count > stored_cell_count(base.sheets))
         if (auto counted = workbook::check_cell_count(count); !counted)
             return std::unexpected(validation(std::move(counted).error()));
     return {};
@@ -922,8 +923,9 @@ std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::Workb
         && (document.changes.edited_cells.contains(key) || !workbook::in_recorded_spill_range(sheet, key.row, key.column)))
         return prepared;
     // A new cell may pass a cell count, which the batch refuses.
-    if (!old && (sheet.cells.size() >= workbook::edit_limits.max_cells_per_sheet ||
-                 stored_cell_count(model.sheets) >= workbook::edit_limits.max_cells))
+    using workbook::EditLimit;
+    if (!old && (workbook::edit_limits.remaining(EditLimit::max_cells_per_sheet, sheet.cells.size()) == 0 ||
+                 workbook::edit_limits.remaining(EditLimit::max_cells, stored_cell_count(model.sheets)) == 0))
         return std::nullopt;
     prepared.write.changes = true;
     prepared.write.value = std::move(operation->value);

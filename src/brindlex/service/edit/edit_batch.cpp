@@ -5,6 +5,7 @@
 
 #include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/common/common.h"
+#include "brindlex/draft/batch/table_edit/materialization_budget.h"
 #include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/interop_error.h"
 

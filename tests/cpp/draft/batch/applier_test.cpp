@@ -1,5 +1,6 @@
 #include "brindlex/draft/draft.h"
 
+#include "brindlex/draft/batch/table_edit/materialization_budget.h"
 #include "brindlex/workbook/edit_limits.h"
 #include "service/service_test_support.h"
 #include "support/rich_workbook.h"

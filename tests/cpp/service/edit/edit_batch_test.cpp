@@ -1,5 +1,6 @@
 #include "brindlex/service/edit/edit_batch.h"
 
+#include "brindlex/draft/batch/table_edit/materialization_budget.h"
 #include "brindlex/service/calculation.h"
 #include "service/service_test_support.h"
 

@@ -55,7 +55,8 @@ public:
         std::uint64_t rows = std::uint64_t{range.end.row} - key.row + 1;
         std::uint64_t columns = std::uint64_t{range.end.column} - key.column + 1;
         std::uint64_t size = 0;
-        if (__builtin_mul_overflow(rows, columns, &size) || size > m_analysis.options().limits.max_array_cells) {
+        if (__builtin_mul_overflow(rows, columns, &size)
+            || !m_analysis.options().limits.within(LimitKind::ArrayCells, size)) {
             m_results.write_error(key, resource_limit_error(LimitKind::ArrayCells));
             return true;
         }

@@ -40,7 +40,7 @@ inline void mark_unvalued_array_members(const FormulaAnalysis& analysis, const s
             continue;
         const std::uint64_t size = (std::uint64_t{range.end.row} - range.start.row + 1)
             * (std::uint64_t{range.end.column} - range.start.column + 1);
-        if (size > analysis.options().limits.max_array_cells)
+        if (!analysis.options().limits.within(LimitKind::ArrayCells, size))
             continue;
         for (std::uint32_t row = range.start.row; row <= range.end.row; ++row)
             for (std::uint32_t column = range.start.column; column <= range.end.column; ++column)

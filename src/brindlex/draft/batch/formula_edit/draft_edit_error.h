@@ -1,11 +1,10 @@
 // The working records one edit batch lends to its renames and table edits:
-// the shared rewrite limits and counters, the materialisation budget, and the
-// failures a draft edit can end with.
+// the shared rewrite limits and counters, and the failures a draft edit can
+// end with.
 #pragma once
 
 #include "brindlex/calculation/formula/formula_rewrite.h"
 #include "brindlex/calculation/formula/rewrite_limits.h"
-#include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 
@@ -30,12 +29,8 @@ using calculation::RewriteParseFailed;
 using calculation::RewriteSourceEditFailed;
 using calculation::rewrite_limit_kind_text;
 
-/// One per batch, shared by every table resize of it.
-struct MaterializationBudget {
-    SharedCancellationFlag cancel;
-    std::uint64_t limit = calculation::SessionLimits{}.max_table_materialization_cells;
-    std::uint64_t counted = 0;
-};
+/// One per batch, shared by every table resize of it (table_edit/materialization_budget.h).
+struct MaterializationBudget;
 
 struct MaterializationCancelled {};
 struct MaterializationLimitExceeded {

@@ -102,7 +102,7 @@ InsideTable column_inside_table(const FormulaRename& rename, workbook::TableId t
 template <typename Owner>
 std::expected<void, DraftEditError> check_rewritten_bytes(std::uint64_t bytes, Owner& owner)
 {
-    if (bytes <= workbook::edit_limits.max_formula_bytes)
+    if (workbook::edit_limits.within(workbook::EditLimit::max_formula_bytes, bytes))
         return {};
     BX_TRY(workbook::check_formula_bytes(bytes, owner()));
     return {};

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
+#include "brindlex/draft/batch/table_edit/materialization_budget.h"
 
 #include <algorithm>
 #include <cassert>

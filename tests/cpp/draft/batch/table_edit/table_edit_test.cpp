@@ -2,6 +2,7 @@
 // the header, totals and calculated-column cells they fill.
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 
+#include "brindlex/draft/batch/table_edit/materialization_budget.h"
 #include "draft/batch/draft_fixture.h"
 
 #include <gtest/gtest.h>
