@@ -460,10 +460,12 @@ CellStore& CellStore::operator=(const CellStore& other) = default;
 CellStore::CellStore(CellStore&& other) noexcept
     : m_records(std::move(other.m_records)),
       m_formats(std::move(other.m_formats)),
-      m_format_positions(std::move(other.m_format_positions))
+      m_format_positions(std::move(other.m_format_positions)),
+      m_last_format(other.m_last_format)
 {
     other.m_formats = {NumberFormat{}};
     other.m_format_positions.clear();
+    other.m_last_format = 0;
 }
 
 CellStore& CellStore::operator=(CellStore&& other) noexcept
@@ -472,8 +474,10 @@ CellStore& CellStore::operator=(CellStore&& other) noexcept
         m_records = std::move(other.m_records);
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
+        m_last_format = other.m_last_format;
         other.m_formats = {NumberFormat{}};
         other.m_format_positions.clear();
+        other.m_last_format = 0;
     }
     return *this;
 }
@@ -515,6 +519,18 @@ void detail::CellPayloads::release_reference(const CellRecord& record)
 }
 
 std::uint32_t CellStore::format_index(const NumberFormat& number_format)
+{
+    // Cells come in runs of one format (a column of dates, a block of one
+    // style): the position given last is tried first, so a run costs one
+    // comparison. Formats are distinct, so a match is the position a search
+    // would find.
+    if (m_formats[m_last_format] == number_format)
+        return m_last_format;
+    m_last_format = find_format_index(number_format);
+    return m_last_format;
+}
+
+std::uint32_t CellStore::find_format_index(const NumberFormat& number_format)
 {
     if (number_format == m_formats[0])
         return 0;
