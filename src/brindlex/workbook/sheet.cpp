@@ -524,6 +524,7 @@ std::uint32_t CellStore::format_index(const NumberFormat& number_format)
     // style): the position given last is tried first, so a run costs one
     // comparison. Formats are distinct, so a match is the position a search
     // would find.
+    assert(m_last_format < m_formats.size() && "the last position is one of this store's formats");
     if (m_formats[m_last_format] == number_format)
         return m_last_format;
     m_last_format = find_format_index(number_format);
