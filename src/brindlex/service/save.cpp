@@ -140,11 +140,11 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
 {
     xlsx::SaveCalculation calculation;
     // The result belongs to the document's revision, so the document has the
-    // content it was calculated from: its fingerprint is taken here, once per
-    // save, rather than by every calculation.
-    calculation.identity = calculation::CalculationResultIdentity{
-        result.revision, calculation::encode_semantic_content(session.document.model),
-        result.input_hash.optional()};
+    // content it was calculated from and stands for its fingerprint: the
+    // writers are given that same model, and digesting it would only compare
+    // it with itself. A writer given another model digests both.
+    calculation.identity =
+        calculation::CalculationResultIdentity{result.revision, {}, result.input_hash.optional()};
     // The writers read the installed cells where they are; a result that is
     // not the installed one is lent for the save alone.
     const auto& installed = session.calculation.installed;

@@ -460,10 +460,12 @@ CellStore& CellStore::operator=(const CellStore& other) = default;
 CellStore::CellStore(CellStore&& other) noexcept
     : m_records(std::move(other.m_records)),
       m_formats(std::move(other.m_formats)),
-      m_format_positions(std::move(other.m_format_positions))
+      m_format_positions(std::move(other.m_format_positions)),
+      m_last_format(other.m_last_format)
 {
     other.m_formats = {NumberFormat{}};
     other.m_format_positions.clear();
+    other.m_last_format = 0;
 }
 
 CellStore& CellStore::operator=(CellStore&& other) noexcept
@@ -472,8 +474,10 @@ CellStore& CellStore::operator=(CellStore&& other) noexcept
         m_records = std::move(other.m_records);
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
+        m_last_format = other.m_last_format;
         other.m_formats = {NumberFormat{}};
         other.m_format_positions.clear();
+        other.m_last_format = 0;
     }
     return *this;
 }
@@ -516,20 +520,35 @@ void detail::CellPayloads::release_reference(const CellRecord& record)
 
 std::uint32_t CellStore::format_index(const NumberFormat& number_format)
 {
+    // Cells come in runs of one format (a column of dates, a block of one
+    // style): the position given last is tried first, so a run costs one
+    // comparison. Formats are distinct, so a match is the position the search
+    // would find. The id and kind reject most other formats before the whole
+    // format is compared, and a miss goes on to the search at once.
+    assert(m_last_format < m_formats.size() && "the last position is one of this store's formats");
+    const NumberFormat& last = m_formats[m_last_format];
+    if (last.id != number_format.id || last.kind != number_format.kind || !(last == number_format))
+        return find_format_index(number_format);
+    return m_last_format;
+}
+
+// Remembers the position it gives as the one format_index tries first.
+std::uint32_t CellStore::find_format_index(const NumberFormat& number_format)
+{
     if (number_format == m_formats[0])
-        return 0;
+        return m_last_format = 0;
     // A sheet uses few formats: finding one among the first few is cheaper
     // than building the map key, which copies the format code.
     std::size_t scanned = std::min<std::size_t>(m_formats.size(), 16);
     for (std::size_t position = 1; position < scanned; ++position) {
         if (m_formats[position] == number_format)
-            return static_cast<std::uint32_t>(position);
+            return m_last_format = static_cast<std::uint32_t>(position);
     }
     auto key = std::make_tuple(number_format.id, number_format.code, number_format.kind);
     auto [position, inserted] = m_format_positions.try_emplace(std::move(key), static_cast<std::uint32_t>(m_formats.size()));
     if (inserted)
         m_formats.push_back(number_format);
-    return position->second;
+    return m_last_format = position->second;
 }
 
 CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellContent content,

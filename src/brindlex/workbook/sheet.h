@@ -251,6 +251,7 @@ private:
                                    const NumberFormat& number_format,
                                    std::optional<std::string_view> buffered_text = std::nullopt);
     std::uint32_t format_index(const NumberFormat& number_format);
+    std::uint32_t find_format_index(const NumberFormat& number_format);
     /// The one-block form of the formula (its text block), or null for the
     /// boxed shapes; `buffered_text` is the text when `formula.text` is empty.
     static void* compact_formula(FormulaCell& formula, std::optional<std::string_view> buffered_text);
@@ -258,6 +259,7 @@ private:
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
+    std::uint32_t m_last_format = 0;  // the position format_index gave last, tried first
 };
 
 /// The ordered set of the keys of formula cells.

@@ -1,5 +1,6 @@
 // The cell store's formula records: the compact form for the common shapes and
-// the full box for the rest give back exactly what was stored, and share texts.
+// the full box for the rest give back exactly what was stored, and share texts;
+// its number formats keep the positions of their first use.
 #include "brindlex/workbook/sheet.h"
 
 #include "brindlex/common/cancellation.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,111 @@ TEST(CellStore, FormulaTextsAroundTheBlockSizeLimit)
             EXPECT_EQ(cell->formula().text->view(), characters) << size;
         }
         EXPECT_EQ(std::get<CellValue>(sheet.cells.find(1, 1)->formula().saved_result).as_text().view(), characters);
+    }
+}
+
+// A store keeps each distinct number format once, at the position of its first
+// use (the default at 0), whatever the order cells are given their formats in:
+// runs, alternation, more formats than the short scan covers, formats equal
+// but for their code or kind; and so do its copy, the store a move left empty,
+// and cells appended from another store.
+TEST(CellStore, NumberFormatsKeepThePositionsOfTheirFirstUse)
+{
+    const NumberFormat general{};
+    std::vector<NumberFormat> many;
+    for (std::uint32_t serial = 0; serial < 20; ++serial)
+        many.push_back(new_custom_number_format(164 + serial, "0." + std::string(serial + 1, '0'),
+                                                NumberFormatKind::Number)
+                           .value());
+    const NumberFormat percent_format = percent();
+    const NumberFormat other_code = new_custom_number_format(164, "#,##0", NumberFormatKind::Number).value();
+    const NumberFormat other_kind = new_custom_number_format(164, "0.0", NumberFormatKind::Date).value();
+    std::vector<NumberFormat> past_the_scan = many;
+    past_the_scan.insert(past_the_scan.end(), many.rbegin(), many.rend());
+    past_the_scan.insert(past_the_scan.end(), {many[17], many[17], general, many[3], many[19], many[0]});
+    struct Order {
+        const char* label;
+        std::vector<NumberFormat> formats;
+    };
+    const std::vector<Order> orders{
+        {"runs", {percent_format, percent_format, percent_format, many[0], many[0], percent_format, general, general,
+                  many[0]}},
+        {"interleaved", {many[1], percent_format, many[1], percent_format, general, many[1], many[2], percent_format}},
+        {"more than the scan covers", past_the_scan},
+        {"equal but for the code or kind", {many[0], other_code, many[0], other_kind, other_code, other_kind, many[0]}},
+    };
+    // The position a format takes in a store whose formats were first used in `order`.
+    auto add_first_uses = [](std::vector<NumberFormat>& order, const std::vector<NumberFormat>& formats) {
+        for (const NumberFormat& format : formats)
+            if (std::find(order.begin(), order.end(), format) == order.end())
+                order.push_back(format);
+    };
+    auto position_in = [](const std::vector<NumberFormat>& order, const NumberFormat& format) {
+        return static_cast<std::size_t>(std::find(order.begin(), order.end(), format) - order.begin());
+    };
+    // A cell's format is a reference into the store's list, so its distance
+    // from the default format (row 1's) is its position there.
+    auto expect_positions = [&](const CellStore& store, const std::vector<NumberFormat>& formats, std::uint32_t first_row,
+                                const std::vector<NumberFormat>& order, const std::string& label) {
+        const NumberFormat& default_format = store.find(1, 1)->number_format();
+        ASSERT_EQ(default_format, general) << label;
+        for (std::size_t index = 0; index < formats.size(); ++index) {
+            auto cell = store.find(first_row + static_cast<std::uint32_t>(index), 1);
+            ASSERT_TRUE(cell) << label;
+            EXPECT_EQ(cell->number_format(), formats[index]) << label << " #" << index;
+            EXPECT_EQ(static_cast<std::size_t>(&cell->number_format() - &default_format), position_in(order, formats[index]))
+                << label << " #" << index;
+        }
+        EXPECT_EQ(store.number_format_count(), order.size()) << label;
+    };
+    auto fill = [](CellStore& store, const std::vector<NumberFormat>& formats, std::uint32_t first_row) {
+        for (std::size_t index = 0; index < formats.size(); ++index)
+            store.set(first_row + static_cast<std::uint32_t>(index), 1, CellValue::number(static_cast<double>(index)),
+                      formats[index]);
+    };
+    for (const Order& order : orders) {
+        const std::string label = order.label;
+        CellStore store;
+        store.set(1, 1, CellValue::number(0), general);
+        fill(store, order.formats, 2);
+        std::vector<NumberFormat> expected{general};
+        add_first_uses(expected, order.formats);
+        expect_positions(store, order.formats, 2, expected, label);
+
+        // Rewriting every cell in reverse adds no format and moves none.
+        std::vector<NumberFormat> reversed(order.formats.rbegin(), order.formats.rend());
+        fill(store, reversed, 2);
+        expect_positions(store, reversed, 2, expected, label + ", rewritten");
+
+        // A copy goes on from the same list; the original is left as it was.
+        const std::vector<NumberFormat> more{other_kind, percent_format, many[19], other_kind};
+        const std::uint32_t more_row = 2 + static_cast<std::uint32_t>(order.formats.size());
+        CellStore copy = store;
+        fill(copy, more, more_row);
+        std::vector<NumberFormat> copy_order = expected;
+        add_first_uses(copy_order, more);
+        expect_positions(copy, more, more_row, copy_order, label + ", copy");
+        EXPECT_EQ(store.number_format_count(), expected.size()) << label;
+
+        // Cells appended from another store bring the formats new here in
+        // the order that store first used them.
+        std::vector<NumberFormat> appended = more;
+        appended.insert(appended.end(), reversed.begin(), reversed.end());
+        CellStore later;
+        fill(later, appended, more_row + 10);
+        CellStore joined = store;
+        joined.append_cells(std::move(later));
+        add_first_uses(expected, appended);
+        expect_positions(joined, appended, more_row + 10, expected, label + ", appended");
+
+        // The store a move emptied starts again from the default format alone.
+        CellStore moved = std::move(copy);
+        expect_positions(moved, more, more_row, copy_order, label + ", moved");
+        copy.set(1, 1, CellValue::number(0), general);
+        fill(copy, order.formats, 2);
+        std::vector<NumberFormat> fresh{general};
+        add_first_uses(fresh, order.formats);
+        expect_positions(copy, order.formats, 2, fresh, label + ", refilled after the move");
     }
 }
 

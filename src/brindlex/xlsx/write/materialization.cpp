@@ -14,6 +14,9 @@ bool fingerprint_matches(const SaveCalculation& calculation, const workbook::Wor
 {
     if (calculation.fingerprinted == &workbook)
         return true;
+    if (calculation.fingerprinted)
+        return calculation::encode_semantic_content(*calculation.fingerprinted)
+               == calculation::encode_semantic_content(workbook);
     return calculation::encode_semantic_content(workbook) == calculation.identity.fingerprint;
 }
 

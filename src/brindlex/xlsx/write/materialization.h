@@ -46,13 +46,16 @@ struct SaveCalculation {
     std::shared_ptr<const calculation::CalculationResult> result;
     CalculationReportFields report;
     workbook::Provider calculator;
-    /// The model the identity's fingerprint was taken from in this same save,
-    /// when the caller took it: a writer given that model compares by identity
-    /// instead of walking every cell a second time.
+    /// The model whose content the calculation is of, standing for the
+    /// identity's fingerprint, which is then left untaken: a writer given
+    /// that model matches by identity, one given another model compares the
+    /// digests of the two. Null: the identity's fingerprint is the one.
     const workbook::WorkbookModel* fingerprinted = nullptr;
 };
 
-/// True when the identity's fingerprint is that of the workbook's content.
+/// True when the calculation's content is the workbook's: the fingerprinted
+/// model itself at once, another model when its digest equals that of the
+/// fingerprinted model, or without one, the identity's fingerprint.
 [[nodiscard]] bool fingerprint_matches(const SaveCalculation& calculation, const workbook::WorkbookModel& workbook);
 
 /// One calculated result prepared for a save; an absent value marks an

@@ -1,8 +1,11 @@
 // The installed result read in place gives the writers its cells in key
 // order with the values they write, their origins and anchors, the cells
-// left without a value, and the limit and policy refusals with their details.
+// left without a value, and the limit and policy refusals with their details;
+// and a calculation's fingerprint matches the models of its content.
 #include "brindlex/calculation/session/calculation_records.h"
 #include "brindlex/xlsx/write/materialization.h"
+
+#include "write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,52 @@ TEST(MaterializationInPlace, ACalculationWithoutAResultGivesNoCells)
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(read->cells.empty());
     EXPECT_EQ(read->materialized_count, 0U);
+}
+
+// A save that left the fingerprint untaken names the model it stands for: that
+// model matches whatever the fingerprint field holds, another model by equal
+// content alone. A fingerprint taken beforehand is compared with the model's.
+TEST(FingerprintMatches, TheNamedModelOrEqualContent)
+{
+    workbook::WorkbookModel model;
+    workbook::Sheet& sheet = testing::add_sheet(model, 1, "S");
+    testing::put(sheet, 1, 1, CellValue::number(1));
+    testing::put(sheet, 2, 1, testing::formula("A1*2"));
+    workbook::WorkbookModel equal = model;
+    ++equal.semantic_revision;  // the revision is not content
+    workbook::WorkbookModel edited = model;
+    testing::put(edited.sheets.at(0), 1, 1, CellValue::number(2));
+    workbook::WorkbookModel reformatted = model;
+    testing::put(reformatted.sheets.at(0), 1, 1, CellValue::number(1),
+                 workbook::new_built_in_number_format(9, workbook::NumberFormatKind::Number).value());
+
+    SaveCalculation named;
+    named.fingerprinted = &model;
+    const SaveCalculation taken = testing::calculation_for(model);
+    SaveCalculation foreign = taken;
+    foreign.identity.fingerprint[0] ^= 1;
+    SaveCalculation named_over_foreign = foreign;
+    named_over_foreign.fingerprinted = &model;
+    struct Case {
+        const char* label;
+        const SaveCalculation& calculation;
+        const workbook::WorkbookModel& workbook;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"the named model", named, model, true},
+        {"the named model, the field holding other content", named_over_foreign, model, true},
+        {"a copy of the named model", named, equal, true},
+        {"a copy of the named model, the field holding other content", named_over_foreign, equal, true},
+        {"the named model with a value edited", named, edited, false},
+        {"the named model with a format changed", named, reformatted, false},
+        {"the model a taken fingerprint is of", taken, model, true},
+        {"a copy of the model a taken fingerprint is of", taken, equal, true},
+        {"that model with a value edited", taken, edited, false},
+        {"a taken fingerprint of other content", foreign, model, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fingerprint_matches(c.calculation, c.workbook), c.matches) << c.label;
 }
 
 } // namespace
