@@ -891,9 +891,7 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
         const RunStart&, const Token&);                                                                                \
     template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \
         const Token&);
-BX_INCREMENTAL_INSTANCES(NeverCancelled)
-BX_INCREMENTAL_INSTANCES(SharedCancellationFlag)
-BX_INCREMENTAL_INSTANCES(CountdownCancellation)
+BX_FOR_EACH_PASS_TOKEN(BX_INCREMENTAL_INSTANCES)
 #undef BX_INCREMENTAL_INSTANCES
 
 } // namespace brindlex::calculation
