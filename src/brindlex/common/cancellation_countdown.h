@@ -33,4 +33,8 @@ private:
 
 static_assert(CancellationToken<CountdownCancellation>);
 
+/// Calls X(Token) for each token a pass is instantiated for: the one that never
+/// cancels, a request's flag, and the countdown of the fault sweeps.
+#define BX_FOR_EACH_PASS_TOKEN(X) X(NeverCancelled) X(SharedCancellationFlag) X(CountdownCancellation)
+
 } // namespace brindlex

@@ -1,9 +1,18 @@
-// The code and message functions of a kind listed as an X-list of
-// (name, code, message) rows, written once for every such list: a row added
-// to the list has its texts without another case to write.
+// What a kind listed as an X-list makes of its rows, written once for every
+// such list: the enumerators and the count of any list whose rows start with
+// the name, and the code and message functions of (name, code, message) rows.
+// A row added to the list has its kind and texts without another case to write.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+/// The kinds of a list whose rows start with the kind's name, in row order:
+/// `enum class Kind : std::uint8_t { LIST(BX_KIND_ENUMERATOR) };`, and the
+/// number of its rows, whatever columns follow the name.
+#define BX_KIND_ENUMERATOR(name, ...) name,
+#define BX_KIND_LIST_ONE(name, ...) +1
+#define BX_KIND_COUNT(LIST) std::size_t{0 LIST(BX_KIND_LIST_ONE)}
 
 #define BX_KIND_TEXTS_CODE_CASE(name, code, message) \
     case ListKind::name: return code;

@@ -3,6 +3,7 @@
 // error family becomes one through its own mapper.
 #pragma once
 
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/service/interop_error_list.h"
 
 #include <cstdint>
@@ -34,11 +35,7 @@ enum class InteropErrorKind : std::uint8_t { Input = 0, Validation = 1, Read = 2
 /// "input", "validation", "read", "write", "state".
 [[nodiscard]] std::string_view interop_error_kind_text(InteropErrorKind kind);
 
-enum class InteropCode : std::uint8_t {
-#define BX_INTEROP_ERROR_ENUM(variant, code, kind, message) variant,
-    BX_INTEROP_ERRORS(BX_INTEROP_ERROR_ENUM)
-#undef BX_INTEROP_ERROR_ENUM
-};
+enum class InteropCode : std::uint8_t { BX_INTEROP_ERRORS(BX_KIND_ENUMERATOR) };
 
 [[nodiscard]] std::string_view interop_code_text(InteropCode code);
 [[nodiscard]] std::string_view interop_code_message(InteropCode code);

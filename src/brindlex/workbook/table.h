@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/name.h"
@@ -320,11 +321,7 @@ BX_RECORD_FIELDS(Table, BX_TABLE_FIELDS);
     X(FilterCriteriaInvalid, "table filter criteria violate OOXML ordering or cardinality")              \
     X(TotalsRowNotShown, "a table with one totals row must mark that row as shown")
 
-enum class TableMetadataError : std::uint8_t {
-#define BX_TABLE_METADATA_ERROR_ENUM(variant, message) variant,
-    BX_TABLE_METADATA_ERRORS(BX_TABLE_METADATA_ERROR_ENUM)
-#undef BX_TABLE_METADATA_ERROR_ENUM
-};
+enum class TableMetadataError : std::uint8_t { BX_TABLE_METADATA_ERRORS(BX_KIND_ENUMERATOR) };
 
 /// The fixed message of a refusal.
 [[nodiscard]] std::string_view table_metadata_error_message(TableMetadataError error);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/common/boxed_optional.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/validation_error_list.h"
 
 #include <array>
@@ -15,15 +16,9 @@
 
 namespace brindlex::workbook {
 
-enum class ValidationErrorKind : std::uint8_t {
-#define BX_VALIDATION_ERROR_ENUM(variant, code, message) variant,
-    BX_VALIDATION_ERRORS(BX_VALIDATION_ERROR_ENUM)
-#undef BX_VALIDATION_ERROR_ENUM
-};
+enum class ValidationErrorKind : std::uint8_t { BX_VALIDATION_ERRORS(BX_KIND_ENUMERATOR) };
 
-#define BX_VALIDATION_ERROR_COUNT(variant, code, message) +1
-inline constexpr std::size_t validation_error_kind_count = 0 BX_VALIDATION_ERRORS(BX_VALIDATION_ERROR_COUNT);
-#undef BX_VALIDATION_ERROR_COUNT
+inline constexpr std::size_t validation_error_kind_count = BX_KIND_COUNT(BX_VALIDATION_ERRORS);
 
 /// A variant plus its fields. Numeric fields fill the number slots in the order
 /// of the template's placeholders; `character` (or `code_point`), the text fields (`name`,

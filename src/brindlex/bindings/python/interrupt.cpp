@@ -117,6 +117,13 @@ void InterruptCancelsRun::arm(std::shared_ptr<std::atomic<bool>> cancel_flag) no
         m_cancel_flag->store(true, std::memory_order_seq_cst);
 }
 
+std::shared_ptr<std::atomic<bool>> InterruptCancelsRun::arm_own_flag()
+{
+    auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    arm(cancel_flag);
+    return cancel_flag;
+}
+
 bool InterruptCancelsRun::finish() noexcept
 {
     if (!m_installed)

@@ -24,6 +24,9 @@ public:
     [[nodiscard]] bool installed() const { return m_installed; }
     /// The prepared run's flag; a SIGINT met since the handler went in sets it at once.
     void arm(std::shared_ptr<std::atomic<bool>> cancel_flag) noexcept;
+    /// For a run without a cancel flag of its own: a new flag, armed, that only
+    /// a SIGINT sets.
+    [[nodiscard]] std::shared_ptr<std::atomic<bool>> arm_own_flag();
     /// Puts Python's handler back; true when a SIGINT arrived meanwhile.
     bool finish() noexcept;
 

@@ -128,8 +128,7 @@ PyObject* workbook_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     InterruptCancelsRun interrupt;
     if (interrupt.installed() && PyErr_CheckSignals() < 0)
         return nullptr;
-    auto interrupt_flag = std::make_shared<std::atomic<bool>>(false);
-    interrupt.arm(interrupt_flag);
+    const auto interrupt_flag = interrupt.arm_own_flag();
     // The file is written while the guard is still held, so no edit can slip
     // in between serialising and placing the package. No report: stopped.
     auto outcome = with_session_released(guard_of(self), [&](const Session& session)

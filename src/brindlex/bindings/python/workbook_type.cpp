@@ -55,8 +55,7 @@ PyObject* open_from(const char* method, const char* parameter, bool (*extract)(P
     InterruptCancelsRun interrupt;
     if (interrupt.installed() && PyErr_CheckSignals() < 0)
         return nullptr;
-    auto interrupt_flag = std::make_shared<std::atomic<bool>>(false);
-    interrupt.arm(interrupt_flag);
+    const auto interrupt_flag = interrupt.arm_own_flag();
     ServiceOutcome<service::OwnedSession> opened = [&] {
         InterpreterLockRelease released;
         return call_service([&] { return open(source, interrupt_flag.get()); });

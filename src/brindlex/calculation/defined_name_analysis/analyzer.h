@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/runtime/options.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/cell_location.h"
 
 #include <cstdint>
@@ -25,11 +26,7 @@ namespace brindlex::calculation {
     X(ResourceLimit, "defined_name.resource_limit", "defined-name analysis exceeded a configured resource limit") \
     X(Cancelled, "defined_name.cancelled", "defined-name analysis was cancelled")
 
-enum class DefinedNameAnalysisErrorKind : std::uint8_t {
-#define BX_X(name, code, message) name,
-    BX_DEFINED_NAME_ANALYSIS_ERRORS(BX_X)
-#undef BX_X
-};
+enum class DefinedNameAnalysisErrorKind : std::uint8_t { BX_DEFINED_NAME_ANALYSIS_ERRORS(BX_KIND_ENUMERATOR) };
 
 [[nodiscard]] std::string_view defined_name_error_code(DefinedNameAnalysisErrorKind kind);
 [[nodiscard]] std::string_view defined_name_error_message(DefinedNameAnalysisErrorKind kind);

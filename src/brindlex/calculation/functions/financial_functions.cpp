@@ -77,6 +77,22 @@ double evaluate_pmt(double rate, double nper, double pv, double fv, double type)
     return -(growth * pv + fv) * rate / ((growth - 1) * (rate * type + 1));
 }
 
+double evaluate_fv(double rate, double nper, double pmt, double pv, double type)
+{
+    if (rate == 0)
+        return -(pv + pmt * nper);
+    double growth = std::pow(1 + rate, nper);
+    return -(pv * growth + pmt * (1 + rate * type) * (growth - 1) / rate);
+}
+
+double evaluate_pv(double rate, double nper, double pmt, double fv, double type)
+{
+    if (rate == 0)
+        return -(fv + pmt * nper);
+    double growth = std::pow(1 + rate, nper);
+    return -(fv + pmt * (1 + rate * type) * (growth - 1) / rate) / growth;
+}
+
 // The interest part of payment `per`. With payments at the start of each
 // period (type not 0) the balance that earns interest is one payment smaller
 // and one period younger, hence the division by (1 + rate): without it the
@@ -470,19 +486,11 @@ BodyResult time_value(const EvaluationContext& context, const EvaluationFrame& f
     switch (function) {
     case FinancialFunction::Fv: {
         auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
-        double rate = n[0], nper = n[1], pmt = n[2], pv = n[3], type = payment_timing(n[4]);
-        if (rate == 0)
-            return number_value(-(pv + pmt * nper));
-        double growth = std::pow(1 + rate, nper);
-        return number_value(-(pv * growth + pmt * (1 + rate * type) * (growth - 1) / rate));
+        return number_value(evaluate_fv(n[0], n[1], n[2], n[3], payment_timing(n[4])));
     }
     case FinancialFunction::Pv: {
         auto n = BX_TRY(financial_number_arguments(context, frame, arguments));
-        double rate = n[0], nper = n[1], pmt = n[2], fv = n[3], type = payment_timing(n[4]);
-        if (rate == 0)
-            return number_value(-(fv + pmt * nper));
-        double growth = std::pow(1 + rate, nper);
-        return number_value(-(fv + pmt * (1 + rate * type) * (growth - 1) / rate) / growth);
+        return number_value(evaluate_pv(n[0], n[1], n[2], n[3], payment_timing(n[4])));
     }
     case FinancialFunction::Pmt: {
         auto n = BX_TRY(financial_number_arguments(context, frame, arguments));

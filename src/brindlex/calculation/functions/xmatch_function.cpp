@@ -8,7 +8,9 @@
 #include "brindlex/calculation/runtime/coercion.h"
 #include "brindlex/common/common.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -100,12 +102,42 @@ enum class SearchMode : std::uint8_t { FirstToLast, LastToFirst, BinaryAscending
     return p == items.size();
 }
 
-// A mode argument truncated toward zero; none when it is not a number at all.
-[[nodiscard]] std::expected<double, FormulaError> mode_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const Expression& node)
+// A code a mode argument may hold, and the mode it names.
+template <typename Mode>
+struct ModeCode {
+    double code;
+    Mode mode;
+};
+
+constexpr std::array<ModeCode<MatchMode>, 4> match_mode_codes = {{
+    {0, MatchMode::Exact},
+    {-1, MatchMode::NextSmaller},
+    {1, MatchMode::NextLarger},
+    {2, MatchMode::Wildcard},
+}};
+constexpr std::array<ModeCode<SearchMode>, 4> search_mode_codes = {{
+    {1, SearchMode::FirstToLast},
+    {-1, SearchMode::LastToFirst},
+    {2, SearchMode::BinaryAscending},
+    {-2, SearchMode::BinaryDescending},
+}};
+
+// The mode whose code the argument truncates to, `fallback` when it is
+// absent; #VALUE! for a code not in `codes`, the argument's error when it is
+// not a number at all.
+template <typename Mode, std::size_t Count>
+[[nodiscard]] std::expected<Mode, FormulaError> mode_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot, Mode fallback,
+    const std::array<ModeCode<Mode>, Count>& codes)
 {
-    const EvaluatedScalar number = BX_TRY(evaluate_number_argument(context, frame, node));
-    return std::trunc(number.value.as_number());
+    if (is_absent(arguments, slot))
+        return fallback;
+    const EvaluatedScalar number = BX_TRY(evaluate_number_argument(context, frame, arguments[slot]));
+    const double code = std::trunc(number.value.as_number());
+    for (const ModeCode<Mode>& row : codes)
+        if (row.code == code)
+            return row.mode;
+    return std::unexpected(FormulaError::Value);
 }
 
 struct LookupVector {
@@ -225,34 +257,10 @@ struct LookupVector {
         return std::unexpected(FormulaError::Value);
     }
 
-    MatchMode match = MatchMode::Exact;
-    if (!is_absent(arguments, 2)) {
-        const double code = BX_TRY(mode_argument(context, frame, arguments[2]));
-        if (code == 0)
-            match = MatchMode::Exact;
-        else if (code == -1)
-            match = MatchMode::NextSmaller;
-        else if (code == 1)
-            match = MatchMode::NextLarger;
-        else if (code == 2)
-            match = MatchMode::Wildcard;
-        else
-            return std::unexpected(FormulaError::Value);
-    }
-    SearchMode search = SearchMode::FirstToLast;
-    if (!is_absent(arguments, 3)) {
-        const double code = BX_TRY(mode_argument(context, frame, arguments[3]));
-        if (code == 1)
-            search = SearchMode::FirstToLast;
-        else if (code == -1)
-            search = SearchMode::LastToFirst;
-        else if (code == 2)
-            search = SearchMode::BinaryAscending;
-        else if (code == -2)
-            search = SearchMode::BinaryDescending;
-        else
-            return std::unexpected(FormulaError::Value);
-    }
+    const MatchMode match =
+        BX_TRY(mode_argument(context, frame, arguments, 2, MatchMode::Exact, match_mode_codes));
+    const SearchMode search =
+        BX_TRY(mode_argument(context, frame, arguments, 3, SearchMode::FirstToLast, search_mode_codes));
     std::size_t position = 0;
     switch (search) {
     case SearchMode::BinaryAscending:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue_list.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/shared_text.h"
 
 #include <compare>
@@ -14,11 +15,7 @@
 
 namespace brindlex::calculation {
 
-enum class CalculationIssueKind : std::uint8_t {
-#define BX_ISSUE_ENUM(name, code, message) name,
-    BX_CALCULATION_ISSUES(BX_ISSUE_ENUM)
-#undef BX_ISSUE_ENUM
-};
+enum class CalculationIssueKind : std::uint8_t { BX_CALCULATION_ISSUES(BX_KIND_ENUMERATOR) };
 
 [[nodiscard]] std::string_view calculation_issue_code(CalculationIssueKind kind);
 [[nodiscard]] std::string_view calculation_issue_message(CalculationIssueKind kind);

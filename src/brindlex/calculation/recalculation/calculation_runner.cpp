@@ -740,9 +740,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         FormulaAnalysis&, const Token&);                                                                               \
     template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
         const FormulaKeySet&, const Token&);
-BX_RUNNER_INSTANCES(NeverCancelled)
-BX_RUNNER_INSTANCES(SharedCancellationFlag)
-BX_RUNNER_INSTANCES(CountdownCancellation)
+BX_FOR_EACH_PASS_TOKEN(BX_RUNNER_INSTANCES)
 #undef BX_RUNNER_INSTANCES
 
 } // namespace brindlex::calculation

@@ -192,9 +192,7 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
         const Token&);                                                                                                 \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \
         const Token&);
-BX_INSTANTIATE_PASS(NeverCancelled)
-BX_INSTANTIATE_PASS(SharedCancellationFlag)
-BX_INSTANTIATE_PASS(CountdownCancellation)
+BX_FOR_EACH_PASS_TOKEN(BX_INSTANTIATE_PASS)
 #undef BX_INSTANTIATE_PASS
 
 } // namespace brindlex::calculation

@@ -382,9 +382,7 @@ StoredFingerprints compare_stored_fingerprints(const IncrementalState& state, co
     template std::optional<IncrementalState> walk_incremental_state(const FormulaAnalysis&, const Token&);            \
     template StoredFingerprints compare_stored_fingerprints(const IncrementalState&, const workbook::WorkbookModel&,   \
         const Token&);
-BX_STATE_INSTANCES(NeverCancelled)
-BX_STATE_INSTANCES(SharedCancellationFlag)
-BX_STATE_INSTANCES(CountdownCancellation)
+BX_FOR_EACH_PASS_TOKEN(BX_STATE_INSTANCES)
 #undef BX_STATE_INSTANCES
 
 } // namespace brindlex::calculation

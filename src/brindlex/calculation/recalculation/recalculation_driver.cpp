@@ -23,6 +23,30 @@ bool has_pass_placed_range(const FormulaAnalysis& analysis)
         [](const ArrayRange& range) { return range.placed_by_pass; });
 }
 
+/// Collects the precedents of the analysis again and runs a pass over them.
+/// False when cancelled; past the edge limit the pass's outputs are dropped.
+template <CancellationToken Token>
+bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
+{
+    auto collected = collect_formula_dependencies(analysis, token);
+    if (!collected)
+        return false;
+    analysis.context.dependency_edges_exceeded = collected->edge_limit_exceeded;
+    if (collected->edge_limit_exceeded) {
+        analysis.formula_values().clear();
+        analysis.circular_cells.clear();
+        analysis.blocked_cells.clear();
+        analysis.context.circular_cells.clear();
+        analysis.context.blocked_cells.clear();
+        analysis.dependencies = std::move(collected->dependencies);
+        return true;
+    }
+    if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
+        return false;
+    analysis.dependencies = std::move(collected->dependencies);
+    return true;
+}
+
 /// Collect, the two-pass test and one or two passes over an analysis built
 /// from the formulas (nothing seeded). None when cancelled.
 template <CancellationToken Token>
@@ -54,53 +78,16 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     first.reset();
     // The second collection reads the first pass's spills: one the second pass places elsewhere settles again.
     const std::vector<ArrayRange> first_placed = pass_placed_ranges(analysis);
-    auto second = collect_formula_dependencies(analysis, token);
-    if (!second)
+    if (!collect_and_pass(analysis, token))
         return std::nullopt;
-    analysis.context.dependency_edges_exceeded = second->edge_limit_exceeded;
-    if (second->edge_limit_exceeded) {
-        analysis.formula_values().clear();
-        analysis.circular_cells.clear();
-        analysis.blocked_cells.clear();
-        analysis.context.circular_cells.clear();
-        analysis.context.blocked_cells.clear();
-        analysis.dependencies = std::move(second->dependencies);
-        return analysis;
-    }
-    if (run_formula_pass(analysis, second->dependencies, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    analysis.spill_unsettled = analysis.spill_unsettled || pass_placed_ranges(analysis) != first_placed;
-    analysis.dependencies = std::move(second->dependencies);
+    if (!analysis.dependency_edges_exceeded())
+        analysis.spill_unsettled = analysis.spill_unsettled || pass_placed_ranges(analysis) != first_placed;
     return analysis;
 }
 
 /// Passes a run settles its spills in beyond the first ones: each drops the
 /// recorded ranges the one before found stale.
 constexpr std::uint32_t max_spill_settle_passes = 4;
-
-/// Collects the precedents of the analysis again and runs a pass over them.
-/// False when cancelled; past the edge limit the pass's outputs are dropped.
-template <CancellationToken Token>
-bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
-{
-    auto collected = collect_formula_dependencies(analysis, token);
-    if (!collected)
-        return false;
-    analysis.context.dependency_edges_exceeded = collected->edge_limit_exceeded;
-    if (collected->edge_limit_exceeded) {
-        analysis.formula_values().clear();
-        analysis.circular_cells.clear();
-        analysis.blocked_cells.clear();
-        analysis.context.circular_cells.clear();
-        analysis.context.blocked_cells.clear();
-        analysis.dependencies = std::move(collected->dependencies);
-        return true;
-    }
-    if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
-        return false;
-    analysis.dependencies = std::move(collected->dependencies);
-    return true;
-}
 
 /// The part of a run over every formula that follows the build: the passes
 /// above, then, while a pass found a recorded range keeping out a spill that
@@ -891,9 +878,7 @@ std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot&
         const RunStart&, const Token&);                                                                                \
     template std::optional<FullRun> run_full_calculation(const WorkbookSnapshot&, const CalculationOptions&,           \
         const Token&);
-BX_INCREMENTAL_INSTANCES(NeverCancelled)
-BX_INCREMENTAL_INSTANCES(SharedCancellationFlag)
-BX_INCREMENTAL_INSTANCES(CountdownCancellation)
+BX_FOR_EACH_PASS_TOKEN(BX_INCREMENTAL_INSTANCES)
 #undef BX_INCREMENTAL_INSTANCES
 
 } // namespace brindlex::calculation

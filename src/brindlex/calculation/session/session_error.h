@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/calculation/session/session_error_list.h"
+#include "brindlex/common/kind_texts.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,11 +12,7 @@
 
 namespace brindlex::calculation {
 
-enum class SessionErrorKind : std::uint8_t {
-#define BX_SESSION_ERROR_ENUM(name, code, message) name,
-    BX_SESSION_ERRORS(BX_SESSION_ERROR_ENUM)
-#undef BX_SESSION_ERROR_ENUM
-};
+enum class SessionErrorKind : std::uint8_t { BX_SESSION_ERRORS(BX_KIND_ENUMERATOR) };
 
 struct SessionError {
     SessionErrorKind kind = SessionErrorKind::Cancelled;

@@ -4,6 +4,7 @@
 #include "brindlex/calculation/limits.h"
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error_list.h"
+#include "brindlex/common/kind_texts.h"
 
 #include <cstdint>
 #include <string>
@@ -11,11 +12,7 @@
 
 namespace brindlex::calculation {
 
-enum class SyntaxErrorKind : std::uint8_t {
-#define BX_SYNTAX_ERROR_ENUM(name, code, message) name,
-    BX_FORMULA_SYNTAX_ERRORS(BX_SYNTAX_ERROR_ENUM)
-#undef BX_SYNTAX_ERROR_ENUM
-};
+enum class SyntaxErrorKind : std::uint8_t { BX_FORMULA_SYNTAX_ERRORS(BX_KIND_ENUMERATOR) };
 
 /// A span, the front-end limit exceeded (None for a plain syntax error) and the
 /// kind. A limit error keeps the kind UnexpectedToken: test `limit` first.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/common/common.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/xlsx/package/read_error_list.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
@@ -21,17 +22,9 @@ namespace brindlex::xlsx {
 using workbook::ReadLimit;
 using workbook::ReadLimits;
 
-enum class XlsxReadErrorCode : std::uint8_t {
-#define BX_XLSX_READ_ERROR_ENUM(variant, code, message) variant,
-    BX_XLSX_READ_ERRORS(BX_XLSX_READ_ERROR_ENUM)
-#undef BX_XLSX_READ_ERROR_ENUM
-};
+enum class XlsxReadErrorCode : std::uint8_t { BX_XLSX_READ_ERRORS(BX_KIND_ENUMERATOR) };
 
-inline constexpr std::size_t xlsx_read_error_code_count = 0
-#define BX_XLSX_READ_ERROR_COUNT(variant, code, message) +1
-    BX_XLSX_READ_ERRORS(BX_XLSX_READ_ERROR_COUNT)
-#undef BX_XLSX_READ_ERROR_COUNT
-    ;
+inline constexpr std::size_t xlsx_read_error_code_count = BX_KIND_COUNT(BX_XLSX_READ_ERRORS);
 
 /// The dotted code text ("xlsx.too_many_entries").
 [[nodiscard]] std::string_view xlsx_read_error_code(XlsxReadErrorCode code);

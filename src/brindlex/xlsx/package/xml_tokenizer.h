@@ -3,6 +3,7 @@
 // event, nothing is expanded, and every event carries its exact source text.
 #pragma once
 
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/xlsx/package/page_memory.h"
 
 #include <cstddef>
@@ -306,11 +307,7 @@ private:
     X(ReservedNamespaceBound, "a reserved namespace cannot be bound to another prefix")                   \
     X(EmptyPrefixedDeclaration, "a prefixed namespace declaration cannot be empty")
 
-enum class XmlTextErrorCode : std::uint8_t {
-#define BX_XML_TEXT_ERROR_ENUM(variant, message) variant,
-    BX_XML_TEXT_ERRORS(BX_XML_TEXT_ERROR_ENUM)
-#undef BX_XML_TEXT_ERROR_ENUM
-};
+enum class XmlTextErrorCode : std::uint8_t { BX_XML_TEXT_ERRORS(BX_KIND_ENUMERATOR) };
 
 /// A reference or declaration failure; an unknown entity keeps its name.
 struct XmlTextError {

@@ -4,6 +4,8 @@
 // exposes each entry's raw compressed bytes so that writers can copy it as is.
 #pragma once
 
+#include "brindlex/common/kind_texts.h"
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -65,11 +67,7 @@ enum class ZipErrorArgument : std::uint8_t {
     X(UnsupportedMethod, Method, "unsupported compression method")                                              \
     X(ChecksumMismatch, None, "CRC-32 checksum mismatch")
 
-enum class ZipErrorCode : std::uint8_t {
-#define BX_ZIP_ERROR_ENUM(variant, argument, message) variant,
-    BX_ZIP_ERRORS(BX_ZIP_ERROR_ENUM)
-#undef BX_ZIP_ERROR_ENUM
-};
+enum class ZipErrorCode : std::uint8_t { BX_ZIP_ERRORS(BX_KIND_ENUMERATOR) };
 
 /// A ZIP failure: its code and the one number or zlib text the message names.
 /// `zlib_message` points at zlib's static texts (or is null).

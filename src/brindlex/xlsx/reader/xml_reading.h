@@ -3,6 +3,7 @@
 #pragma once
 
 #include "brindlex/common/expected.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
@@ -119,11 +120,7 @@ template <typename Value, std::size_t Count>
     X(FloatEmpty, Float, "cannot parse float from empty string")                 \
     X(InvalidFloat, Float, "invalid float literal")
 
-enum class NumberTextError : std::uint8_t {
-#define BX_NUMBER_TEXT_ERROR_ENUM(variant, kind, message) variant,
-    BX_NUMBER_TEXT_ERRORS(BX_NUMBER_TEXT_ERROR_ENUM)
-#undef BX_NUMBER_TEXT_ERROR_ENUM
-};
+enum class NumberTextError : std::uint8_t { BX_NUMBER_TEXT_ERRORS(BX_KIND_ENUMERATOR) };
 
 [[nodiscard]] std::string_view number_text_error_message(NumberTextError error);
 

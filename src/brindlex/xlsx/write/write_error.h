@@ -3,6 +3,7 @@
 // owned cause from a library facility, the model or package reading.
 #pragma once
 
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/validation_error.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -17,17 +18,9 @@
 
 namespace brindlex::xlsx {
 
-enum class XlsxWriteErrorKind : std::uint8_t {
-#define BX_XLSX_WRITE_ERROR_ENUM(variant, code, message) variant,
-    BX_XLSX_WRITE_ERRORS(BX_XLSX_WRITE_ERROR_ENUM)
-#undef BX_XLSX_WRITE_ERROR_ENUM
-};
+enum class XlsxWriteErrorKind : std::uint8_t { BX_XLSX_WRITE_ERRORS(BX_KIND_ENUMERATOR) };
 
-inline constexpr std::size_t xlsx_write_error_kind_count = 0
-#define BX_XLSX_WRITE_ERROR_COUNT(variant, code, message) +1
-    BX_XLSX_WRITE_ERRORS(BX_XLSX_WRITE_ERROR_COUNT)
-#undef BX_XLSX_WRITE_ERROR_COUNT
-    ;
+inline constexpr std::size_t xlsx_write_error_kind_count = BX_KIND_COUNT(BX_XLSX_WRITE_ERRORS);
 
 /// The dotted code ("xlsx.write.io").
 [[nodiscard]] std::string_view xlsx_write_error_code(XlsxWriteErrorKind kind);

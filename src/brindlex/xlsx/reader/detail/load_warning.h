@@ -2,6 +2,7 @@
 // message, and the one builder. A warning never ends the load.
 #pragma once
 
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/xlsx/package/read_error.h"
@@ -39,17 +40,9 @@
 
 namespace brindlex::xlsx {
 
-enum class LoadWarning : std::uint8_t {
-#define BX_XLSX_LOAD_WARNING_ENUM(variant, code, message) variant,
-    BX_XLSX_LOAD_WARNINGS(BX_XLSX_LOAD_WARNING_ENUM)
-#undef BX_XLSX_LOAD_WARNING_ENUM
-};
+enum class LoadWarning : std::uint8_t { BX_XLSX_LOAD_WARNINGS(BX_KIND_ENUMERATOR) };
 
-inline constexpr std::size_t load_warning_count = 0
-#define BX_XLSX_LOAD_WARNING_COUNT(variant, code, message) +1
-    BX_XLSX_LOAD_WARNINGS(BX_XLSX_LOAD_WARNING_COUNT)
-#undef BX_XLSX_LOAD_WARNING_COUNT
-    ;
+inline constexpr std::size_t load_warning_count = BX_KIND_COUNT(BX_XLSX_LOAD_WARNINGS);
 
 /// The dotted code, a constant text.
 [[nodiscard]] std::string_view load_warning_code(LoadWarning warning);
