@@ -3,7 +3,8 @@
 // yields the whole copy or nothing.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
+#include "brindlex/common/chunked_map.h"
 #include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/snapshot.h"

@@ -3,7 +3,7 @@
 // payloads. Copies of a sheet share the blocks until one of them changes.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/record_fields.h"

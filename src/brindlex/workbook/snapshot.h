@@ -3,7 +3,7 @@
 // operation is one body for every token; NeverCancelled gives the plain form.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/copy_support.h"
 #include "brindlex/workbook/workbook_model.h"
 

@@ -3,7 +3,6 @@
 // of a table's data rows.
 #pragma once
 
-#include "brindlex/common/common.h"
 #include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell_location.h"

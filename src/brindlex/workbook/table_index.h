@@ -2,7 +2,7 @@
 // column and cell, built with the workbook-wide table rules.
 #pragma once
 
-#include "brindlex/common/common.h"
+#include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/copy_support.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/record_fields.h"

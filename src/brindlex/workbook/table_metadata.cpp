@@ -2,6 +2,8 @@
 // rows with the filter and sort ranges following the data.
 #include "brindlex/workbook/table.h"
 
+#include "brindlex/common/expected.h"
+
 #include <set>
 
 namespace brindlex::workbook {
