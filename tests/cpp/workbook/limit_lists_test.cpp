@@ -77,6 +77,13 @@ TEST(LimitLists, EveryEditLimitRefusesOnePastItsBound)
         EXPECT_EQ(edit_limits.limit(row.limit), row.value);
         EXPECT_FALSE(edit_limit_reason(row.limit).empty());
         EXPECT_TRUE(check_edit_limit(row.limit, row.value).has_value());
+        // The checks an edit compares through agree with the refusal: within
+        // at the bound, not one past it; nothing remains at the bound.
+        EXPECT_TRUE(edit_limits.within(row.limit, row.value));
+        EXPECT_FALSE(edit_limits.within(row.limit, row.value + 1));
+        EXPECT_EQ(edit_limits.remaining(row.limit, row.value - 1), 1u);
+        EXPECT_EQ(edit_limits.remaining(row.limit, row.value), 0u);
+        EXPECT_EQ(edit_limits.remaining(row.limit, row.value + 1), 0u);
         auto refused = check_edit_limit(row.limit, row.value + 1);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind(), row.kind);
