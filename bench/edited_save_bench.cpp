@@ -183,6 +183,10 @@ bool run_shape(std::uint32_t formula_columns)
     changes.edited_cells[workbook::SheetCell{draft.sheets.at(0).id, edited_row, 1}] = workbook::CellEditState::ContentWritten;
     xlsx::SaveCalculation calculation = calculation_for(draft, 1000, formula_columns);
     xlsx::SaveCalculation recalculated = calculation_for(model, edited_row, formula_columns);
+    // As the service hands them over: each calculation names the model it was
+    // taken from, so the writer given that model takes no digest.
+    calculation.fingerprinted = &draft;
+    recalculated.fingerprinted = &model;
     xlsx::PresentationMap presentations;
     xlsx::SaveOptions options;
     if (step == "setup")
@@ -248,14 +252,13 @@ bool run_shape(std::uint32_t formula_columns)
     auto fingerprint = calculation::encode_semantic_content(draft);
     const double fingerprint_seconds = seconds_since(fingerprint_start);
     const double zip_seconds = inflate_deflate_seconds(*archive);
-    std::printf("  the save's fixed parts: the draft's identity check %.3f s%s, inflate + deflate of the edited sheet "
-                "%.3f s\n",
-                fingerprint_seconds, fingerprint == calculation.identity.fingerprint ? "" : " (differs)", zip_seconds);
-    std::printf("  one tokenizer pass over the edited sheet: %.3f s; the save but for its check and fixed parts "
+    std::printf("  the save's fixed part: inflate + deflate of the edited sheet %.3f s; the draft's digest, which the "
+                "save no longer takes, %.3f s%s\n",
+                zip_seconds, fingerprint_seconds, fingerprint == calculation.identity.fingerprint ? "" : " (differs)");
+    std::printf("  one tokenizer pass over the edited sheet: %.3f s; the save but for its check and fixed part "
                 "%.3f s = %.1f such passes\n",
-                stream_seconds, save_seconds - verify_seconds - fingerprint_seconds - zip_seconds,
-                stream_seconds > 0 ? (save_seconds - verify_seconds - fingerprint_seconds - zip_seconds) / stream_seconds
-                                   : 0.0);
+                stream_seconds, save_seconds - verify_seconds - zip_seconds,
+                stream_seconds > 0 ? (save_seconds - verify_seconds - zip_seconds) / stream_seconds : 0.0);
     return true;
 }
 
