@@ -111,9 +111,7 @@ std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis
 #define BX_INSTANTIATE_TOPOLOGY(Token)                                                                                 \
     template std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis&, NameGraphWalk, const Token&);     \
     template std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis&, const Token&);
-BX_INSTANTIATE_TOPOLOGY(NeverCancelled)
-BX_INSTANTIATE_TOPOLOGY(SharedCancellationFlag)
-BX_INSTANTIATE_TOPOLOGY(CountdownCancellation)
+BX_FOR_EACH_PASS_TOKEN(BX_INSTANTIATE_TOPOLOGY)
 #undef BX_INSTANTIATE_TOPOLOGY
 
 } // namespace brindlex::calculation

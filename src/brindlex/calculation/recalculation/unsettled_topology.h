@@ -39,13 +39,4 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis& analysis,
     const Token& token);
 
-template <CancellationToken Token>
-[[nodiscard]] std::optional<bool> needs_second_pass(const FormulaAnalysis& analysis, const Token& token)
-{
-    auto decided = decide_unsettled_topology(analysis, token);
-    if (!decided)
-        return std::nullopt;
-    return decided->two_passes;
-}
-
 } // namespace brindlex::calculation

@@ -21,7 +21,9 @@ TEST_F(UnsettledTopologyTest, TheTwoPassTestFindsUnsettledReferencesWhateverThei
     for (const auto& [text, two] : cases) {
         formula("Z100", text);
         FormulaAnalysis analysis = analyse();
-        EXPECT_EQ(needs_second_pass(analysis, NeverCancelled{}), std::optional<bool>(two)) << text;
+        const std::optional<UnsettledTopology> decided = decide_unsettled_topology(analysis, NeverCancelled{});
+        ASSERT_TRUE(decided) << text;
+        EXPECT_EQ(decided->two_passes, two) << text;
     }
 }
 
