@@ -164,7 +164,8 @@ struct FileCloser {
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
                                                       SourceKind source_kind, workbook::SourceDigest digest,
                                                       SheetThreads threads, WorksheetWindow window,
-                                                      ReadInterrupt interrupt, const SourcePackage* read_beside);
+                                                      ReadInterrupt interrupt, const SourcePackage* read_beside,
+                                                      const CopiedRowsByPart* copied);
 
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
                                                             SourceKind kind, SheetThreads threads,
@@ -174,7 +175,8 @@ std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_byt
     // Taken when a save or a fingerprint first reads it, over the bytes the
     // source package keeps anyway; the open does not wait for it.
     auto digest = workbook::SourceDigest::deferred(archive, &sha256_digest);
-    return load_from(std::move(archive), limits, kind, std::move(digest), threads, window, interrupt, nullptr);
+    return load_from(std::move(archive), limits, kind, std::move(digest), threads, window, interrupt, nullptr,
+                     nullptr);
 }
 
 
@@ -505,6 +507,8 @@ struct SheetReadApart {
     std::optional<workbook::Sheet> sheet; // set when the read completed
     std::uint64_t part_bytes = 0;
     ApartRecords records;
+    // Set where the part's copied rows may be taken from the source's open.
+    std::optional<RowsFromSource> copied;
 };
 
 // What the threads share: the parts' bytes and the cells read so far by all.
@@ -532,8 +536,15 @@ void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry
     std::uint64_t part_bytes = 0;
     workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
     WorksheetAccumulators accumulators = out.records.accumulators(sheet, &budget.cells);
-    if (!read_worksheet_part(model, worksheet_part, limits, part_bytes, lookups, accumulators, window))
+    if (out.copied) {
+        // Read whole, so that a copied run is found by its offset.
+        auto bytes = read_part(model.archive, model.part_entries, worksheet_part, limits, part_bytes);
+        if (!bytes || !read_worksheet_beside_source(*bytes, worksheet_part.to_source_id(), limits, lookups,
+                                                    accumulators, *out.copied))
+            return;
+    } else if (!read_worksheet_part(model, worksheet_part, limits, part_bytes, lookups, accumulators, window)) {
         return;
+    }
     out.part_bytes = part_bytes;
     out.sheet = std::move(sheet);
 }
@@ -658,13 +669,29 @@ bool same_shared_part(const PackageModel& model, const std::optional<PartName>& 
     return recorded && *part == *source_part && same_entry(model, *part, *recorded, source_bytes);
 }
 
+// Whether the open recorded nothing of the sheet that a row of it could
+// have given but its cells and hidden rows: no warning, no phonetic record.
+bool rows_read_as_cells(const WorksheetReadRecord& read)
+{
+    const ApartRecords& records = read.records;
+    const PhoneticTotals& phonetics = records.counts.phonetic_totals;
+    if (!records.load_warnings.empty() || !records.presentation.warnings.empty() || phonetics.runs != 0 ||
+        phonetics.text_bytes != 0 || phonetics.annotated_cells != 0)
+        return false;
+    auto sheet = records.presentation.sheets.find(read.sheet_id);
+    return sheet == records.presentation.sheets.end() ||
+           (sheet->second.row_phonetics.empty() && sheet->second.cell_annotations.empty());
+}
+
 // The sheets of the package whose worksheet entry holds the bytes the open of
 // `source` read, against the same shared parts, under limits it read them
 // within: the source workbook's sheet (its tables are read again) and the
 // open's records, as a read apart of that entry leaves them. The others are
-// left unread.
+// left unread; those of `copied` whose open recorded nothing but cells and
+// hidden rows of their rows are marked to be read beside the source sheet.
 std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, const SharedParts& shared,
-                                                  const SourcePackage& source, const ReadLimits& limits)
+                                                  const SourcePackage& source, const ReadLimits& limits,
+                                                  const CopiedRowsByPart* copied)
 {
     std::vector<SheetReadApart> kept;
     const WorksheetReadRecords* records = source.worksheet_reads.get();
@@ -690,12 +717,18 @@ std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, con
         if (record == records->worksheets.end() || record->first != worksheet->second)
             continue;
         const WorksheetReadRecord& read = record->second;
-        if (read.sheet_id != entry.sheet_id || read.name != entry.name || read.visibility != entry.visibility ||
-            !same_entry(model, worksheet->second, read.entry, source_bytes))
+        if (read.sheet_id != entry.sheet_id || read.name != entry.name || read.visibility != entry.visibility)
             continue;
         const workbook::Sheet* sheet = workbook::sheet_by_id(*source.source_workbook, entry.sheet_id);
         if (!sheet)
             continue;
+        if (!same_entry(model, worksheet->second, read.entry, source_bytes)) {
+            if (!copied)
+                continue;
+            if (auto rows = copied->find(worksheet->second); rows != copied->end() && rows_read_as_cells(read))
+                kept[position].copied = RowsFromSource{&rows->second, sheet};
+            continue;
+        }
         kept[position].sheet = *sheet;
         kept[position].sheet->tables.clear();
         kept[position].part_bytes = read.part_bytes;
@@ -766,7 +799,8 @@ SourcePackage source_package_of(const PackageModel& model, SharedArchiveBytes ar
 std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive, const ReadLimits& limits,
                                                       SourceKind source_kind, workbook::SourceDigest digest,
                                                       SheetThreads threads, WorksheetWindow window,
-                                                      ReadInterrupt interrupt, const SourcePackage* read_beside)
+                                                      ReadInterrupt interrupt, const SourcePackage* read_beside,
+                                                      const CopiedRowsByPart* copied)
 {
     if (is_interrupted(interrupt))
         return std::unexpected(interrupted_read_error());
@@ -796,8 +830,8 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
     }
     std::vector<SheetReadApart> kept;
     if (read_beside && ids_unique)
-        kept = sheets_read_by_source(model, shared, *read_beside, limits);
-    if (std::ranges::any_of(kept, [](const SheetReadApart& sheet) { return sheet.sheet.has_value(); })) {
+        kept = sheets_read_by_source(model, shared, *read_beside, limits, copied);
+    if (std::ranges::any_of(kept, [](const SheetReadApart& sheet) { return sheet.sheet || sheet.copied; })) {
         BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, window, thread_count,
                                         reading, std::move(kept)));
     } else if (threads == SheetThreads::PerSheet && thread_count > 1 && ids_unique) {
@@ -833,15 +867,16 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
 {
     return load_from(std::move(archive), limits, source_kind,
                      digest ? workbook::SourceDigest(*digest) : workbook::SourceDigest(), threads, window, interrupt,
-                     nullptr);
+                     nullptr, nullptr);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(SharedArchiveBytes archive,
                                                                        const ReadLimits& limits,
-                                                                       const SourcePackage& source)
+                                                                       const SourcePackage& source,
+                                                                       const CopiedRowsByPart* copied)
 {
     return load_from(std::move(archive), limits, SourceKind::Bytes, workbook::SourceDigest(), SheetThreads::PerSheet,
-                     WorksheetWindow{}, nullptr, &source);
+                     WorksheetWindow{}, nullptr, &source, copied);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,

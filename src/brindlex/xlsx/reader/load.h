@@ -7,6 +7,7 @@
 #include "brindlex/workbook/source_package.h"
 #include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/archive.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
@@ -81,10 +82,13 @@ struct WorksheetWindow {
 /// the same styles, shared strings and cell metadata entries and under the
 /// same limits, is taken from the source workbook and what the open recorded
 /// of it instead of being read again. The model, warnings and first error are
-/// those of load_package.
-[[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(SharedArchiveBytes archive,
-                                                                                    const ReadLimits& limits,
-                                                                                    const SourcePackage& source);
+/// those of load_package. A worksheet of `copied` is read but for the runs
+/// of rows it copied from the source, which are taken from the source
+/// workbook where the open of `source` read them as they read here; a read
+/// that cannot tell is a read of the whole part.
+[[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(
+    SharedArchiveBytes archive, const ReadLimits& limits, const SourcePackage& source,
+    const CopiedRowsByPart* copied = nullptr);
 
 /// Opens a package given as bytes (only read). More than max_archive_bytes is
 /// "xlsx.archive_too_large" with the length.

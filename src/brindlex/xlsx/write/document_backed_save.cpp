@@ -225,6 +225,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
 
     SourceArchive archive = source_archive_of(source);
     PackageRewritePlan plan;
+    CopiedRowsByPart copied_rows;
     for (const auto& [sheet_id, targets] : sheet_targets) {
         auto part = source.worksheet_parts.find(sheet_id);
         if (part == source.worksheet_parts.end())
@@ -233,8 +234,13 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         std::string bytes = BX_TRY(read_source_part(archive, part->second));
         WorksheetRewrites rewrites;
         rewrites.results = &targets;
+        std::vector<CopiedRows> copied;
+        rewrites.copied_rows = &copied;
         std::string written =
             BX_TRY(rewrite_worksheet(bytes, part->second.view(), rewrites, limits, PartStreaming::Fused));
+        if (!copied.empty())
+            copied_rows.insert_or_assign(
+                part->second, CopiedRowsOfPart{std::make_shared<const std::string>(std::move(bytes)), std::move(copied)});
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
         plan.replacements.insert_or_assign(part->second, std::move(written));
@@ -257,7 +263,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         },
         [&](std::string_view written) {
             return compare_declared_contract(workbook, source, written, declared, removed,
-                                             limits.max_verification_read_bytes, expectations);
+                                             limits.max_verification_read_bytes, expectations, &copied_rows);
         },
         declared_contract_detail};
     std::string output = BX_TRY(write_checked_package(std::move(write_plan), archive, checks));
@@ -581,6 +587,8 @@ struct EditedSaveRun {
     // What each style index means in this package, read once when a written
     // cell's format has to be known.
     std::optional<std::vector<workbook::NumberFormat>> package_formats;
+    // The rows each rewritten sheet copied from its source, for the check.
+    CopiedRowsByPart copied_rows;
 
     const workbook::WorkbookModel& draft() const { return document.workbook; }
     const SourcePackage& source() const { return *document.source; }
@@ -839,8 +847,13 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
         rewrites.renames = &renames.name_changes;
         rewrites.cyclic_renames = renames.cyclic;
     }
+    std::vector<CopiedRows> copied;
+    rewrites.copied_rows = &copied;
     auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused);
     if (fused) {
+        if (!copied.empty())
+            run.copied_rows.insert_or_assign(
+                sheet.part, CopiedRowsOfPart{std::make_shared<const std::string>(std::move(bytes)), std::move(copied)});
         bytes = std::move(*fused);
         if (rewrites.renames)
             renames.renamed_in_stream.insert(sheet.part);
@@ -944,7 +957,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
                                                                 const SaveOptions& options, const SourceArchive& archive,
                                                                 EditedSavePlan planned)
 {
-    EditedSaveRun run{document, options, archive, planned, {}, {}, {}, {}};
+    EditedSaveRun run{document, options, archive, planned, {}, {}, {}, {}, {}};
     BX_TRY(rewrite_edited_tables(run));
     BX_TRY(read_edited_sheets(run));
     BX_TRY(update_edited_styles(run));
@@ -972,7 +985,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
         [&](std::string_view written) {
             return compare_reopened_canonical(written, document.workbook, document.presentations,
                                               planned.materialization, archive.package_kind, planned.expectations,
-                                              document.source);
+                                              document.source, &run.copied_rows);
         },
         canonical_mismatch_detail};
     std::string output = BX_TRY(write_checked_package(std::move(write_plan), archive, checks));

@@ -750,6 +750,110 @@ TEST(Load, PackageReadBesideItsSourceMatchesItsOwnLoad)
     }
 }
 
+// A written sheet read beside its source takes the runs of rows it copied
+// from the source's open only where they read as the source read them: the
+// same bytes, begun between rows under the same namespace bindings, in a
+// sheet the open recorded no warning for. Whatever it takes, the load is the
+// output's own load, its first error included.
+TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
+{
+    const std::string before = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="2"><v>1.5</v></c>)"
+                               R"(<c r="C1" s="1"/></row><row r="2" hidden="1"><c r="A2" t="inlineStr">)"
+                               R"(<is><t>East</t></is></c></row><row r="3" hidden="1"/>)";
+    const std::string after = R"(<row r="5"><c r="B5" t="b"><v>1</v></c></row><row r="7" spans="1:2">)"
+                              R"(<c r="A7" t="s"><v>1</v></c></row>)";
+    const std::string source_row = R"(<row r="4"><c r="A4"><v>4</v></c></row>)";
+    const std::string written_row = R"(<row r="4"><c r="A4"><v>40</v></c><c r="B4"><v>41</v></c></row>)";
+    const std::string no_table_id = "<tableParts count=\"1\"><tablePart/></tableParts>";
+    struct Case {
+        std::string_view label;
+        std::string source_sheet;
+        std::string output_sheet;
+        ReadLimits limits;
+        std::vector<bool> taken; // whether rows 1 and 5 come from the source
+    };
+    auto limited = [](std::uint64_t cells) {
+        ReadLimits limits;
+        limits.max_cells = cells;
+        return limits;
+    };
+    const std::string source_sheet = worksheet("", before + source_row + after, "");
+    const std::string output_sheet = worksheet("", before + written_row + after, "");
+    std::string changed_before = before;
+    changed_before.replace(changed_before.find("1.5"), 3, "2.5");
+    const std::string prefixed =
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>" + before +
+        written_row + after + "</x:sheetData></x:worksheet>";
+    const std::vector<Case> cases{
+        {"both runs", source_sheet, output_sheet, {}, {true, true}},
+        {"bytes not the source's", source_sheet, worksheet("", changed_before + written_row + after, ""), {},
+         {false, true}},
+        {"other namespace bindings", source_sheet, prefixed, {}, {false, false}},
+        {"a warning in the source", worksheet("", before + source_row + after, no_table_id),
+         worksheet("", before + written_row + after, no_table_id), {}, {false, false}},
+        {"the cell limit inside the second run", source_sheet, output_sheet, limited(7), {}},
+    };
+    const PartName part = PartName::from_canonical("xl/worksheets/sheet1.xml");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        ContentPackage package;
+        package.sheet1 = test.source_sheet;
+        const std::string source_bytes = package.zip();
+        package.sheet1 = test.output_sheet;
+        auto archive = std::make_shared<const std::string>(package.zip());
+        // Each run where its first row stands in the output, whatever it holds there.
+        auto run = [&](const std::string& rows, std::uint32_t first, std::uint32_t last, std::uint64_t cells) {
+            const std::string first_row = "<row r=\"" + std::to_string(first) + "\"";
+            return CopiedRows{test.output_sheet.find(first_row), test.source_sheet.find(rows), rows.size(), first,
+                              last, cells, first};
+        };
+        CopiedRowsByPart copied;
+        copied[part] = CopiedRowsOfPart{std::make_shared<const std::string>(test.source_sheet),
+                                        {run(before, 1, 3, 4), run(after, 5, 7, 2)}};
+        // Runs that start inside a row or past the part are never taken.
+        CopiedRowsByPart misplaced = copied;
+        for (CopiedRows& misplaced_run : misplaced[part].runs) {
+            misplaced_run.output_begin += 1;
+            misplaced_run.source_begin += 1;
+            misplaced_run.size -= 1;
+        }
+        misplaced[part].runs.push_back(CopiedRows{test.output_sheet.size(), 0, 1, 9, 9, 0, 9});
+
+        auto source = load_package_bytes(source_bytes, test.limits);
+        ASSERT_TRUE(source.has_value()) << source.error().debug();
+        auto alone = load_package(archive, test.limits, SourceKind::Bytes, std::nullopt);
+        for (const CopiedRowsByPart* runs : {&copied, &misplaced}) {
+            auto beside = load_package_beside_source(archive, test.limits, source->source, runs);
+            ASSERT_EQ(beside.has_value(), alone.has_value());
+            if (!alone) {
+                EXPECT_EQ(beside.error().debug(), alone.error().debug());
+                continue;
+            }
+            EXPECT_TRUE(beside->workbook == alone->workbook);
+            EXPECT_EQ(warning_lines(beside->workbook), warning_lines(alone->workbook));
+            EXPECT_TRUE(beside->presentation == alone->presentation);
+        }
+        if (!alone) {
+            EXPECT_TRUE(test.taken.empty());
+            continue;
+        }
+        // A mark put in the source's rows shows where they were taken.
+        SourcePackage marked = source->source;
+        auto model = std::make_shared<workbook::WorkbookModel>(*marked.source_workbook);
+        for (std::uint32_t row : {1U, 5U})
+            workbook::set_cell(model->sheets[0], row, 20, workbook::CellValue::number(99), {});
+        marked.source_workbook = model;
+        for (const CopiedRowsByPart* runs : {&copied, &misplaced}) {
+            auto beside = load_package_beside_source(archive, test.limits, marked, runs);
+            ASSERT_TRUE(beside.has_value());
+            const workbook::Sheet& sheet = beside->workbook.sheets[0];
+            const bool placed = runs == &copied;
+            EXPECT_EQ(sheet.cells.contains(1, 20), placed && test.taken[0]);
+            EXPECT_EQ(sheet.cells.contains(5, 20), placed && test.taken[1]);
+        }
+    }
+}
+
 // Worksheets read through a window, however small, load as when each part is
 // inflated whole: model, warnings, presentation, source records, or the same
 // first error, in order and side by side, inflated on the walk's thread or

@@ -156,6 +156,78 @@ TEST(OutputVerificationTest, OutputsBesideTheirSourceAreJudgedAsAlone)
     }
 }
 
+// Rows an output says it copied from its source are taken from the source's
+// open, but only where they hold its bytes: every output is accepted or
+// refused as when all its rows are read, with the same message.
+TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
+{
+    workbook::WorkbookModel written = workbook::new_workbook();
+    for (std::uint32_t row = 1; row <= 4; ++row)
+        put(written.sheets[0], row, 1, CellValue::number(row));
+    put(written.sheets[0], 2, 2, CellValue::text("two"));
+    workbook::WorkbookModel edited = written;
+    put(edited.sheets[0], 3, 1, CellValue::number(30));
+    workbook::WorkbookModel edited_twice = edited;
+    put(edited_twice.sheets[0], 1, 1, CellValue::number(10));
+    const std::string source_bytes = archive_of(written, {});
+    auto source = load_package_bytes(source_bytes, {});
+    ASSERT_TRUE(source.has_value()) << source.error().debug();
+
+    auto sheet_xml = [](const workbook::WorkbookModel& model) {
+        PresentationMap presentations;
+        PartMap parts = build_canonical_parts(SaveDocument{model, presentations, 0, nullptr}, {}).value();
+        return parts.at("xl/worksheets/sheet1.xml");
+    };
+    const std::string source_sheet = sheet_xml(written);
+    // The runs of rows `first` to `last` as the output and the source place them.
+    auto runs = [&](const std::string& output_sheet, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> rows) {
+        CopiedRowsOfPart part{std::make_shared<const std::string>(source_sheet), {}};
+        for (auto [first, last] : rows) {
+            auto span = [&](const std::string& xml) {
+                const std::size_t begin = xml.find("<row r=\"" + std::to_string(first) + "\"");
+                const std::size_t end = xml.find("</row>", xml.find("<row r=\"" + std::to_string(last) + "\"")) + 6;
+                return std::pair{begin, end - begin};
+            };
+            auto [output_begin, size] = span(output_sheet);
+            auto [source_begin, source_size] = span(source_sheet);
+            part.runs.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), first, last,
+                                           last - first + 1 + (first <= 2 && last >= 2 ? 1 : 0), first});
+        }
+        CopiedRowsByPart copied;
+        copied.emplace(PartName::from_canonical("xl/worksheets/sheet1.xml"), std::move(part));
+        return copied;
+    };
+    const std::string edited_sheet = sheet_xml(edited);
+    struct Case {
+        std::string_view label;
+        std::string output;
+        const workbook::WorkbookModel& draft;
+        CopiedRowsByPart copied;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"the rows around the edit copied", archive_of(edited, {}), edited, runs(edited_sheet, {{1, 2}, {4, 4}}), true},
+        {"an edit of a copied row left out", archive_of(edited, {}), edited_twice,
+         runs(edited_sheet, {{1, 2}, {4, 4}}), false},
+        {"the edited row said to be copied", archive_of(edited, {}), edited, runs(edited_sheet, {{1, 4}}), true},
+        {"the edited row said to be copied, its edit left out", archive_of(edited, {}), written,
+         runs(edited_sheet, {{1, 4}}), false},
+        {"the edit not written", source_bytes, edited, runs(source_sheet, {{1, 2}, {4, 4}}), false},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.label);
+        auto alone = compare_reopened_canonical(test_case.output, test_case.draft, PresentationMap{}, {},
+                                                PackageKind::Xlsx, {}, &source->source);
+        auto beside = compare_reopened_canonical(test_case.output, test_case.draft, PresentationMap{}, {},
+                                                 PackageKind::Xlsx, {}, &source->source, &test_case.copied);
+        EXPECT_EQ(alone.has_value(), test_case.accepted);
+        ASSERT_EQ(beside.has_value(), alone.has_value());
+        if (!alone) {
+            EXPECT_EQ(beside.error().display(), mismatch_text);
+        }
+    }
+}
+
 // The declared check over every sheet of the source: each source cell is
 // compared with the reopened cell at its place, or held to its target, and
 // cells the source lacks are only looked at where a target asks for them.

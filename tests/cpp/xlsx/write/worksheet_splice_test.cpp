@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -225,6 +227,94 @@ TEST(WorksheetSplice, OrderFaultsOfAWrittenPart)
                             "</x:sheetData>")),
                   test.fault);
     }
+}
+
+// The runs of rows a spliced rewrite reports as copied hold the source's bytes
+// where it says, whole rows free of formulas, with the rows and cells it says;
+// a sheet whose rows the scan could not all read reports none.
+TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
+{
+    const std::string values = [] {
+        std::string rows = "<sheetData>";
+        for (int row = 1; row <= 12; ++row) {
+            const std::string r = std::to_string(row);
+            rows += row == 6 ? "<row r=\"6\" hidden=\"1\"/>"
+                             : "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c><c r=\"B" + r +
+                                   "\" s=\"1\"/>" + (row == 9 ? "<c r=\"C9\"><f>A9</f><v>9</v></c>" : "") + "</row>";
+        }
+        return rows + "</sheetData>";
+    }();
+    std::vector<Fixture> cases = fixtures();
+    cases.push_back({"values", sheet(values)});
+    cases.push_back({"values, a row without a number last",
+                     sheet(values.substr(0, values.size() - 12) + "<row><c r=\"A13\"/></row></sheetData>")});
+    // Sheets with a row the scan stops at.
+    const std::set<std::string> irregular{"a comment and CDATA in rows",
+                                          "a processing instruction between rows",
+                                          "a row without a number",
+                                          "rows out of order",
+                                          "a row number with a sign",
+                                          "cells out of order in a row",
+                                          "cells out of column order",
+                                          "a cell outside its row",
+                                          "a reference with a character reference",
+                                          "a cell without a reference",
+                                          "rows after other elements",
+                                          "values, a row without a number last"};
+    // A row's number as its tag writes it, in either quote.
+    auto numbered = [](std::string_view tag_text, std::uint32_t row) {
+        const std::string number = std::to_string(row);
+        return tag_text.find("r=\"" + number + "\"") != std::string_view::npos ||
+               tag_text.find("r='" + number + "'") != std::string_view::npos;
+    };
+    const SaveLimits limits;
+    std::size_t runs = 0;
+    for (const Fixture& fixture : cases) {
+        for (const Targets& targets : target_sets()) {
+            SCOPED_TRACE(fixture.name + ", " + targets.name);
+            WorksheetRewrites rewrites;
+            if (!targets.edits.empty()) {
+                rewrites.edits = &targets.edits;
+                rewrites.used_range = workbook::CellRange{{1, 1}, {12, 4}};
+            }
+            if (!targets.results.empty())
+                rewrites.results = &targets.results;
+            std::vector<CopiedRows> copied;
+            rewrites.copied_rows = &copied;
+            auto written = rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused);
+            if (!written) {
+                EXPECT_TRUE(copied.empty());
+                continue;
+            }
+            if (irregular.contains(fixture.name)) {
+                EXPECT_TRUE(copied.empty());
+            }
+            std::size_t after = 0;
+            for (const CopiedRows& run : copied) {
+                ++runs;
+                ASSERT_GE(run.output_begin, after);
+                after = run.output_begin + run.size;
+                const std::string_view text = std::string_view(*written).substr(run.output_begin, run.size);
+                EXPECT_EQ(text, fixture.xml.substr(run.source_begin, run.size));
+                EXPECT_TRUE(text.starts_with("<row ") || text.starts_with("<x:row ")) << text;
+                EXPECT_TRUE(numbered(text.substr(0, text.find('>')), run.first_row)) << text;
+                EXPECT_TRUE(text.ends_with("</row>") || text.ends_with("</x:row>") || text.ends_with("/>")) << text;
+                std::size_t last_row = 0;
+                for (std::string_view start : {"<row ", "<x:row "})
+                    if (std::size_t at = text.rfind(start); at != std::string_view::npos)
+                        last_row = std::max(last_row, at);
+                EXPECT_TRUE(numbered(text.substr(last_row, text.find('>', last_row) - last_row), run.last_row)) << text;
+                std::uint64_t cells = 0;
+                for (std::string_view start : {"<c ", "<x:c "})
+                    for (std::size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
+                        ++cells;
+                EXPECT_EQ(run.cells, cells) << text;
+                EXPECT_EQ(text.find("<f"), std::string_view::npos) << text;
+                EXPECT_EQ(text.find("<x:f"), std::string_view::npos) << text;
+            }
+        }
+    }
+    EXPECT_GT(runs, 20U);
 }
 
 // What the scan takes: whole runs of untouched rows, and in a touched row the

@@ -7,6 +7,7 @@
 #include "brindlex/workbook/read_limits.h"
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/xlsx/package/archive.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
 #include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
@@ -118,6 +119,27 @@ struct RowSplit {
                                                                       const WorksheetLookups& lookups,
                                                                       WorksheetAccumulators& accumulators,
                                                                       RowSplit split);
+
+/// The rows a written part copied from its source part, and the sheet the
+/// open of the source read from that part.
+struct RowsFromSource {
+    const CopiedRowsOfPart* copied = nullptr;
+    const workbook::Sheet* sheet = nullptr;
+};
+
+/// The read of `content` over the bytes given whole, but for each copied run
+/// that holds the source's bytes and begins where the walk stands between
+/// rows as the source's stood: its cells and hidden rows are the source
+/// sheet's in its rows, its cells counted as the walk counts them. The caller
+/// has made sure the source read its rows against the same lookups and
+/// limits, and recorded no warning, phonetic record or formula in them. A
+/// failure says only that the part must be read whole.
+[[nodiscard]] std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view content,
+                                                                              std::string_view source_id,
+                                                                              const ReadLimits& limits,
+                                                                              const WorksheetLookups& lookups,
+                                                                              WorksheetAccumulators& accumulators,
+                                                                              const RowsFromSource& rows);
 
 /// Row `r`: an unsigned 32-bit decimal from 1 to 1048576, else "xlsx.invalid_worksheet".
 [[nodiscard]] std::expected<std::uint32_t, XlsxReadError> parse_row_number(std::string_view text,

@@ -27,7 +27,7 @@ constexpr std::size_t boundary_recheck_bytes = 16 * 1024;
 // sound (it ended in that place again, or at a sound end of the part) and
 // adding its totals passes no limit, and reads the chunk itself otherwise. So
 // the sheet, totals, warnings and first error are those of a read in order.
-class RowSplitRead {
+class RowSplitRead final : public WalkStops {
 public:
     RowSplitRead(PartChunks& chunks, XmlWindow window, std::string_view source_id, const ReadLimits& limits,
                  const WorksheetLookups& lookups, WorksheetAccumulators& accumulators, RowSplit split)
@@ -45,7 +45,7 @@ public:
     std::expected<void, XlsxReadError> read();
     /// Called by the read in order at a loop top at or past `stop_at`:
     /// whether to stop for a chunk read ahead; `stop_at` becomes the next offset to look at.
-    bool at_boundary(WorksheetWalk& walk, std::size_t& stop_at);
+    bool at_boundary(WorksheetWalk& walk, std::size_t& stop_at) override;
 
 private:
     static constexpr std::uint8_t unclaimed = 0;
@@ -151,11 +151,6 @@ private:
     std::size_t m_stopped_chunk = 0;
     BoardAnchors* m_in_order_anchors = nullptr;
 };
-
-bool WorksheetWalk::at_boundary()
-{
-    return m_split->at_boundary(*this, m_stop_at);
-}
 
 bool RowSplitRead::at_boundary(WorksheetWalk& walk, std::size_t& stop_at)
 {

@@ -117,8 +117,19 @@ enum class WalkEnd : std::uint8_t {
     EndOfChunk,  // the end of the bytes of a chunk read ahead
 };
 
-class RowSplitRead;
 class WorksheetWalk;
+
+/// What a walk asks at row boundaries whether to stop there: the split
+/// read's chunks read ahead, the rows a written part copied from its source.
+class WalkStops {
+public:
+    /// Called at a loop top at or past `stop_at`: whether to stop there;
+    /// `stop_at` becomes the next offset to look at.
+    virtual bool at_boundary(WorksheetWalk& walk, std::size_t& stop_at) = 0;
+
+protected:
+    ~WalkStops() = default;
+};
 
 class WorksheetWalk {
 public:
@@ -154,10 +165,10 @@ public:
     /// The walk of a chunk read ahead: the end of its bytes ends it without
     /// the checks of the part's end.
     void end_with_chunk() { m_ends_with_chunk = true; }
-    /// The read in order of a split part: it asks `split` at row boundaries.
-    void stop_for(RowSplitRead& split)
+    /// A walk that asks `stops` at row boundaries.
+    void stop_for(WalkStops& stops)
     {
-        m_split = &split;
+        m_stops = &stops;
         m_stop_at = 0;
     }
     void set_anchors(SharedFormulaAnchors& anchors) { m_finishing.anchors = &anchors; }
@@ -176,11 +187,17 @@ public:
     {
         return !m_cell_open && !m_row_number && m_controls == place.controls && m_reader.is_at(place.reader);
     }
+    /// Between two rows of sheetData, where rows read as they read at
+    /// `place`: under the same open elements and namespace bindings.
+    [[nodiscard]] bool reads_rows_as(const WalkPlace& place)
+    {
+        return between_rows() && !m_row_number && m_reader.is_at(place.reader);
+    }
 
     std::expected<WalkEnd, XlsxReadError> run()
     {
         while (true) {
-            if (m_split && m_reader.offset() >= m_stop_at && at_boundary())
+            if (m_stops && m_reader.offset() >= m_stop_at && m_stops->at_boundary(*this, m_stop_at))
                 return WalkEnd::Stopped;
             if (m_controls.row.is_open() && !m_cell_open && m_context.depth == *m_controls.row.depth &&
                 BX_TRY(read_plain_cell()))
@@ -446,8 +463,6 @@ private:
         return {};
     }
 
-    bool at_boundary();
-
     std::expected<void, XlsxReadError> count_cell()
     {
         m_totals.sheet_cells = saturating_add(m_totals.sheet_cells, 1);
@@ -586,9 +601,9 @@ private:
     // met a presentation record there cannot be taken as it is.
     bool m_ends_with_chunk = false;
     bool m_met_presentation = false;
-    // The read in order of a split part asks at each row boundary whether to
-    // stop there; m_stop_at is the offset of the next boundary it looks at.
-    RowSplitRead* m_split = nullptr;
+    // A walk with stops asks at each row boundary whether to stop there;
+    // m_stop_at is the offset of the next boundary it looks at.
+    WalkStops* m_stops = nullptr;
     std::size_t m_stop_at = SIZE_MAX;
 };
 

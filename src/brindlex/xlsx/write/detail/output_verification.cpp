@@ -354,11 +354,11 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
 // parts stored: its length, which is not the output's, was checked before as
 // the output's, so here it is admitted whatever it is.
 std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view archive, ReadLimits limits,
-                                                    const SourcePackage* source)
+                                                    const SourcePackage* source, const CopiedRowsByPart* copied)
 {
     limits.max_archive_bytes = std::max<std::uint64_t>(limits.max_archive_bytes, archive.size());
     auto bytes = std::make_shared<const std::string>(archive);
-    auto loaded = source ? load_package_beside_source(std::move(bytes), limits, *source)
+    auto loaded = source ? load_package_beside_source(std::move(bytes), limits, *source, copied)
                          : load_package(std::move(bytes), limits, SourceKind::Bytes, std::nullopt);
     if (!loaded)
         return std::unexpected(reopen_failure(std::move(loaded).error()));
@@ -445,6 +445,18 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
     return same;
 }
 
+// Copied rows taken from the source's open read as reading them would: an
+// output they pass is one a read of every row passes. Any other outcome is
+// the read of every row's, so no output is refused on what they left unread.
+template <typename Compare>
+std::expected<void, XlsxWriteError> compared_beside_copies(const CopiedRowsByPart* copied, Compare compare)
+{
+    if (copied && !copied->empty())
+        if (auto quick = compare(copied))
+            return quick;
+    return compare(nullptr);
+}
+
 } // namespace
 
 std::expected<void, XlsxWriteError> check_value_target(const std::optional<Cell>& reopened,
@@ -483,23 +495,26 @@ std::expected<void, XlsxWriteError> compare_reopened_canonical(std::string_view 
                                                                const Materialization& materialization,
                                                                PackageKind expected_package_kind,
                                                                const WriteExpectations& expectations,
-                                                               const SourcePackage* source)
+                                                               const SourcePackage* source,
+                                                               const CopiedRowsByPart* copied)
 {
-    LoadedPackage reopened = BX_TRY(reopen(archive, verification_read_limits(ReadLimits{}), source));
-    const workbook::WorkbookModel& model = reopened.workbook;
-    bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
-    bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
-                draft.date_system == model.date_system && check_settings(draft, model, full_calculation) &&
-                same_defined_names(draft.defined_names, model.defined_names) && draft.sheets.size() == model.sheets.size();
-    for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
-        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft.sheets[index].id);
-        same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization, expectations);
-    }
-    same = same && same_presentations(presentations, reopened.presentation.sheets) &&
-           check_materialized(draft, model, materialization);
-    if (!same)
-        return std::unexpected(mismatch(canonical_mismatch_detail));
-    return {};
+    return compared_beside_copies(copied, [&](const CopiedRowsByPart* rows) -> std::expected<void, XlsxWriteError> {
+        LoadedPackage reopened = BX_TRY(reopen(archive, verification_read_limits(ReadLimits{}), source, rows));
+        const workbook::WorkbookModel& model = reopened.workbook;
+        bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
+        bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
+                    draft.date_system == model.date_system && check_settings(draft, model, full_calculation) &&
+                    same_defined_names(draft.defined_names, model.defined_names) && draft.sheets.size() == model.sheets.size();
+        for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
+            const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft.sheets[index].id);
+            same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization, expectations);
+        }
+        same = same && same_presentations(presentations, reopened.presentation.sheets) &&
+               check_materialized(draft, model, materialization);
+        if (!same)
+            return std::unexpected(mismatch(canonical_mismatch_detail));
+        return {};
+    });
 }
 
 std::expected<void, XlsxWriteError> check_declared_output_length(const SourcePackage& source, std::uint64_t length,
@@ -525,47 +540,50 @@ std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::Wo
                                                               const DeclaredTargets& targets,
                                                               const std::set<PartName>& removed_parts,
                                                               std::uint64_t max_verification_read_bytes,
-                                                              const WriteExpectations& expectations)
+                                                              const WriteExpectations& expectations,
+                                                              const CopiedRowsByPart* copied)
 {
-    LoadedPackage reopened =
-        BX_TRY(reopen(archive, declared_contract_limits(source, max_verification_read_bytes), &source));
-    const workbook::WorkbookModel& model = reopened.workbook;
-    bool same = reopened.source.macro_enabled == source.macro_enabled &&
-                source_workbook.sheets.size() == model.sheets.size() &&
-                source_workbook.defined_names == model.defined_names && source_workbook.date_system == model.date_system;
-    std::optional<XlsxWriteError> target_error;
-    for (std::size_t index = 0; same && index < source_workbook.sheets.size(); ++index) {
-        const workbook::Sheet& source_sheet = source_workbook.sheets[index];
-        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, source_sheet.id);
-        same = reopened_sheet && source_sheet.name == reopened_sheet->name &&
-               source_sheet.visibility == reopened_sheet->visibility && source_sheet.tables == reopened_sheet->tables &&
-               check_declared_sheet_cells(source_sheet, *reopened_sheet, targets, expectations, target_error);
-    }
-    if (target_error)
-        return std::unexpected(std::move(*target_error));
-    if (!same)
-        return std::unexpected(mismatch(declared_contract_detail));
-    for (const auto& [key, value] : targets) {
-        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, key.sheet_id);
-        if (!reopened_sheet)
-            return std::unexpected(mismatch(declared_contract_detail));
-        const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_workbook, key.sheet_id);
-        if (source_sheet && source_sheet->cells.contains(key.row, key.column))
-            continue;
-        BX_TRY(check_value_target(workbook::cell_at(*reopened_sheet, key.row, key.column), value));
-    }
-    auto entries = ZipArchive::open(archive);
-    if (!entries)
-        return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
-                                                          entries.error().message()));
-    for (const PartName& removed : removed_parts) {
-        for (std::size_t index = 0; index < entries->entry_count() && entries->entries_loaded(); ++index) {
-            auto name = part_name_from_zip_entry(entries->entry(index).name);
-            if (name && *name == removed)
-                return std::unexpected(mismatch(declared_contract_detail));
+    return compared_beside_copies(copied, [&](const CopiedRowsByPart* rows) -> std::expected<void, XlsxWriteError> {
+        LoadedPackage reopened =
+            BX_TRY(reopen(archive, declared_contract_limits(source, max_verification_read_bytes), &source, rows));
+        const workbook::WorkbookModel& model = reopened.workbook;
+        bool same = reopened.source.macro_enabled == source.macro_enabled &&
+                    source_workbook.sheets.size() == model.sheets.size() &&
+                    source_workbook.defined_names == model.defined_names && source_workbook.date_system == model.date_system;
+        std::optional<XlsxWriteError> target_error;
+        for (std::size_t index = 0; same && index < source_workbook.sheets.size(); ++index) {
+            const workbook::Sheet& source_sheet = source_workbook.sheets[index];
+            const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, source_sheet.id);
+            same = reopened_sheet && source_sheet.name == reopened_sheet->name &&
+                   source_sheet.visibility == reopened_sheet->visibility && source_sheet.tables == reopened_sheet->tables &&
+                   check_declared_sheet_cells(source_sheet, *reopened_sheet, targets, expectations, target_error);
         }
-    }
-    return {};
+        if (target_error)
+            return std::unexpected(std::move(*target_error));
+        if (!same)
+            return std::unexpected(mismatch(declared_contract_detail));
+        for (const auto& [key, value] : targets) {
+            const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, key.sheet_id);
+            if (!reopened_sheet)
+                return std::unexpected(mismatch(declared_contract_detail));
+            const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_workbook, key.sheet_id);
+            if (source_sheet && source_sheet->cells.contains(key.row, key.column))
+                continue;
+            BX_TRY(check_value_target(workbook::cell_at(*reopened_sheet, key.row, key.column), value));
+        }
+        auto entries = ZipArchive::open(archive);
+        if (!entries)
+            return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
+                                                              entries.error().message()));
+        for (const PartName& removed : removed_parts) {
+            for (std::size_t index = 0; index < entries->entry_count() && entries->entries_loaded(); ++index) {
+                auto name = part_name_from_zip_entry(entries->entry(index).name);
+                if (name && *name == removed)
+                    return std::unexpected(mismatch(declared_contract_detail));
+            }
+        }
+        return {};
+    });
 }
 
 } // namespace brindlex::xlsx

@@ -7,6 +7,7 @@
 #include "brindlex/workbook/part_name.h"
 #include "brindlex/workbook/source_package.h"
 #include "brindlex/workbook/workbook_model.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
@@ -50,10 +51,14 @@ inline constexpr std::string_view reopen_failure_detail = "the written package d
 /// verify_reopened_canonical past its length checks, over `archive`: the
 /// output itself, or the output's entries with its replaced parts stored
 /// (ReplacedEntries::Stored), whose length is no output's and is not checked.
+/// `copied`, beside `source`, names the rows the rewritten worksheets copied
+/// from it, which are then taken as its open read them; the outcome is the
+/// same, for any difference is judged again by reading every row.
 [[nodiscard]] std::expected<void, XlsxWriteError> compare_reopened_canonical(
     std::string_view archive, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
     const Materialization& materialization, PackageKind expected_package_kind,
-    const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr);
+    const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr,
+    const CopiedRowsByPart* copied = nullptr);
 
 /// Declared targets of a calculation-only save: the value written at each
 /// position, none for a formula left without a cached result or a position
@@ -74,12 +79,12 @@ using DeclaredTargets = std::map<workbook::SheetCell, std::optional<workbook::Ce
                                                                              std::uint64_t length,
                                                                              std::uint64_t max_verification_read_bytes);
 
-/// verify_declared_contract past its length check, over `archive` as
-/// compare_reopened_canonical reads it.
+/// verify_declared_contract past its length check, over `archive` (and
+/// `copied`) as compare_reopened_canonical reads it.
 [[nodiscard]] std::expected<void, XlsxWriteError> compare_declared_contract(
     const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view archive,
     const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
-    const WriteExpectations& expectations = {});
+    const WriteExpectations& expectations = {}, const CopiedRowsByPart* copied = nullptr);
 
 /// A present value needs a literal cell holding it; an absent value needs no cell.
 [[nodiscard]] std::expected<void, XlsxWriteError> check_value_target(const std::optional<workbook::Cell>& reopened,

@@ -6,7 +6,9 @@
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,19 @@ namespace brindlex::xlsx::detail {
 // Source bytes a pass copies without tokenizing them: whole elements, between
 // two events of the part, that no rewrite of the pass acts on.
 struct SplicedRange {
+    // What the check of the output needs of a run of whole rows.
+    struct Rows {
+        std::uint32_t first_row = 0;
+        std::uint32_t last_row = 0;
+        std::uint64_t cells = 0;                    // cell elements, blank ones included
+        std::uint32_t first_cell_row = UINT32_MAX;  // of the first cell element
+        friend bool operator==(const Rows&, const Rows&) = default;
+    };
     std::size_t begin = 0;
     std::size_t end = 0;
+    // Set on a run of whole rows holding no formula, when every row of the
+    // sheetData is numbered and follows the one before.
+    std::optional<Rows> rows;
     friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace brindlex::xlsx {
@@ -155,6 +156,29 @@ std::optional<std::vector<workbook::CellAddress>> splice_targets(std::string_vie
     return targets;
 }
 
+// Where the output holds each run of rows the plan copied, found in order
+// by its bytes, so that an offset is never taken on trust: the search starts
+// after the run before, and one not found ends the list.
+std::vector<CopiedRows> find_copied_rows(std::string_view source, std::string_view output,
+                                         std::span<const detail::SplicedRange> plan)
+{
+    std::vector<CopiedRows> runs;
+    std::size_t from = 0;
+    for (const detail::SplicedRange& range : plan) {
+        if (!range.rows)
+            continue;
+        const std::size_t size = range.end - range.begin;
+        const void* found = ::memmem(output.data() + from, output.size() - from, source.data() + range.begin, size);
+        if (!found)
+            break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - output.data());
+        runs.push_back(CopiedRows{at, range.begin, size, range.rows->first_row, range.rows->last_row,
+                                  range.rows->cells, range.rows->first_cell_row});
+        from = at + size;
+    }
+    return runs;
+}
+
 // One stream, splicing what no rewrite touches; a spliced run that fails is
 // run again without, so that its failure is the one the stream reports.
 std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, std::string_view part,
@@ -169,8 +193,11 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
             auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
             // Copied bytes are no pass's to order: a run they put out of
             // order is run again without them.
-            if (spliced && !detail::sheet_data_order_fault(*spliced))
+            if (spliced && !detail::sheet_data_order_fault(*spliced)) {
+                if (rewrites.copied_rows)
+                    *rewrites.copied_rows = find_copied_rows(xml, *spliced, plan);
                 return spliced;
+            }
             if (rewrites.written_styles)
                 *rewrites.written_styles = std::move(*styles);
         }

@@ -5,6 +5,7 @@
 
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/workbook_model.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
 #include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
@@ -37,6 +38,9 @@ struct WorksheetRewrites {
     // Fused: the rows and cells no rewrite touches are copied as bytes; off,
     // every event is streamed (the same bytes; the tests compare the two).
     bool splice_untouched = true;
+    // Given, it receives the runs of whole rows a fused stream copied as
+    // bytes that the check of the output may take from the source's open.
+    std::vector<CopiedRows>* copied_rows = nullptr;
 };
 
 /// Fused: every rewrite in one stream of the part. Sequential: each rewrite

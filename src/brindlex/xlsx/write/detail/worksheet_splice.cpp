@@ -7,6 +7,7 @@
 #include "brindlex/common/digits.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -155,13 +156,20 @@ public:
                 m_ranges.push_back(*rows);
             rows.reset();
         };
+        // A row that stops the scan leaves the rows after it unknown: no run
+        // then tells the check of the output which rows it holds.
+        auto irregular = [&] {
+            for (SplicedRange& range : m_ranges)
+                range.rows.reset();
+            return std::move(m_ranges);
+        };
         std::uint32_t last_row = 0;
         std::size_t next_target = 0;
         while (true) {
             while (at < m_xml.size() && is_space(m_xml[at]))
                 ++at;
             if (at + 1 >= m_xml.size() || m_xml[at] != '<')
-                return std::move(m_ranges);
+                return irregular();
             char next = m_xml[at + 1];
             if (next == '/') {
                 // sheetData ends: the rows before it go as they are.
@@ -169,13 +177,13 @@ public:
                 return std::move(m_ranges);
             }
             if (next == '!' || next == '?')
-                return std::move(m_ranges);
+                return irregular();
             auto tag = read_start_tag(at, "r");
             if (!tag || !same_name(tag->name, row_name) || !tag->wanted || tag->declares_namespace)
-                return std::move(m_ranges);
+                return irregular();
             auto number = plain_row_number(*tag->wanted);
             if (!number || *number <= last_row)
-                return std::move(m_ranges);
+                return irregular();
             // A target in a row the source lacks is written where the next
             // source row starts: that row is touched as well.
             std::size_t first_target = next_target;
@@ -196,16 +204,24 @@ public:
                     // The row's start tag was read: the rows before it may go.
                     m_ranges.resize(kept);
                     close_rows();
-                    return std::move(m_ranges);
+                    return irregular();
                 }
                 row = *rest;
             }
             last_row = *number;
             if (!touched && row.clean) {
-                if (rows)
-                    rows->end = row.end;
-                else
-                    rows = SplicedRange{at, row.end};
+                if (!rows)
+                    rows = SplicedRange{at, row.end, SplicedRange::Rows{*number, *number}};
+                rows->end = row.end;
+                // A formula brings what the check must read: its run is read whole.
+                if (row.formulas)
+                    rows->rows.reset();
+                if (rows->rows) {
+                    rows->rows->last_row = *number;
+                    rows->rows->cells += row.cells;
+                    if (row.cells > 0)
+                        rows->rows->first_cell_row = std::min(rows->rows->first_cell_row, *number);
+                }
             } else if (!touched) {
                 close_rows();
             }
@@ -217,6 +233,8 @@ private:
     struct Scanned {
         std::size_t end = 0;  // after the element's end tag
         bool clean = true;    // its events are copied unchanged and pass the checks
+        std::uint64_t cells = 0;  // of a row: its cell elements
+        bool formulas = false;    // of a row or cell: a cell holds a formula element
     };
 
     template <std::size_t Size>
@@ -321,6 +339,7 @@ private:
     {
         std::uint64_t open = 1;
         bool clean = true;
+        bool formulas = false;
         while (true) {
             auto found = next_tag(at);
             if (!found)
@@ -330,7 +349,7 @@ private:
                 clean = clean && !is_space(m_xml[gt - 1]);
                 at = gt + 1;
                 if (--open == 0)
-                    return Scanned{at, clean};
+                    return Scanned{at, clean, 0, formulas};
                 continue;
             }
             const std::size_t lt = found->lt;
@@ -340,6 +359,7 @@ private:
             if (!tag)
                 return std::nullopt;
             clean = clean && level + open <= m_max_depth;
+            formulas = formulas || (open == 1 && xml_local_name(tag->name) == "f");
             if (!tag->empty)
                 ++open;
             at = tag->end;
@@ -367,6 +387,8 @@ private:
                                     std::span<const CellAddress> row_targets, bool touched)
     {
         bool clean = true;
+        std::uint64_t cell_count = 0;
+        bool formulas = false;
         std::uint32_t last_column = 0;
         std::size_t next_target = 0;
         std::optional<SplicedRange> cells;  // the run of untouched cells still open
@@ -383,7 +405,7 @@ private:
             if (found->end_gt != npos) {
                 std::size_t gt = found->end_gt;
                 close_cells();
-                return Scanned{gt + 1, clean && !is_space(m_xml[gt - 1])};
+                return Scanned{gt + 1, clean && !is_space(m_xml[gt - 1]), cell_count, formulas};
             }
             if (m_xml[lt + 1] == '!' || m_xml[lt + 1] == '?')
                 return std::nullopt;
@@ -396,8 +418,11 @@ private:
                 auto rest = is_cell ? cell_rest(tag->end, tag->name) : element_rest(tag->end, cell_level);
                 if (!rest)
                     return std::nullopt;
-                child = Scanned{rest->end, child.clean && rest->clean};
+                child = Scanned{rest->end, child.clean && rest->clean, 0, is_cell && rest->formulas};
             }
+            if (is_cell)
+                ++cell_count;
+            formulas = formulas || child.formulas;
             bool spliceable = false;
             if (is_cell) {
                 if (!tag->wanted)
@@ -419,7 +444,7 @@ private:
                 if (cells)
                     cells->end = child.end;
                 else
-                    cells = SplicedRange{lt, child.end};
+                    cells = SplicedRange{lt, child.end, std::nullopt};
             } else if (touched) {
                 close_cells();
             }

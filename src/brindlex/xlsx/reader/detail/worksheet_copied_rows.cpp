@@ -1,0 +1,188 @@
+// The read of a written worksheet beside the source it was rewritten from:
+// the rows the rewrite copied as bytes are taken from the source's open, so
+// that the check of a save reads what the save wrote and no more.
+#include "brindlex/xlsx/reader/detail/worksheet_reader.h"
+#include "brindlex/xlsx/reader/detail/worksheet_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ranges>
+#include <span>
+#include <vector>
+
+namespace brindlex::xlsx {
+namespace worksheet_walk {
+namespace {
+
+// The first place between two rows of sheetData, where every row of the part begins.
+class FirstRowBoundary final : public WalkStops {
+public:
+    bool at_boundary(WorksheetWalk& walk, std::size_t& stop_at) override
+    {
+        if (walk.between_rows())
+            return true;
+        stop_at = walk.offset();
+        return false;
+    }
+};
+
+// Where the source's rows were read: the part up to its sheetData read into
+// records nobody keeps. None when the source does not read that far.
+std::optional<WalkPlace> source_row_place(std::string_view source, std::string_view source_id,
+                                          const ReadLimits& limits, const WorksheetLookups& lookups)
+{
+    workbook::Sheet scratch;
+    ApartRecords records;
+    WorksheetAccumulators accumulators = records.accumulators(scratch);
+    SheetWalkTotals totals;
+    FirstRowBoundary stops;
+    WorksheetWalk walk(source_id, limits, lookups, accumulators, totals, ReadShortcuts::On, source);
+    walk.stop_for(stops);
+    auto ended = walk.run();
+    if (!ended || *ended != WalkEnd::Stopped)
+        return std::nullopt;
+    return walk.place();
+}
+
+// The walk stops where a copied run begins, if it stands there as the
+// source's walk stood between rows.
+class CopiedRowStops final : public WalkStops {
+public:
+    CopiedRowStops(std::span<const CopiedRows> runs, const WalkPlace& source_place)
+        : m_runs(runs), m_source_place(source_place)
+    {
+    }
+
+    bool at_boundary(WorksheetWalk& walk, std::size_t& stop_at) override
+    {
+        const std::size_t offset = walk.offset();
+        while (m_next < m_runs.size() && m_runs[m_next].output_begin < offset)
+            ++m_next;
+        if (m_next < m_runs.size() && m_runs[m_next].output_begin == offset && walk.reads_rows_as(m_source_place))
+            return true;
+        stop_at = m_next < m_runs.size() ? m_runs[m_next].output_begin : SIZE_MAX;
+        return false;
+    }
+
+    /// The run the walk stopped at, which it will not stop at again.
+    const CopiedRows& take() { return m_runs[m_next++]; }
+
+private:
+    std::span<const CopiedRows> m_runs;
+    const WalkPlace& m_source_place;
+    std::size_t m_next = 0;
+};
+
+XlsxReadError unread_copy(std::string_view source_id)
+{
+    return make_read_error(XlsxReadErrorCode::InvalidWorksheet, "copied rows do not read as the source's",
+                           std::string(source_id));
+}
+
+// Counts the run's cells as the walk counts cells one by one: the limits
+// and the batches the sheets read side by side add to their shared total.
+// False, with nothing counted, where a limit would be reached inside the run:
+// the walk then reads it and meets the limit at its cell.
+bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, WorksheetAccumulators& accumulators,
+                        SheetWalkTotals& totals)
+{
+    const std::uint64_t sheet_cells = saturating_add(totals.sheet_cells, run.cells);
+    const std::uint64_t workbook_cells = saturating_add(accumulators.workbook_cells, run.cells);
+    if (!limits.within(ReadLimit::max_cells_per_sheet, sheet_cells) ||
+        !limits.within(ReadLimit::max_cells, workbook_cells))
+        return false;
+    if (accumulators.cells_of_all_sheets) {
+        const std::uint64_t batches = sheet_cells / shared_cell_batch - totals.sheet_cells / shared_cell_batch;
+        if (batches > 0) {
+            const std::uint64_t added = batches * shared_cell_batch;
+            const std::uint64_t all = accumulators.cells_of_all_sheets->fetch_add(added, std::memory_order_relaxed);
+            if (!limits.within(ReadLimit::max_cells, saturating_add(all, added)))
+                return false;
+        }
+    }
+    totals.sheet_cells = sheet_cells;
+    accumulators.workbook_cells = workbook_cells;
+    totals.first_cell_row = std::min(totals.first_cell_row, run.first_cell_row);
+    return true;
+}
+
+// The run's rows as the source's open read them. False, with nothing taken,
+// where its bytes are not the source's or its cells would pass a limit.
+std::expected<bool, XlsxReadError> take_copied_rows(const CopiedRows& run, std::string_view content,
+                                                    std::string_view source_id, const RowsFromSource& rows,
+                                                    const ReadLimits& limits, WorksheetAccumulators& accumulators,
+                                                    SheetWalkTotals& totals)
+{
+    const std::string& source = *rows.copied->source;
+    if (run.size == 0 || run.first_row == 0 || run.first_row > run.last_row || run.output_begin > content.size() ||
+        run.size > content.size() - run.output_begin || run.source_begin > source.size() ||
+        run.size > source.size() - run.source_begin ||
+        std::memcmp(content.data() + run.output_begin, source.data() + run.source_begin, run.size) != 0)
+        return false;
+    if (!count_copied_cells(run, limits, accumulators, totals))
+        return false;
+    workbook::Sheet& sheet = accumulators.sheet;
+    bool sound = true;
+    const workbook::CellRange rows_range{workbook::CellAddress{run.first_row, 1},
+                                         workbook::CellAddress{run.last_row, workbook::max_column}};
+    rows.sheet->cells.for_each_in(rows_range, [&](const workbook::CellView& cell) {
+        // A formula would bring its group and text totals: the rows are read whole.
+        sound = sound && !cell.is_formula() &&
+                workbook::insert_cell(sheet, cell.row(), cell.column(), cell.content(), cell.number_format())
+                    .has_value();
+    });
+    if (!sound)
+        return std::unexpected(unread_copy(source_id));
+    const std::vector<workbook::RowSpan>& spans = rows.sheet->hidden_rows;
+    auto first = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
+    for (const workbook::RowSpan& hidden : std::ranges::subrange(first, spans.end())) {
+        if (hidden.first > run.last_row)
+            break;
+        for (std::uint32_t row = std::max(hidden.first, run.first_row); row <= std::min(hidden.last, run.last_row);
+             ++row)
+            workbook::hide_row(sheet, row);
+    }
+    return true;
+}
+
+} // namespace
+} // namespace worksheet_walk
+
+std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view content, std::string_view source_id,
+                                                                const ReadLimits& limits,
+                                                                const WorksheetLookups& lookups,
+                                                                WorksheetAccumulators& accumulators,
+                                                                const RowsFromSource& rows)
+{
+    using namespace worksheet_walk;
+    std::optional<WalkPlace> source_place;
+    if (rows.copied->source)
+        source_place = source_row_place(*rows.copied->source, source_id, limits, lookups);
+    if (!source_place)
+        return read_worksheet(content, source_id, limits, lookups, accumulators);
+    SheetWalkTotals totals;
+    CopiedRowStops stops(rows.copied->runs, *source_place);
+    auto walk = std::make_unique<WorksheetWalk>(source_id, limits, lookups, accumulators, totals, ReadShortcuts::On,
+                                                content);
+    walk->stop_for(stops);
+    while (true) {
+        const WalkEnd ended = BX_TRY(walk->run());
+        if (ended != WalkEnd::Stopped)
+            break;
+        const CopiedRows& run = stops.take();
+        if (!BX_TRY(take_copied_rows(run, content, source_id, rows, limits, accumulators, totals)))
+            continue; // read as written
+        // Whole rows leave the walk where it stood before them.
+        WalkPlace place = walk->place();
+        const std::size_t resume = run.output_begin + run.size;
+        place.reader.tokenizer.offset = resume;
+        walk = std::make_unique<WorksheetWalk>(place, source_id, limits, lookups, accumulators, totals,
+                                               ReadShortcuts::On, content.substr(resume));
+        walk->stop_for(stops);
+    }
+    workbook::normalize_hidden_rows(accumulators.sheet);
+    return {};
+}
+
+} // namespace brindlex::xlsx
