@@ -743,6 +743,35 @@ void CellStore::append_cells(CellStore&& later)
     later.m_records.clear();
 }
 
+std::optional<CellStore::Bounds> CellStore::append_rows_of(const CellStore& other, std::uint32_t first_row,
+                                                           std::uint32_t last_row)
+{
+    // Formats new to this store are added as their first copied cells meet them.
+    std::vector<std::uint32_t> positions(other.m_formats.size(), UINT32_MAX);
+    std::optional<Bounds> copied;
+    other.m_records.for_each_from(cell_key(first_row, 0), [&](const CellRecord& record) {
+        if (record.row > last_row)
+            return false;
+        CellRecord copy = record;
+        std::uint32_t& position = positions[record.format];
+        if (position == UINT32_MAX)
+            position = format_index(other.m_formats[record.format]);
+        copy.format = position;
+        detail::CellPayloads::retain(copy);
+        auto [slot, inserted] = m_records.insert(copy.key(), copy);
+        assert(inserted && "the copied cells come after this store's");
+        (void)slot;
+        (void)inserted;
+        if (!copied)
+            copied = Bounds{record.row, record.column, record.row, record.column};
+        copied->first_column = std::min(copied->first_column, static_cast<std::uint32_t>(record.column));
+        copied->last_column = std::max(copied->last_column, static_cast<std::uint32_t>(record.column));
+        copied->last_row = record.row;
+        return true;
+    });
+    return copied;
+}
+
 bool CellStore::remove(std::uint32_t row, std::uint32_t column)
 {
     CellRecord removed;
@@ -823,8 +852,6 @@ bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column)
     return sheet.cells.remove(row, column);
 }
 
-namespace {
-
 void widen_used_range(UsedRange& bounds, std::uint32_t row, std::uint32_t column)
 {
     bounds.first_row = bounds.first_row ? std::min(*bounds.first_row, row) : row;
@@ -832,8 +859,6 @@ void widen_used_range(UsedRange& bounds, std::uint32_t row, std::uint32_t column
     bounds.last_row = bounds.last_row ? std::max(*bounds.last_row, row) : row;
     bounds.last_column = bounds.last_column ? std::max(*bounds.last_column, column) : column;
 }
-
-} // namespace
 
 std::expected<void, ValidationError> insert_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column,
                                                  CellContent content, const NumberFormat& number_format)

@@ -169,6 +169,11 @@ public:
                       static_cast<std::uint32_t>(m_records.last_key() >> 16), last_column};
     }
 
+    /// Copies the cells of `other` in rows `first_row` to `last_row`, whose
+    /// keys must all come after this store's, as if each had been inserted in
+    /// key order; the copies share their texts. The bounds of what it copied.
+    std::optional<Bounds> append_rows_of(const CellStore& other, std::uint32_t first_row, std::uint32_t last_row);
+
     /// Visits every cell in key order with a CellView.
     template <typename Visit>
     void for_each(Visit visit) const
@@ -394,6 +399,8 @@ bool remove_cell(Sheet& sheet, std::uint32_t row, std::uint32_t column);
                                                                        const NumberFormat& number_format);
 /// Recomputes the four bounds of the used range from the cell keys.
 void used_range(Sheet& sheet);
+/// Widens the bounds to take in the cell.
+void widen_used_range(UsedRange& bounds, std::uint32_t row, std::uint32_t column);
 
 /// Adds a row to the hidden rows as a read meets it: rows met in ascending
 /// order keep the spans normal at no cost; any other order leaves them for

@@ -451,8 +451,24 @@ TEST(CellStore, NumberFormatsKeepThePositionsOfTheirFirstUse)
         fill(later, appended, more_row + 10);
         CellStore joined = store;
         joined.append_cells(std::move(later));
+        std::vector<NumberFormat> before_append = expected;
         add_first_uses(expected, appended);
         expect_positions(joined, appended, more_row + 10, expected, label + ", appended");
+
+        // Rows copied from another store bring the formats of those rows
+        // alone, in the order they first use them, and leave the rest.
+        const std::uint32_t first_copied = more_row + 11;
+        const std::uint32_t last_copied = more_row + 10 + static_cast<std::uint32_t>(appended.size()) - 2;
+        const std::vector<NumberFormat> slice(appended.begin() + 1, appended.end() - 1);
+        CellStore rows_copied = store;
+        auto bounds = rows_copied.append_rows_of(joined, first_copied, last_copied);
+        ASSERT_TRUE(bounds.has_value()) << label;
+        EXPECT_EQ(bounds->first_row, first_copied) << label;
+        EXPECT_EQ(bounds->last_row, last_copied) << label;
+        EXPECT_EQ(rows_copied.size(), store.size() + slice.size()) << label;
+        add_first_uses(before_append, slice);
+        expect_positions(rows_copied, slice, first_copied, before_append, label + ", rows copied");
+        EXPECT_FALSE(rows_copied.append_rows_of(joined, last_copied + 5, last_copied + 9).has_value()) << label;
 
         // The store a move emptied starts again from the default format alone.
         CellStore moved = std::move(copy);

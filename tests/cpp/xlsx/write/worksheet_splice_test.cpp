@@ -317,6 +317,37 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
     EXPECT_GT(runs, 20U);
 }
 
+// Runs of rows known to be in order are passed over: the order check then
+// finds what the scan of every tag finds, at the seams around them.
+TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
+{
+    const std::string first = R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="B2"/></row>)";
+    const std::string last = R"(<row r="6"><c r="A6"/></row><row r="7"><c r="A7"/><c r="C7"/></row>)";
+    const struct {
+        std::string_view label;
+        std::string between;
+        std::optional<std::string_view> fault;
+    } cases[] = {
+        {"rows in order", R"(<row r="4"><c r="C4"/><c r="D4"/></row>)", std::nullopt},
+        {"nothing between", "", std::nullopt},
+        {"a row before the first run's last", R"(<row r="2"><c r="C2"/></row>)",
+         "worksheet rows are not in ascending order"},
+        {"a row past the second run's first", R"(<row r="6"/>)", "worksheet rows are not in ascending order"},
+        {"cells out of order between", R"(<row r="4"><c r="D4"/><c r="C4"/></row>)",
+         "worksheet cells are not in ascending column order"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        const std::string xml = sheet("<sheetData>" + first + test.between + last + "</sheetData>");
+        const std::size_t first_at = xml.find(first);
+        const std::size_t last_at = xml.find(last);
+        const detail::OrderedRows known[] = {{first_at, first_at + first.size(), 1, 2},
+                                             {last_at, last_at + last.size(), 6, 7}};
+        EXPECT_EQ(detail::sheet_data_order_fault(xml, known), test.fault);
+        EXPECT_EQ(detail::sheet_data_order_fault(xml), test.fault);
+    }
+}
+
 // What the scan takes: whole runs of untouched rows, and in a touched row the
 // runs of cells around its targets; nothing once it meets what it cannot read.
 TEST(WorksheetSplice, RangesCoverTheUntouchedRowsAndCells)

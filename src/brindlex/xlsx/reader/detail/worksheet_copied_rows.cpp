@@ -74,16 +74,10 @@ private:
     std::size_t m_next = 0;
 };
 
-XlsxReadError unread_copy(std::string_view source_id)
-{
-    return make_read_error(XlsxReadErrorCode::InvalidWorksheet, "copied rows do not read as the source's",
-                           std::string(source_id));
-}
-
 // Counts the run's cells as the walk counts cells one by one: the limits
 // and the batches the sheets read side by side add to their shared total.
-// False, with nothing counted, where a limit would be reached inside the run:
-// the walk then reads it and meets the limit at its cell.
+// False where a limit would be reached inside the run: the walk then reads
+// it and meets the limit at its cell.
 bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, WorksheetAccumulators& accumulators,
                         SheetWalkTotals& totals)
 {
@@ -108,11 +102,10 @@ bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, Workshe
 }
 
 // The run's rows as the source's open read them. False, with nothing taken,
-// where its bytes are not the source's or its cells would pass a limit.
-std::expected<bool, XlsxReadError> take_copied_rows(const CopiedRows& run, std::string_view content,
-                                                    std::string_view source_id, const RowsFromSource& rows,
-                                                    const ReadLimits& limits, WorksheetAccumulators& accumulators,
-                                                    SheetWalkTotals& totals)
+// where its bytes are not the source's, a formula or an earlier cell stands
+// in its rows' way, or its cells would pass a limit.
+bool take_copied_rows(const CopiedRows& run, std::string_view content, const RowsFromSource& rows,
+                      const ReadLimits& limits, WorksheetAccumulators& accumulators, SheetWalkTotals& totals)
 {
     const std::string& source = *rows.copied->source;
     if (run.size == 0 || run.first_row == 0 || run.first_row > run.last_row || run.output_begin > content.size() ||
@@ -120,20 +113,20 @@ std::expected<bool, XlsxReadError> take_copied_rows(const CopiedRows& run, std::
         run.size > source.size() - run.source_begin ||
         std::memcmp(content.data() + run.output_begin, source.data() + run.source_begin, run.size) != 0)
         return false;
+    workbook::Sheet& sheet = accumulators.sheet;
+    // A formula would bring its group and text totals, and cells before the
+    // run's rows their order: such rows are read as written.
+    const std::optional<workbook::CellAddress> formula = rows.sheet->formula_cells.first_from(run.first_row, 1);
+    if (formula && formula->row <= run.last_row)
+        return false;
+    if (auto bounds = sheet.cells.bounds(); bounds && bounds->last_row >= run.first_row)
+        return false;
     if (!count_copied_cells(run, limits, accumulators, totals))
         return false;
-    workbook::Sheet& sheet = accumulators.sheet;
-    bool sound = true;
-    const workbook::CellRange rows_range{workbook::CellAddress{run.first_row, 1},
-                                         workbook::CellAddress{run.last_row, workbook::max_column}};
-    rows.sheet->cells.for_each_in(rows_range, [&](const workbook::CellView& cell) {
-        // A formula would bring its group and text totals: the rows are read whole.
-        sound = sound && !cell.is_formula() &&
-                workbook::insert_cell(sheet, cell.row(), cell.column(), cell.content(), cell.number_format())
-                    .has_value();
-    });
-    if (!sound)
-        return std::unexpected(unread_copy(source_id));
+    if (auto copied = sheet.cells.append_rows_of(rows.sheet->cells, run.first_row, run.last_row)) {
+        workbook::widen_used_range(sheet.used_range, copied->first_row, copied->first_column);
+        workbook::widen_used_range(sheet.used_range, copied->last_row, copied->last_column);
+    }
     const std::vector<workbook::RowSpan>& spans = rows.sheet->hidden_rows;
     auto first = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
     for (const workbook::RowSpan& hidden : std::ranges::subrange(first, spans.end())) {
@@ -171,7 +164,7 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         if (ended != WalkEnd::Stopped)
             break;
         const CopiedRows& run = stops.take();
-        if (!BX_TRY(take_copied_rows(run, content, source_id, rows, limits, accumulators, totals)))
+        if (!take_copied_rows(run, content, rows, limits, accumulators, totals))
             continue; // read as written
         // Whole rows leave the walk where it stood before them.
         WalkPlace place = walk->place();

@@ -23,12 +23,13 @@ struct SplicedRange {
         std::uint32_t last_row = 0;
         std::uint64_t cells = 0;                    // cell elements, blank ones included
         std::uint32_t first_cell_row = UINT32_MAX;  // of the first cell element
+        bool formulas = false;                      // a cell holds a formula element
         friend bool operator==(const Rows&, const Rows&) = default;
     };
     std::size_t begin = 0;
     std::size_t end = 0;
-    // Set on a run of whole rows holding no formula, when every row of the
-    // sheetData is numbered and follows the one before.
+    // Set on a run of whole rows, when every row of the sheetData is
+    // numbered and follows the one before.
     std::optional<Rows> rows;
     friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
 };

@@ -8,7 +8,6 @@
 #include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace brindlex::xlsx {
@@ -158,23 +157,57 @@ std::optional<std::vector<workbook::CellAddress>> splice_targets(std::string_vie
 
 // Where the output holds each run of rows the plan copied, found in order
 // by its bytes, so that an offset is never taken on trust: the search starts
-// after the run before, and one not found ends the list.
-std::vector<CopiedRows> find_copied_rows(std::string_view source, std::string_view output,
-                                         std::span<const detail::SplicedRange> plan)
+// after the run before, and one not found ends the list. A run's first bytes
+// name its first row, so the places they are found at are few.
+struct FoundRows {
+    std::size_t output_begin = 0;
+    const detail::SplicedRange* range = nullptr;
+};
+
+std::vector<FoundRows> find_copied_rows(std::string_view source, std::string_view output,
+                                        std::span<const detail::SplicedRange> plan)
 {
-    std::vector<CopiedRows> runs;
+    constexpr std::size_t head_bytes = 32;
+    std::vector<FoundRows> found;
     std::size_t from = 0;
     for (const detail::SplicedRange& range : plan) {
         if (!range.rows)
             continue;
-        const std::size_t size = range.end - range.begin;
-        const void* found = ::memmem(output.data() + from, output.size() - from, source.data() + range.begin, size);
-        if (!found)
+        const std::string_view copied = source.substr(range.begin, range.end - range.begin);
+        const std::string_view head = copied.substr(0, head_bytes);
+        std::size_t at = output.find(head, from);
+        while (at != std::string_view::npos && output.compare(at, copied.size(), copied) != 0)
+            at = output.find(head, at + 1);
+        if (at == std::string_view::npos)
             break;
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - output.data());
-        runs.push_back(CopiedRows{at, range.begin, size, range.rows->first_row, range.rows->last_row,
-                                  range.rows->cells, range.rows->first_cell_row});
-        from = at + size;
+        found.push_back(FoundRows{at, &range});
+        from = at + copied.size();
+    }
+    return found;
+}
+
+// The order fault of a spliced output: the rows copied whole were in order
+// in the source, so only the rows around them are scanned.
+std::optional<std::string_view> spliced_order_fault(std::string_view output, std::span<const FoundRows> found)
+{
+    std::vector<detail::OrderedRows> known;
+    known.reserve(found.size());
+    for (const FoundRows& rows : found)
+        known.push_back(detail::OrderedRows{rows.output_begin,
+                                            rows.output_begin + (rows.range->end - rows.range->begin),
+                                            rows.range->rows->first_row, rows.range->rows->last_row});
+    return detail::sheet_data_order_fault(output, known);
+}
+
+// The runs free of formulas, which the check of the output may take from the source's open.
+std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
+{
+    std::vector<CopiedRows> runs;
+    for (const FoundRows& rows : found) {
+        const detail::SplicedRange::Rows& held = *rows.range->rows;
+        if (!held.formulas)
+            runs.push_back(CopiedRows{rows.output_begin, rows.range->begin, rows.range->end - rows.range->begin,
+                                      held.first_row, held.last_row, held.cells, held.first_cell_row});
     }
     return runs;
 }
@@ -193,10 +226,13 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
             auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
             // Copied bytes are no pass's to order: a run they put out of
             // order is run again without them.
-            if (spliced && !detail::sheet_data_order_fault(*spliced)) {
-                if (rewrites.copied_rows)
-                    *rewrites.copied_rows = find_copied_rows(xml, *spliced, plan);
-                return spliced;
+            if (spliced) {
+                const std::vector<FoundRows> found = find_copied_rows(xml, *spliced, plan);
+                if (!spliced_order_fault(*spliced, found)) {
+                    if (rewrites.copied_rows)
+                        *rewrites.copied_rows = rows_for_the_check(found);
+                    return spliced;
+                }
             }
             if (rewrites.written_styles)
                 *rewrites.written_styles = std::move(*styles);

@@ -213,15 +213,12 @@ public:
                 if (!rows)
                     rows = SplicedRange{at, row.end, SplicedRange::Rows{*number, *number}};
                 rows->end = row.end;
-                // A formula brings what the check must read: its run is read whole.
-                if (row.formulas)
-                    rows->rows.reset();
-                if (rows->rows) {
-                    rows->rows->last_row = *number;
-                    rows->rows->cells += row.cells;
-                    if (row.cells > 0)
-                        rows->rows->first_cell_row = std::min(rows->rows->first_cell_row, *number);
-                }
+                SplicedRange::Rows& held = *rows->rows;
+                held.last_row = *number;
+                held.cells += row.cells;
+                if (row.cells > 0)
+                    held.first_cell_row = std::min(held.first_cell_row, *number);
+                held.formulas = held.formulas || row.formulas;
             } else if (!touched) {
                 close_rows();
             }
@@ -500,7 +497,7 @@ std::optional<std::string_view> reference_value(std::string_view attributes)
 
 } // namespace
 
-std::optional<std::string_view> sheet_data_order_fault(std::string_view xml)
+std::optional<std::string_view> sheet_data_order_fault(std::string_view xml, std::span<const OrderedRows> known)
 {
     constexpr std::string_view rows_fault = "worksheet rows are not in ascending order";
     constexpr std::string_view cells_fault = "worksheet cells are not in ascending column order";
@@ -516,7 +513,20 @@ std::optional<std::string_view> sheet_data_order_fault(std::string_view xml)
     std::uint32_t row = 0;         // the open row's number; 0 when it has none
     std::uint32_t last_column = 0;
     std::string_view row_text;     // the open row's number as written
+    std::size_t next_known = 0;
     while ((at = xml.find('<', at)) != npos) {
+        // A run of rows known to be in order is passed at once: only its
+        // first row is held against the row before it.
+        while (next_known < known.size() && known[next_known].begin < at)
+            ++next_known;
+        if (in_sheet_data && depth == 0 && next_known < known.size() && known[next_known].begin == at) {
+            const OrderedRows& run = known[next_known++];
+            if (run.first_row <= last_row)
+                return rows_fault;
+            last_row = run.last_row;
+            at = run.end;
+            continue;
+        }
         if (xml.substr(at, 4) == "<!--") {
             at = skip_to(at + 4, "-->");
             continue;

@@ -7,6 +7,7 @@
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,10 +29,21 @@ namespace brindlex::xlsx::detail {
                                                               std::span<const workbook::CellAddress> targets,
                                                               const SaveLimits& limits);
 
+/// Runs of whole rows of a written sheetData, numbered `first_row` to
+/// `last_row`, each after the one before, their cells in column order.
+struct OrderedRows {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint32_t first_row = 0;
+    std::uint32_t last_row = 0;
+};
+
 /// The first order fault of the rows and cells of a written worksheet's
 /// sheetData ("worksheet rows are not in ascending order" or "worksheet cells
 /// are not in ascending column order"), found by a scan of its tags; none
 /// when every row and cell that carries a reference follows the one before.
-[[nodiscard]] std::optional<std::string_view> sheet_data_order_fault(std::string_view xml);
+/// `known` (in order) are passed over but for their first and last rows.
+[[nodiscard]] std::optional<std::string_view> sheet_data_order_fault(std::string_view xml,
+                                                                     std::span<const OrderedRows> known = {});
 
 } // namespace brindlex::xlsx::detail
