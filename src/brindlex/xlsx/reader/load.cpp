@@ -683,12 +683,28 @@ bool rows_read_as_cells(const WorksheetReadRecord& read)
            (sheet->second.row_phonetics.empty() && sheet->second.cell_annotations.empty());
 }
 
+// Whether the runs copied from the source hold most of the part: a read
+// beside them walks the rest on one thread, where a read of a large part
+// splits its rows among several.
+bool copies_hold_most_of(const PackageModel& model, const PartName& part, const CopiedRowsOfPart& copied)
+{
+    auto found = model.part_entries.find(part);
+    if (found == model.part_entries.end())
+        return false;
+    const std::uint64_t declared = model.archive.entry(static_cast<std::size_t>(found->second)).uncompressed_size;
+    std::uint64_t held = 0;
+    for (const CopiedRows& run : copied.runs)
+        held = saturating_add(held, run.size);
+    return held >= declared / 2;
+}
+
 // The sheets of the package whose worksheet entry holds the bytes the open of
 // `source` read, against the same shared parts, under limits it read them
 // within: the source workbook's sheet (its tables are read again) and the
 // open's records, as a read apart of that entry leaves them. The others are
 // left unread; those of `copied` whose open recorded nothing but cells and
-// hidden rows of their rows are marked to be read beside the source sheet.
+// hidden rows of their rows, and whose runs hold most of their part, are
+// marked to be read beside the source sheet.
 std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, const SharedParts& shared,
                                                   const SourcePackage& source, const ReadLimits& limits,
                                                   const CopiedRowsByPart* copied)
@@ -725,7 +741,9 @@ std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, con
         if (!same_entry(model, worksheet->second, read.entry, source_bytes)) {
             if (!copied)
                 continue;
-            if (auto rows = copied->find(worksheet->second); rows != copied->end() && rows_read_as_cells(read))
+            auto rows = copied->find(worksheet->second);
+            if (rows != copied->end() && rows_read_as_cells(read) &&
+                copies_hold_most_of(model, worksheet->second, rows->second))
                 kept[position].copied = RowsFromSource{&rows->second, sheet};
             continue;
         }

@@ -162,11 +162,12 @@ TEST(OutputVerificationTest, OutputsBesideTheirSourceAreJudgedAsAlone)
 TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
 {
     workbook::WorkbookModel written = workbook::new_workbook();
-    for (std::uint32_t row = 1; row <= 4; ++row)
+    // Enough rows that the runs hold most of the part.
+    for (std::uint32_t row = 1; row <= 40; ++row)
         put(written.sheets[0], row, 1, CellValue::number(row));
     put(written.sheets[0], 2, 2, CellValue::text("two"));
     workbook::WorkbookModel edited = written;
-    put(edited.sheets[0], 3, 1, CellValue::number(30));
+    put(edited.sheets[0], 30, 1, CellValue::number(300));
     workbook::WorkbookModel edited_twice = edited;
     put(edited_twice.sheets[0], 1, 1, CellValue::number(10));
     const std::string source_bytes = archive_of(written, {});
@@ -206,13 +207,14 @@ TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
         bool accepted;
     };
     const std::vector<Case> cases{
-        {"the rows around the edit copied", archive_of(edited, {}), edited, runs(edited_sheet, {{1, 2}, {4, 4}}), true},
+        {"the rows around the edit copied", archive_of(edited, {}), edited, runs(edited_sheet, {{1, 29}, {31, 40}}),
+         true},
         {"an edit of a copied row left out", archive_of(edited, {}), edited_twice,
-         runs(edited_sheet, {{1, 2}, {4, 4}}), false},
-        {"the edited row said to be copied", archive_of(edited, {}), edited, runs(edited_sheet, {{1, 4}}), true},
+         runs(edited_sheet, {{1, 29}, {31, 40}}), false},
+        {"the edited row said to be copied", archive_of(edited, {}), edited, runs(edited_sheet, {{1, 40}}), true},
         {"the edited row said to be copied, its edit left out", archive_of(edited, {}), written,
-         runs(edited_sheet, {{1, 4}}), false},
-        {"the edit not written", source_bytes, edited, runs(source_sheet, {{1, 2}, {4, 4}}), false},
+         runs(edited_sheet, {{1, 40}}), false},
+        {"the edit not written", source_bytes, edited, runs(source_sheet, {{1, 29}, {31, 40}}), false},
     };
     for (const Case& test_case : cases) {
         SCOPED_TRACE(test_case.label);
