@@ -223,7 +223,7 @@ bool run_shape(std::uint32_t formula_columns)
         return true;
     if (step.empty()) {
         print_against_open("save after one edited cell (its check included)", saves, opens, 1.5);
-        std::printf("    the check alone, as it reads the written package: %.3f s, cpu %.3f s\n",
+        std::printf("    the check alone, reading every row of the written package: %.3f s, cpu %.3f s\n",
                     median_of(verifies, &Timing::wall), median_of(verifies, &Timing::cpu));
     }
 
