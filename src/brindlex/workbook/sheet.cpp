@@ -743,14 +743,14 @@ void CellStore::append_cells(CellStore&& later)
     later.m_records.clear();
 }
 
-std::optional<CellStore::Bounds> CellStore::append_rows_of(const CellStore& other, std::uint32_t first_row,
-                                                           std::uint32_t last_row)
+std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other, CellAddress first, CellAddress last)
 {
     // Formats new to this store are added as their first copied cells meet them.
     std::vector<std::uint32_t> positions(other.m_formats.size(), UINT32_MAX);
     std::optional<Bounds> copied;
-    other.m_records.for_each_from(cell_key(first_row, 0), [&](const CellRecord& record) {
-        if (record.row > last_row)
+    const std::uint64_t last_key = cell_key(last.row, last.column);
+    other.m_records.for_each_from(cell_key(first.row, first.column), [&](const CellRecord& record) {
+        if (record.key() > last_key)
             return false;
         CellRecord copy = record;
         std::uint32_t& position = positions[record.format];

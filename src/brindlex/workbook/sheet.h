@@ -169,10 +169,16 @@ public:
                       static_cast<std::uint32_t>(m_records.last_key() >> 16), last_column};
     }
 
-    /// Copies the cells of `other` in rows `first_row` to `last_row`, whose
-    /// keys must all come after this store's, as if each had been inserted in
-    /// key order; the copies share their texts. The bounds of what it copied.
-    std::optional<Bounds> append_rows_of(const CellStore& other, std::uint32_t first_row, std::uint32_t last_row);
+    /// Copies the cells of `other` from `first` to `last` in key order,
+    /// whose keys must all come after this store's, as if each had been
+    /// inserted in key order; the copies share their texts. The bounds of
+    /// what it copied.
+    std::optional<Bounds> append_run_of(const CellStore& other, CellAddress first, CellAddress last);
+    /// The key of the last stored cell; none when empty.
+    [[nodiscard]] std::optional<std::uint64_t> last_key() const
+    {
+        return m_records.empty() ? std::nullopt : std::optional<std::uint64_t>(m_records.last_key());
+    }
 
     /// Visits every cell in key order with a CellView.
     template <typename Visit>

@@ -461,14 +461,18 @@ TEST(CellStore, NumberFormatsKeepThePositionsOfTheirFirstUse)
         const std::uint32_t last_copied = more_row + 10 + static_cast<std::uint32_t>(appended.size()) - 2;
         const std::vector<NumberFormat> slice(appended.begin() + 1, appended.end() - 1);
         CellStore rows_copied = store;
-        auto bounds = rows_copied.append_rows_of(joined, first_copied, last_copied);
+        auto bounds =
+            rows_copied.append_run_of(joined, CellAddress{first_copied, 1}, CellAddress{last_copied, max_column});
         ASSERT_TRUE(bounds.has_value()) << label;
         EXPECT_EQ(bounds->first_row, first_copied) << label;
         EXPECT_EQ(bounds->last_row, last_copied) << label;
         EXPECT_EQ(rows_copied.size(), store.size() + slice.size()) << label;
         add_first_uses(before_append, slice);
         expect_positions(rows_copied, slice, first_copied, before_append, label + ", rows copied");
-        EXPECT_FALSE(rows_copied.append_rows_of(joined, last_copied + 5, last_copied + 9).has_value()) << label;
+        EXPECT_EQ(rows_copied.last_key(), cell_key(last_copied, 1)) << label;
+        EXPECT_FALSE(
+            rows_copied.append_run_of(joined, CellAddress{last_copied + 5, 1}, CellAddress{last_copied + 9, 1}).has_value())
+            << label;
 
         // The store a move emptied starts again from the default format alone.
         CellStore moved = std::move(copy);

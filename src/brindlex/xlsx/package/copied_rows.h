@@ -15,8 +15,9 @@
 
 namespace brindlex::xlsx {
 
-/// A run of whole rows of sheetData, holding no formula, copied from a
-/// source whose sheetData is a run of numbered rows in ascending order.
+/// A run of whole rows of sheetData, or of cells of one row, holding no
+/// formula, copied from a source whose sheetData is a run of numbered rows
+/// in ascending order.
 struct CopiedRows {
     std::size_t output_begin = 0;
     std::size_t source_begin = 0;
@@ -25,6 +26,10 @@ struct CopiedRows {
     std::uint32_t last_row = 0;
     std::uint64_t cells = 0;                    // its cell elements, blank ones included
     std::uint32_t first_cell_row = UINT32_MAX;  // of its first cell element
+    // Of a run of cells of row first_row, their first and last columns;
+    // 0 for whole rows.
+    std::uint32_t first_column = 0;
+    std::uint32_t last_column = 0;
     friend bool operator==(const CopiedRows&, const CopiedRows&) = default;
 };
 

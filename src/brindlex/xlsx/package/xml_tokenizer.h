@@ -6,6 +6,7 @@
 #include "brindlex/common/kind_texts.h"
 #include "brindlex/xlsx/package/page_memory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -185,6 +186,24 @@ public:
     [[nodiscard]] bool same_open_elements(const XmlResumePoint& at) const
     {
         return m_open_ends == at.open_ends && m_open_names == at.open_names;
+    }
+    /// Whether the elements open now are those of `at` and one inside them.
+    [[nodiscard]] bool one_open_inside(const XmlResumePoint& at) const
+    {
+        return m_open_ends.size() == at.open_ends.size() + 1 &&
+               std::equal(at.open_ends.begin(), at.open_ends.end(), m_open_ends.begin()) &&
+               std::string_view(m_open_names).starts_with(at.open_names);
+    }
+    /// Goes on at `offset` of the part as if the events before it had been
+    /// read: the caller knows the bytes passed are whole elements. Only
+    /// forward, over a whole part; false, passing nothing, otherwise.
+    bool pass_whole_elements_to(std::size_t offset)
+    {
+        if (m_chunks || offset < this->offset() || offset - m_base > m_source.size())
+            return false;
+        m_position = offset - m_base;
+        m_peeked_length = 0;
+        return true;
     }
 
     /// The shortcut for the commonest leaf: when the input goes on with exactly

@@ -683,10 +683,11 @@ bool rows_read_as_cells(const WorksheetReadRecord& read)
            (sheet->second.row_phonetics.empty() && sheet->second.cell_annotations.empty());
 }
 
-// Whether the runs copied from the source hold most of the part: a read
-// beside them walks the rest on one thread, where a read of a large part
-// splits its rows among several.
-bool copies_hold_most_of(const PackageModel& model, const PartName& part, const CopiedRowsOfPart& copied)
+// Whether the runs copied from the source hold a third of the part or more.
+// A read beside them walks the rest on one thread, where a read of a large
+// part splits its rows among several: from a third on, it spends a third
+// less processor time, and on two cores at most a third more time.
+bool copies_hold_a_third_of(const PackageModel& model, const PartName& part, const CopiedRowsOfPart& copied)
 {
     auto found = model.part_entries.find(part);
     if (found == model.part_entries.end())
@@ -695,7 +696,7 @@ bool copies_hold_most_of(const PackageModel& model, const PartName& part, const 
     std::uint64_t held = 0;
     for (const CopiedRows& run : copied.runs)
         held = saturating_add(held, run.size);
-    return held >= declared / 2;
+    return held >= declared / 3;
 }
 
 // The sheets of the package whose worksheet entry holds the bytes the open of
@@ -703,7 +704,7 @@ bool copies_hold_most_of(const PackageModel& model, const PartName& part, const 
 // within: the source workbook's sheet (its tables are read again) and the
 // open's records, as a read apart of that entry leaves them. The others are
 // left unread; those of `copied` whose open recorded nothing but cells and
-// hidden rows of their rows, and whose runs hold most of their part, are
+// hidden rows of their rows, and whose runs hold a third of their part or more, are
 // marked to be read beside the source sheet.
 std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, const SharedParts& shared,
                                                   const SourcePackage& source, const ReadLimits& limits,
@@ -743,7 +744,7 @@ std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, con
                 continue;
             auto rows = copied->find(worksheet->second);
             if (rows != copied->end() && rows_read_as_cells(read) &&
-                copies_hold_most_of(model, worksheet->second, rows->second))
+                copies_hold_a_third_of(model, worksheet->second, rows->second))
                 kept[position].copied = RowsFromSource{&rows->second, sheet};
             continue;
         }

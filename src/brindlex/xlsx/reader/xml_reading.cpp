@@ -322,6 +322,19 @@ bool XmlPartReader::is_at(const XmlReaderPlace& place)
            m_scope.same_bindings(place.scope);
 }
 
+bool XmlPartReader::is_one_below(const XmlReaderPlace& place)
+{
+    settle_pending_leave();
+    return m_context.depth == place.depth + 1 && m_tokenizer.one_open_inside(place.tokenizer) &&
+           m_scope.same_bindings(place.scope);
+}
+
+bool XmlPartReader::pass_whole_elements_to(std::size_t offset)
+{
+    settle_pending_leave();
+    return m_tokenizer.pass_whole_elements_to(offset);
+}
+
 std::expected<XmlEvent, XlsxReadError> XmlPartReader::next()
 {
     settle_pending_leave();

@@ -175,6 +175,13 @@ public:
     [[nodiscard]] XmlReaderPlace place();
     /// Whether the reader stands where `place` says (the offset aside).
     [[nodiscard]] bool is_at(const XmlReaderPlace& place);
+    /// Whether the reader stands inside one more element than at `place`,
+    /// which declares no namespace: names resolve as they did there.
+    [[nodiscard]] bool is_one_below(const XmlReaderPlace& place);
+    /// Goes on at `offset`, past whole elements the caller read elsewhere:
+    /// they leave the open elements and bindings as they were. False,
+    /// passing nothing, where the tokenizer cannot.
+    bool pass_whole_elements_to(std::size_t offset);
     /// The offset in the part of the next byte to read.
     [[nodiscard]] std::size_t offset() const { return m_tokenizer.offset(); }
 

@@ -750,10 +750,11 @@ TEST(Load, PackageReadBesideItsSourceMatchesItsOwnLoad)
     }
 }
 
-// A written sheet read beside its source takes the runs of rows it copied
-// from the source's open only where they read as the source read them: the
-// same bytes, begun between rows under the same namespace bindings, in a
-// sheet the open recorded no warning for. Whatever it takes, the load is the
+// A written sheet read beside its source takes the runs of rows, or of cells
+// of a rewritten row, that it copied from the source's open only where they
+// read as the source read them: the same bytes, begun between rows (or cells
+// of that row) under the same namespace bindings, after every cell read
+// before them, in a sheet the open recorded no warning for. Whatever it takes, the load is the
 // output's own load, its first error included.
 TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
 {
@@ -762,15 +763,17 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
                                R"(<is><t>East</t></is></c></row><row r="3" hidden="1"/>)";
     const std::string after = R"(<row r="5"><c r="B5" t="b"><v>1</v></c></row><row r="7" spans="1:2">)"
                               R"(<c r="A7" t="s"><v>1</v></c></row>)";
-    const std::string source_row = R"(<row r="4"><c r="A4"><v>4</v></c></row>)";
-    const std::string written_row = R"(<row r="4"><c r="A4"><v>40</v></c><c r="B4"><v>41</v></c></row>)";
+    const std::string kept_cell = R"(<c r="C4" s="2"><v>4.5</v></c>)";
+    const std::string source_row = R"(<row r="4"><c r="A4"><v>4</v></c>)" + kept_cell + "</row>";
+    const std::string written_row = R"(<row r="4"><c r="A4"><v>40</v></c><c r="B4"><v>41</v></c>)" + kept_cell +
+                                    "</row>";
     const std::string no_table_id = "<tableParts count=\"1\"><tablePart/></tableParts>";
     struct Case {
         std::string_view label;
         std::string source_sheet;
         std::string output_sheet;
         ReadLimits limits;
-        std::vector<bool> taken; // whether rows 1 and 5 come from the source
+        std::vector<bool> taken; // whether rows 1 and 5, and cell C4, come from the source
     };
     auto limited = [](std::uint64_t cells) {
         ReadLimits limits;
@@ -784,14 +787,22 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
     const std::string prefixed =
         "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>" + before +
         written_row + after + "</x:sheetData></x:worksheet>";
+    std::string bound_row = written_row;
+    bound_row.insert(bound_row.find('>'), " xmlns:y=\"urn:y\"");
+    std::string later_cell_first = written_row;
+    later_cell_first.replace(later_cell_first.find("B4"), 2, "D4");
     const std::vector<Case> cases{
-        {"both runs", source_sheet, output_sheet, {}, {true, true}},
+        {"every run", source_sheet, output_sheet, {}, {true, true, true}},
         {"bytes not the source's", source_sheet, worksheet("", changed_before + written_row + after, ""), {},
-         {false, true}},
-        {"other namespace bindings", source_sheet, prefixed, {}, {false, false}},
+         {false, true, true}},
+        {"other namespace bindings", source_sheet, prefixed, {}, {false, false, false}},
+        {"a namespace declared on the rewritten row", source_sheet, worksheet("", before + bound_row + after, ""), {},
+         {true, true, false}},
+        {"a cell before the run's in a later column", source_sheet,
+         worksheet("", before + later_cell_first + after, ""), {}, {true, true, false}},
         {"a warning in the source", worksheet("", before + source_row + after, no_table_id),
-         worksheet("", before + written_row + after, no_table_id), {}, {false, false}},
-        {"the cell limit inside the second run", source_sheet, output_sheet, limited(7), {}},
+         worksheet("", before + written_row + after, no_table_id), {}, {false, false, false}},
+        {"the cell limit inside the second run", source_sheet, output_sheet, limited(8), {}},
     };
     const PartName part = PartName::from_canonical("xl/worksheets/sheet1.xml");
     for (const Case& test : cases) {
@@ -808,8 +819,10 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
                               last, cells, first};
         };
         CopiedRowsByPart copied;
+        CopiedRows cell_run{test.output_sheet.find(kept_cell), test.source_sheet.find(kept_cell), kept_cell.size(), 4,
+                            4, 1, 4, 3, 3};
         copied[part] = CopiedRowsOfPart{std::make_shared<const std::string>(test.source_sheet),
-                                        {run(before, 1, 3, 4), run(after, 5, 7, 2)}};
+                                        {run(before, 1, 3, 4), cell_run, run(after, 5, 7, 2)}};
         // Runs that start inside a row or past the part are never taken.
         CopiedRowsByPart misplaced = copied;
         for (CopiedRows& misplaced_run : misplaced[part].runs) {
@@ -842,6 +855,7 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
         auto model = std::make_shared<workbook::WorkbookModel>(*marked.source_workbook);
         for (std::uint32_t row : {1U, 5U})
             workbook::set_cell(model->sheets[0], row, 20, workbook::CellValue::number(99), {});
+        workbook::set_cell(model->sheets[0], 4, 3, workbook::CellValue::number(99), {});
         marked.source_workbook = model;
         for (const CopiedRowsByPart* runs : {&copied, &misplaced}) {
             auto beside = load_package_beside_source(archive, test.limits, marked, runs);
@@ -850,6 +864,8 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
             const bool placed = runs == &copied;
             EXPECT_EQ(sheet.cells.contains(1, 20), placed && test.taken[0]);
             EXPECT_EQ(sheet.cells.contains(5, 20), placed && test.taken[1]);
+            auto kept = sheet.cells.find(4, 3);
+            EXPECT_EQ(kept && kept->value() == workbook::CellValue::number(99), placed && test.taken[2]);
         }
     }
 }

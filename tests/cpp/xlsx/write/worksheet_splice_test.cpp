@@ -229,8 +229,8 @@ TEST(WorksheetSplice, OrderFaultsOfAWrittenPart)
     }
 }
 
-// The runs of rows a spliced rewrite reports as copied hold the source's bytes
-// where it says, whole rows free of formulas, with the rows and cells it says;
+// The runs a spliced rewrite reports as copied hold the source's bytes where
+// it says, whole rows or cells of one row, with the rows and cells it says;
 // a sheet whose rows the scan could not all read reports none.
 TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
 {
@@ -267,8 +267,18 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
         return tag_text.find("r=\"" + number + "\"") != std::string_view::npos ||
                tag_text.find("r='" + number + "'") != std::string_view::npos;
     };
+    // A cell's reference as its tag writes it.
+    auto referenced = [](std::string_view tag_text, std::uint32_t column, std::uint32_t row) {
+        std::string letters;
+        for (std::uint32_t left = column; left > 0; left = (left - 1) / 26)
+            letters.insert(letters.begin(), static_cast<char>('A' + (left - 1) % 26));
+        const std::string reference = letters + std::to_string(row);
+        return tag_text.find("r=\"" + reference + "\"") != std::string_view::npos ||
+               tag_text.find("r='" + reference + "'") != std::string_view::npos;
+    };
     const SaveLimits limits;
     std::size_t runs = 0;
+    std::size_t cell_runs = 0;
     for (const Fixture& fixture : cases) {
         for (const Targets& targets : target_sets()) {
             SCOPED_TRACE(fixture.name + ", " + targets.name);
@@ -296,14 +306,34 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 after = run.output_begin + run.size;
                 const std::string_view text = std::string_view(*written).substr(run.output_begin, run.size);
                 EXPECT_EQ(text, fixture.xml.substr(run.source_begin, run.size));
-                EXPECT_TRUE(text.starts_with("<row ") || text.starts_with("<x:row ")) << text;
-                EXPECT_TRUE(numbered(text.substr(0, text.find('>')), run.first_row)) << text;
-                EXPECT_TRUE(text.ends_with("</row>") || text.ends_with("</x:row>") || text.ends_with("/>")) << text;
-                std::size_t last_row = 0;
-                for (std::string_view start : {"<row ", "<x:row "})
-                    if (std::size_t at = text.rfind(start); at != std::string_view::npos)
-                        last_row = std::max(last_row, at);
-                EXPECT_TRUE(numbered(text.substr(last_row, text.find('>', last_row) - last_row), run.last_row)) << text;
+                if (run.first_column != 0) {
+                    // Cells of one row, from the first column it names to the last.
+                    ++cell_runs;
+                    EXPECT_EQ(run.first_row, run.last_row) << text;
+                    EXPECT_LE(run.first_column, run.last_column) << text;
+                    EXPECT_TRUE(text.starts_with("<c ") || text.starts_with("<x:c ")) << text;
+                    EXPECT_EQ(text.find("<row"), std::string_view::npos) << text;
+                    EXPECT_EQ(text.find("<x:row"), std::string_view::npos) << text;
+                    EXPECT_TRUE(referenced(text.substr(0, text.find('>')), run.first_column, run.first_row)) << text;
+                    std::size_t last_cell = 0;
+                    for (std::string_view start : {"<c ", "<x:c "})
+                        if (std::size_t at = text.rfind(start); at != std::string_view::npos)
+                            last_cell = std::max(last_cell, at);
+                    EXPECT_TRUE(referenced(text.substr(last_cell, text.find('>', last_cell) - last_cell),
+                                           run.last_column, run.first_row))
+                        << text;
+                } else {
+                    EXPECT_TRUE(text.starts_with("<row ") || text.starts_with("<x:row ")) << text;
+                    EXPECT_TRUE(numbered(text.substr(0, text.find('>')), run.first_row)) << text;
+                    EXPECT_TRUE(text.ends_with("</row>") || text.ends_with("</x:row>") || text.ends_with("/>"))
+                        << text;
+                    std::size_t last_row = 0;
+                    for (std::string_view start : {"<row ", "<x:row "})
+                        if (std::size_t at = text.rfind(start); at != std::string_view::npos)
+                            last_row = std::max(last_row, at);
+                    EXPECT_TRUE(numbered(text.substr(last_row, text.find('>', last_row) - last_row), run.last_row))
+                        << text;
+                }
                 std::uint64_t cells = 0;
                 for (std::string_view start : {"<c ", "<x:c "})
                     for (std::size_t at = text.find(start); at != std::string_view::npos; at = text.find(start, at + 1))
@@ -315,10 +345,11 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
         }
     }
     EXPECT_GT(runs, 20U);
+    EXPECT_GT(cell_runs, 5U);
 }
 
-// Runs of rows known to be in order are passed over: the order check then
-// finds what the scan of every tag finds, at the seams around them.
+// Runs of rows or cells known to be in order are passed over: the order
+// check then finds what the scan of every tag finds, at the seams around them.
 TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
 {
     const std::string first = R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="B2"/></row>)";
@@ -342,6 +373,36 @@ TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
         const std::size_t first_at = xml.find(first);
         const std::size_t last_at = xml.find(last);
         const detail::OrderedRows known[] = {{first_at, first_at + first.size(), 1, 2},
+                                             {last_at, last_at + last.size(), 6, 7}};
+        EXPECT_EQ(detail::sheet_data_order_fault(xml, known), test.fault);
+        EXPECT_EQ(detail::sheet_data_order_fault(xml), test.fault);
+    }
+
+    // A run of cells of row 4 is passed alike: its first cell held against
+    // the one before it and its last against the one after, and only inside
+    // a row of its number, however written.
+    const std::string cells = R"(<c r="C4"/><c r="D4"><v>4</v></c>)";
+    constexpr std::string_view cells_fault = "worksheet cells are not in ascending column order";
+    const struct {
+        std::string_view label;
+        std::string row;
+        std::optional<std::string_view> fault;
+    } cell_cases[] = {
+        {"cells in order", R"(<row r="4"><c r="B4"/>)" + cells + R"(<c r="E4"/></row>)", std::nullopt},
+        {"the run alone in its row", R"(<row r="4">)" + cells + "</row>", std::nullopt},
+        {"a cell at the run's first column before it", R"(<row r="4"><c r="C4"/>)" + cells + "</row>", cells_fault},
+        {"a cell at the run's last column after it", R"(<row r="4">)" + cells + R"(<c r="D4"/></row>)", cells_fault},
+        {"the run in a row of another number", R"(<row r="5">)" + cells + "</row>", cells_fault},
+        {"the run in a row numbered with a leading zero", R"(<row r="04">)" + cells + "</row>", std::nullopt},
+    };
+    for (const auto& test : cell_cases) {
+        SCOPED_TRACE(test.label);
+        const std::string xml = sheet("<sheetData>" + first + test.row + last + "</sheetData>");
+        const std::size_t first_at = xml.find(first);
+        const std::size_t cells_at = xml.find(cells);
+        const std::size_t last_at = xml.find(last);
+        const detail::OrderedRows known[] = {{first_at, first_at + first.size(), 1, 2},
+                                             {cells_at, cells_at + cells.size(), 4, 4, 3, 4},
                                              {last_at, last_at + last.size(), 6, 7}};
         EXPECT_EQ(detail::sheet_data_order_fault(xml, known), test.fault);
         EXPECT_EQ(detail::sheet_data_order_fault(xml), test.fault);

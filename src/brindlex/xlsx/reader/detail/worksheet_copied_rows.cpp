@@ -46,7 +46,8 @@ std::optional<WalkPlace> source_row_place(std::string_view source, std::string_v
 }
 
 // The walk stops where a copied run begins, if it stands there as the
-// source's walk stood between rows.
+// source's walk stood between rows, or inside the run's row as in a row
+// begun there.
 class CopiedRowStops final : public WalkStops {
 public:
     CopiedRowStops(std::span<const CopiedRows> runs, const WalkPlace& source_place)
@@ -59,8 +60,12 @@ public:
         const std::size_t offset = walk.offset();
         while (m_next < m_runs.size() && m_runs[m_next].output_begin < offset)
             ++m_next;
-        if (m_next < m_runs.size() && m_runs[m_next].output_begin == offset && walk.reads_rows_as(m_source_place))
-            return true;
+        if (m_next < m_runs.size() && m_runs[m_next].output_begin == offset) {
+            const CopiedRows& run = m_runs[m_next];
+            if (run.first_column == 0 ? walk.reads_rows_as(m_source_place)
+                                      : walk.reads_cells_as(m_source_place, run.first_row))
+                return true;
+        }
         stop_at = m_next < m_runs.size() ? m_runs[m_next].output_begin : SIZE_MAX;
         return false;
     }
@@ -101,9 +106,9 @@ bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, Workshe
     return true;
 }
 
-// The run's rows as the source's open read them. False, with nothing taken,
-// where its bytes are not the source's, a formula or an earlier cell stands
-// in its rows' way, or its cells would pass a limit.
+// The run's rows or cells as the source's open read them. False, with
+// nothing taken, where its bytes are not the source's, a formula or an
+// earlier cell stands in its way, or its cells would pass a limit.
 bool take_copied_rows(const CopiedRows& run, std::string_view content, const RowsFromSource& rows,
                       const ReadLimits& limits, WorksheetAccumulators& accumulators, SheetWalkTotals& totals)
 {
@@ -114,22 +119,29 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
         std::memcmp(content.data() + run.output_begin, source.data() + run.source_begin, run.size) != 0)
         return false;
     workbook::Sheet& sheet = accumulators.sheet;
-    // A formula would bring its group and text totals, and cells before the
-    // run's rows their order: such rows are read as written.
-    const std::optional<workbook::CellAddress> formula = rows.sheet->formula_cells.first_from(run.first_row, 1);
-    if (formula && formula->row <= run.last_row)
+    const bool whole_rows = run.first_column == 0;
+    if (!whole_rows && (run.first_row != run.last_row || run.first_column > run.last_column))
         return false;
-    if (auto bounds = sheet.cells.bounds(); bounds && bounds->last_row >= run.first_row)
+    const workbook::CellAddress first{run.first_row, whole_rows ? 0 : run.first_column};
+    const workbook::CellAddress last{run.last_row, whole_rows ? workbook::max_column : run.last_column};
+    // A formula would bring its group and text totals, and a cell at or past
+    // the run's first their order: such runs are read as written.
+    const std::optional<workbook::CellAddress> formula = rows.sheet->formula_cells.first_from(first.row, first.column);
+    if (formula && workbook::cell_key(formula->row, formula->column) <= workbook::cell_key(last.row, last.column))
+        return false;
+    if (auto stored = sheet.cells.last_key(); stored && *stored >= workbook::cell_key(first.row, first.column))
         return false;
     if (!count_copied_cells(run, limits, accumulators, totals))
         return false;
-    if (auto copied = sheet.cells.append_rows_of(rows.sheet->cells, run.first_row, run.last_row)) {
+    if (auto copied = sheet.cells.append_run_of(rows.sheet->cells, first, last)) {
         workbook::widen_used_range(sheet.used_range, copied->first_row, copied->first_column);
         workbook::widen_used_range(sheet.used_range, copied->last_row, copied->last_column);
     }
+    if (!whole_rows)
+        return true;
     const std::vector<workbook::RowSpan>& spans = rows.sheet->hidden_rows;
-    auto first = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
-    for (const workbook::RowSpan& hidden : std::ranges::subrange(first, spans.end())) {
+    auto from = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
+    for (const workbook::RowSpan& hidden : std::ranges::subrange(from, spans.end())) {
         if (hidden.first > run.last_row)
             break;
         for (std::uint32_t row = std::max(hidden.first, run.first_row); row <= std::min(hidden.last, run.last_row);
@@ -156,23 +168,19 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         return read_worksheet(content, source_id, limits, lookups, accumulators);
     SheetWalkTotals totals;
     CopiedRowStops stops(rows.copied->runs, *source_place);
-    auto walk = std::make_unique<WorksheetWalk>(source_id, limits, lookups, accumulators, totals, ReadShortcuts::On,
-                                                content);
-    walk->stop_for(stops);
+    WorksheetWalk walk(source_id, limits, lookups, accumulators, totals, ReadShortcuts::On, content);
+    walk.stop_for(stops);
     while (true) {
-        const WalkEnd ended = BX_TRY(walk->run());
+        const WalkEnd ended = BX_TRY(walk.run());
         if (ended != WalkEnd::Stopped)
             break;
         const CopiedRows& run = stops.take();
         if (!take_copied_rows(run, content, rows, limits, accumulators, totals))
             continue; // read as written
-        // Whole rows leave the walk where it stood before them.
-        WalkPlace place = walk->place();
-        const std::size_t resume = run.output_begin + run.size;
-        place.reader.tokenizer.offset = resume;
-        walk = std::make_unique<WorksheetWalk>(place, source_id, limits, lookups, accumulators, totals,
-                                               ReadShortcuts::On, content.substr(resume));
-        walk->stop_for(stops);
+        // Whole elements leave the walk where it stood before them. A walk
+        // over the whole part always passes them; the caller reads the part
+        // again on any failure.
+        BX_TRY(walk.pass_read_elements_to(run.output_begin + run.size));
     }
     workbook::normalize_hidden_rows(accumulators.sheet);
     return {};

@@ -193,6 +193,21 @@ public:
     {
         return between_rows() && !m_row_number && m_reader.is_at(place.reader);
     }
+    /// Between two cells of row `row`, where cells read as they read in a
+    /// row begun at `place` that declares no namespace.
+    [[nodiscard]] bool reads_cells_as(const WalkPlace& place, std::uint32_t row)
+    {
+        return m_controls.row.is_open() && m_context.depth == *m_controls.row.depth && !m_cell_open &&
+               m_row_number == row && !m_row_hidden_unnumbered && m_reader.is_one_below(place.reader);
+    }
+    /// Goes on at `offset`, past rows or cells read elsewhere as this walk
+    /// would have read them; an error where the reader cannot pass them.
+    std::expected<void, XlsxReadError> pass_read_elements_to(std::size_t offset)
+    {
+        if (!m_reader.pass_whole_elements_to(offset))
+            return std::unexpected(invalid());
+        return {};
+    }
 
     std::expected<WalkEnd, XlsxReadError> run()
     {

@@ -17,19 +17,22 @@ namespace brindlex::xlsx::detail {
 // Source bytes a pass copies without tokenizing them: whole elements, between
 // two events of the part, that no rewrite of the pass acts on.
 struct SplicedRange {
-    // What the check of the output needs of a run of whole rows.
+    // What the check of the output needs of a run of whole rows, or of a
+    // run of cells of one row (first_row, with columns).
     struct Rows {
         std::uint32_t first_row = 0;
         std::uint32_t last_row = 0;
         std::uint64_t cells = 0;                    // cell elements, blank ones included
         std::uint32_t first_cell_row = UINT32_MAX;  // of the first cell element
         bool formulas = false;                      // a cell holds a formula element
+        std::uint32_t first_column = 0;             // of a run of cells; 0 for whole rows
+        std::uint32_t last_column = 0;
         friend bool operator==(const Rows&, const Rows&) = default;
     };
     std::size_t begin = 0;
     std::size_t end = 0;
-    // Set on a run of whole rows, when every row of the sheetData is
-    // numbered and follows the one before.
+    // Set on a run of whole rows or of cells, when every row of the
+    // sheetData is numbered and follows the one before.
     std::optional<Rows> rows;
     friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
 };

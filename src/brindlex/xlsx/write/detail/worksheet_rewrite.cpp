@@ -192,14 +192,17 @@ std::optional<std::string_view> spliced_order_fault(std::string_view output, std
 {
     std::vector<detail::OrderedRows> known;
     known.reserve(found.size());
-    for (const FoundRows& rows : found)
+    for (const FoundRows& rows : found) {
+        const detail::SplicedRange::Rows& held = *rows.range->rows;
         known.push_back(detail::OrderedRows{rows.output_begin,
-                                            rows.output_begin + (rows.range->end - rows.range->begin),
-                                            rows.range->rows->first_row, rows.range->rows->last_row});
+                                            rows.output_begin + (rows.range->end - rows.range->begin), held.first_row,
+                                            held.last_row, held.first_column, held.last_column});
+    }
     return detail::sheet_data_order_fault(output, known);
 }
 
-// The runs free of formulas, which the check of the output may take from the source's open.
+// The runs free of formulas, whole rows or cells of one row, which the check
+// of the output may take from the source's open.
 std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
 {
     std::vector<CopiedRows> runs;
@@ -207,7 +210,8 @@ std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
         const detail::SplicedRange::Rows& held = *rows.range->rows;
         if (!held.formulas)
             runs.push_back(CopiedRows{rows.output_begin, rows.range->begin, rows.range->end - rows.range->begin,
-                                      held.first_row, held.last_row, held.cells, held.first_cell_row});
+                                      held.first_row, held.last_row, held.cells, held.first_cell_row,
+                                      held.first_column, held.last_column});
     }
     return runs;
 }

@@ -438,10 +438,16 @@ private:
             }
             clean = clean && child.clean;
             if (touched && spliceable) {
-                if (cells)
-                    cells->end = child.end;
-                else
-                    cells = SplicedRange{lt, child.end, std::nullopt};
+                if (!cells)
+                    cells = SplicedRange{lt, child.end, SplicedRange::Rows{row, row}};
+                cells->end = child.end;
+                SplicedRange::Rows& held = *cells->rows;
+                if (held.cells++ == 0) {
+                    held.first_cell_row = row;
+                    held.first_column = last_column;
+                }
+                held.last_column = last_column;
+                held.formulas = held.formulas || child.formulas;
             } else if (touched) {
                 close_cells();
             }
@@ -515,17 +521,29 @@ std::optional<std::string_view> sheet_data_order_fault(std::string_view xml, std
     std::string_view row_text;     // the open row's number as written
     std::size_t next_known = 0;
     while ((at = xml.find('<', at)) != npos) {
-        // A run of rows known to be in order is passed at once: only its
-        // first row is held against the row before it.
+        // A run of rows, or of cells of the open row, known to be in order
+        // is passed at once: only its first row or cell is held against the
+        // one before it.
         while (next_known < known.size() && known[next_known].begin < at)
             ++next_known;
-        if (in_sheet_data && depth == 0 && next_known < known.size() && known[next_known].begin == at) {
-            const OrderedRows& run = known[next_known++];
-            if (run.first_row <= last_row)
-                return rows_fault;
-            last_row = run.last_row;
-            at = run.end;
-            continue;
+        if (in_sheet_data && next_known < known.size() && known[next_known].begin == at) {
+            const OrderedRows& run = known[next_known];
+            if (run.first_column == 0 && depth == 0) {
+                ++next_known;
+                if (run.first_row <= last_row)
+                    return rows_fault;
+                last_row = run.last_row;
+                at = run.end;
+                continue;
+            }
+            if (run.first_column != 0 && depth == 1 && row != 0 && row == run.first_row) {
+                ++next_known;
+                if (run.first_column <= last_column)
+                    return cells_fault;
+                last_column = run.last_column;
+                at = run.end;
+                continue;
+            }
         }
         if (xml.substr(at, 4) == "<!--") {
             at = skip_to(at + 4, "-->");

@@ -36,6 +36,9 @@ struct OrderedRows {
     std::size_t end = 0;
     std::uint32_t first_row = 0;
     std::uint32_t last_row = 0;
+    // Of a run of cells of row first_row, their first and last columns; 0 for whole rows.
+    std::uint32_t first_column = 0;
+    std::uint32_t last_column = 0;
 };
 
 /// The first order fault of the rows and cells of a written worksheet's
