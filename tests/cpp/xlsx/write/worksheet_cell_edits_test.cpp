@@ -175,7 +175,10 @@ TEST(PatchSheetData, EmptySheetDataAndRowsWithoutNumbers)
                        R"(<row r="3"><c r="A3"><v>2</v></c></row>)"));
 }
 
-// The patch with the results forwarded gives what the two passes one after the other give, failures included.
+// The patch with the results forwarded gives what the two passes one after
+// the other give, failures included. The second pass reads its part itself
+// and takes the commonest cell content whole, where the forwarded results see
+// it event by event: the cases of plain formula cells hold the two alike.
 TEST(PatchSheetData, ResultsInTheSameStreamMatchTheSecondPass)
 {
     auto formula_cell = [](std::string_view text) {
@@ -191,7 +194,15 @@ TEST(PatchSheetData, ResultsInTheSameStreamMatchTheSecondPass)
         std::string xml;
         CellEditMap edits;
         MaterializationTargets targets;
+        SaveLimits limits{};
     };
+    // Row 1's formula cells as given, one cell edited in row 3.
+    auto plain = [&](std::string name, std::string cells, MaterializationTargets targets, SaveLimits limits = {}) {
+        return Case{std::move(name), rows_xml(R"(<row r="1">)" + cells + R"(</row><row r="3"><c r="A3"/></row>)"),
+                    {{{3, 1}, write(3, 1, CellValue::number(5))}}, std::move(targets), limits};
+    };
+    SaveLimits shallow;
+    shallow.max_xml_depth = 4; // the formula element of a cell is at depth 5
     std::string prefixed = sheet_xml("x", R"(<x:dimension ref="A1"/><x:sheetData><x:row r="1"><x:c r="A1"><x:v>2</x:v></x:c>)"
                                           R"(<x:c r="B1" s="4"><x:f>A1*3</x:f><x:v>6</x:v></x:c></x:row></x:sheetData>)");
     std::vector<Case> cases = {
@@ -210,6 +221,20 @@ TEST(PatchSheetData, ResultsInTheSameStreamMatchTheSecondPass)
         // The result failure at A1 comes first in the part, the patch failure after it wins.
         {"a later patch failure", rows_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1"/>)"),
          {{{1, 2}, write(1, 2, CellValue::number(5))}}, {target(1, 1, CellValue::number(1))}},
+        plain("plain formula cells",
+              R"(<c r="A1"><f>B1*2</f><v>4</v></c><c r="B1" s="2" t="str"><f>"a"&amp;C1</f><v>a</v></c>)"
+              R"(<c r="C1" t="e"><f></f><v>#N/A</v></c><c r="D1"><f>1</f></c><c r="E1"><v>3</v><f>2</f></c>)",
+              {target(1, 1, CellValue::number(0.5)), target(1, 2, CellValue::text(" a & <b> ")),
+               target(1, 3, CellValue::logical(false)), target(1, 4, CellValue::text("")),
+               target(1, 5, CellValue::number(2))}),
+        plain("a formula cell's other children", R"(<c r="A1"><f>1</f><v>1</v><extLst/></c><c r="B1"><f>2</f><is><t>x</t></is></c>)",
+              {target(1, 1, CellValue::number(1)), target(1, 2, CellValue::number(2))}),
+        plain("a spill anchor and a value target", R"(<c r="A1"><f>SEQUENCE(2)</f><v>1</v></c><c r="B1"><v>7</v></c>)",
+              {MaterializationTarget{1, 1, CellValue::number(1), true, workbook::CellRange{{1, 1}, {2, 1}}},
+               target(1, 2, CellValue::number(8), false)}),
+        plain("a formula target without a formula", R"(<c r="A1"><v>1</v></c>)", {target(1, 1, CellValue::number(1))}),
+        plain("a formula past the depth limit", R"(<c r="A1"><f>1</f><v>1</v></c>)",
+              {target(1, 1, CellValue::number(1))}, shallow),
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -217,10 +242,10 @@ TEST(PatchSheetData, ResultsInTheSameStreamMatchTheSecondPass)
         auto outcome = [](std::expected<std::string, XlsxWriteError> result) {
             return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
         };
-        auto patched = patch_sheet_data(test.xml, part, test.edits, std::nullopt, SaveLimits{});
-        auto apart = patched ? outcome(materialize_worksheet_formulas(*patched, part, test.targets, SaveLimits{}))
+        const SaveLimits& limits = test.limits;
+        auto patched = patch_sheet_data(test.xml, part, test.edits, std::nullopt, limits);
+        auto apart = patched ? outcome(materialize_worksheet_formulas(*patched, part, test.targets, limits))
                              : outcome(std::move(patched));
-        const SaveLimits limits;
         auto results = forwarded_results(test.xml, part, test.targets, limits);
         EXPECT_EQ(outcome(patch_sheet_data(test.xml, part, test.edits, std::nullopt, limits, nullptr, results.get())),
                   apart);

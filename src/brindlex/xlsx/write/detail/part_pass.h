@@ -112,6 +112,7 @@ public:
 
     [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
     {
+        m_reads_itself = true;
         settle();
         if (m_next_splice < m_splices.size())
             splice_due();
@@ -131,6 +132,21 @@ public:
     }
 
     [[nodiscard]] std::uint64_t depth() const { return m_depth; }
+
+    // The commonest child, "<name>text</name>" without attributes and with
+    // text that needs no resolving, taken whole where it comes next: it
+    // leaves the depth, the scope and the limits as its three events would,
+    // and the caller writes what their hooks would. None, with nothing
+    // taken, for a pass fed events rather than reading its part, for one
+    // that forwards its events, for any other input, or where a splice is due.
+    [[nodiscard]] std::optional<std::string_view> take_text_child(std::string_view name)
+    {
+        settle();
+        if (!m_reads_itself || m_forward || !m_limits.within(SaveLimit::max_xml_depth, m_depth + 1) ||
+            (m_next_splice < m_splices.size() && m_splices[m_next_splice].begin <= m_tokenizer.offset()))
+            return std::nullopt;
+        return m_tokenizer.take_text_element(name);
+    }
 
     [[nodiscard]] bool in_main_namespace(std::string_view name) const
     {
@@ -193,11 +209,13 @@ private:
             ++m_next_splice;
             if (range.begin < at || range.end > m_source.size() || range.end <= range.begin)
                 continue;
-            // The elements open are those of the last splice, most often.
-            if (!m_resume || !m_tokenizer.same_open_elements(*m_resume))
-                m_resume = m_tokenizer.resume_point();
-            m_resume->offset = range.end;
-            m_tokenizer = XmlTokenizer(m_source.substr(range.end), *m_resume, CommentCheck::Off);
+            if (!m_tokenizer.pass_whole_elements_to(range.end)) {
+                // The elements open are those of the last splice, most often.
+                if (!m_resume || !m_tokenizer.same_open_elements(*m_resume))
+                    m_resume = m_tokenizer.resume_point();
+                m_resume->offset = range.end;
+                m_tokenizer = XmlTokenizer(m_source.substr(range.end), *m_resume, CommentCheck::Off);
+            }
             append_spliced(m_source.substr(range.begin, range.end - range.begin));
         }
     }
@@ -348,6 +366,7 @@ private:
     std::optional<XmlResumePoint> m_resume;
     XmlNamespaceScope m_scope;
     PassForward* m_forward = nullptr;
+    bool m_reads_itself = false; // read by next(), not fed events by take()
     std::size_t m_forwarded = 0;  // output already handed to m_forward
     std::string_view m_part;
     const SaveLimits& m_limits;

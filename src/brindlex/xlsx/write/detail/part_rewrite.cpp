@@ -338,6 +338,8 @@ public:
                 update->written = true;
                 BX_TRY(write_retyped_tag(event, cached(*update)));
                 m_cell = CellState{static_cast<std::size_t>(update - m_updates.data()), m_pass.depth()};
+                if (event.name == "c" && !update->target->spill_range)
+                    BX_TRY(take_plain_children());
                 return {};
             }
         }
@@ -485,6 +487,24 @@ private:
             return {};
         }
         m_pass.write(event);
+        return {};
+    }
+
+    // The commonest content of a target cell, an unprefixed "<f>text</f>"
+    // then "<v>text</v>", taken whole and written as their events would be:
+    // the formula as it stands and the new value after it, the old value
+    // dropped. The rest of the cell goes event by event.
+    std::expected<void, XlsxWriteError> take_plain_children()
+    {
+        if (auto formula = m_pass.take_text_child("f")) {
+            std::string& out = m_pass.out();
+            out += "<f>";
+            out += *formula;
+            out += "</f>";
+            m_cell->formula_seen = true;
+            BX_TRY(write_cell_value_once("f"));
+        }
+        (void)m_pass.take_text_child("v");
         return {};
     }
 
