@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,55 @@ struct MarkingPatcher {
         pass.out() += ']';
     }
 };
+
+// The attributes of a tag are read strictly whatever their number: a name
+// repeated anywhere, past the first few as well, fails every reader of them,
+// and a rebuilt tag that fails writes nothing.
+TEST(StrictAttributes, RepeatsFailAnywhereInTheTag)
+{
+    std::string many;
+    for (int index = 0; index < 12; ++index)
+        many += " a" + std::to_string(index) + "=\"" + std::to_string(index) + "\"";
+    const struct {
+        std::string_view label;
+        std::string content;
+        std::optional<std::string> r;  // its value, when the tag is read
+        bool fails;
+    } cases[] = {
+        {"one attribute", R"( r="A1")", "A1", false},
+        {"many, r last", many + R"( r="B&amp;2")", "B&2", false},
+        {"no r among many", many, std::nullopt, false},
+        {"a repeat among the first", R"( s="1" r="A1" s="2")", std::nullopt, true},
+        {"a repeat past the first few", many + R"( r="A1" a10="x")", std::nullopt, true},
+        {"a repeat of the first, late", many + R"( a0="x")", std::nullopt, true},
+        {"a repeat of r after it", R"( r="A1" t="n" r="A2")", std::nullopt, true},
+        {"a syntax fault after r", R"( r="A1" t=n)", std::nullopt, true},
+    };
+    const std::string_view part = "xl/worksheets/sheet1.xml";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        auto all = strict_attributes(test.content, part);
+        auto value = attribute_value(test.content, "r", part);
+        std::string out = "kept";
+        XmlEvent tag;
+        tag.kind = XmlEventKind::StartElement;
+        tag.name = "c";
+        tag.content = test.content;
+        auto rebuilt = append_rebuilt_tag(out, tag, "t", part);
+        ASSERT_EQ(!all.has_value(), test.fails);
+        ASSERT_EQ(!value.has_value(), test.fails);
+        ASSERT_EQ(!rebuilt.has_value(), test.fails);
+        if (test.fails) {
+            EXPECT_EQ(value.error().display(), all.error().display());
+            EXPECT_EQ(rebuilt.error().display(), all.error().display());
+            EXPECT_EQ(out, "kept");
+            continue;
+        }
+        EXPECT_EQ(*value, test.r);
+        EXPECT_TRUE(out.starts_with("kept<c")) << out;
+        EXPECT_EQ(all->size(), static_cast<std::size_t>(std::count(test.content.begin(), test.content.end(), '=')));
+    }
+}
 
 TEST(RouteTagEvents, TagsGoToTheHooksEverythingElseIsCopied)
 {

@@ -14,6 +14,8 @@
 #include "brindlex/xlsx/write/write_error.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -557,24 +559,47 @@ private:
     std::optional<XlsxWriteError> m_error;
 };
 
-// Attributes parsed strictly: a syntax error or a repeated name fails.
-inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attributes(std::string_view content,
-                                                                             std::string_view part)
+// Each attribute in order, parsed strictly: a syntax error or a repeated
+// name fails, where the attributes before it were visited. The names of a
+// tag's first few are held for the repeat check without a heap allocation,
+// as cell and row tags are read once per cell.
+template <typename Visit>
+std::expected<void, XlsxWriteError> for_each_strict_attribute(std::string_view content, std::string_view part,
+                                                              Visit&& visit)
 {
-    std::vector<XmlRawAttribute> attributes;
+    constexpr std::size_t held = 8;
+    std::array<std::string_view, held> first_names;
+    std::vector<std::string_view> more_names;
+    std::size_t count = 0;
     XmlAttributeCursor cursor(content);
     while (true) {
         auto attribute = cursor.next();
         if (!attribute)
             return std::unexpected(attr_cause_error(part, attribute.error().display()));
         if (!*attribute)
-            return attributes;
-        for (const XmlRawAttribute& earlier : attributes)
-            if (earlier.name == (*attribute)->name)
-                return std::unexpected(
-                    attr_cause_error(part, "duplicate attribute " + std::string((*attribute)->name)));
-        attributes.push_back(**attribute);
+            return {};
+        const std::string_view name = (*attribute)->name;
+        const auto held_end = first_names.begin() + static_cast<std::ptrdiff_t>(std::min(count, held));
+        if (std::find(first_names.begin(), held_end, name) != held_end ||
+            std::ranges::find(more_names, name) != more_names.end())
+            return std::unexpected(attr_cause_error(part, "duplicate attribute " + std::string(name)));
+        if (count < held)
+            first_names[count] = name;
+        else
+            more_names.push_back(name);
+        ++count;
+        visit(**attribute);
     }
+}
+
+// Attributes parsed strictly: a syntax error or a repeated name fails.
+inline std::expected<std::vector<XmlRawAttribute>, XlsxWriteError> strict_attributes(std::string_view content,
+                                                                             std::string_view part)
+{
+    std::vector<XmlRawAttribute> attributes;
+    BX_TRY(for_each_strict_attribute(content, part,
+                                     [&](const XmlRawAttribute& attribute) { attributes.push_back(attribute); }));
+    return attributes;
 }
 
 // The first attribute `matches(name)` accepts. Only the attributes up to it
@@ -614,17 +639,19 @@ inline auto invalid_xml_of(std::string_view part)
 inline std::expected<std::optional<std::string>, XlsxWriteError> attribute_value(std::string_view content,
                                                                          std::string_view name, std::string_view part)
 {
-    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(content, part));
-    for (const XmlRawAttribute& attribute : attributes) {
-        if (attribute.name != name)
-            continue;
-        std::string decoded;
-        auto unescaped = unescape_xml(attribute.value, XmlWhiteSpace::Normalize, decoded);
-        if (!unescaped)
-            return std::unexpected(xml_cause_error(part, unescaped.error().message()));
-        return decoded;
-    }
-    return std::nullopt;
+    // Every attribute is checked before the value is decoded.
+    std::optional<std::string_view> raw;
+    BX_TRY(for_each_strict_attribute(content, part, [&](const XmlRawAttribute& attribute) {
+        if (!raw && attribute.name == name)
+            raw = attribute.value;
+    }));
+    if (!raw)
+        return std::nullopt;
+    std::string decoded;
+    auto unescaped = unescape_xml(*raw, XmlWhiteSpace::Normalize, decoded);
+    if (!unescaped)
+        return std::unexpected(xml_cause_error(part, unescaped.error().message()));
+    return decoded;
 }
 
 // The decoded value of an attribute that must be there.
@@ -651,12 +678,18 @@ inline std::expected<void, XlsxWriteError> append_rebuilt_tag(std::string& out, 
                                                               std::string_view replaced, std::string_view part)
 {
     BX_TRY(check_name(element.name, part));
-    std::vector<XmlRawAttribute> attributes = BX_TRY(strict_attributes(element.content, part));
+    // Written as they are read; a tag that fails leaves `out` as it was.
+    const std::size_t start = out.size();
     out += '<';
     out += element.name;
-    for (const XmlRawAttribute& attribute : attributes)
+    auto kept = for_each_strict_attribute(element.content, part, [&](const XmlRawAttribute& attribute) {
         if (attribute.name != replaced)
             write_kept_attribute(out, attribute);
+    });
+    if (!kept) {
+        out.resize(start);
+        return std::unexpected(std::move(kept).error());
+    }
     return {};
 }
 
