@@ -743,10 +743,12 @@ void CellStore::append_cells(CellStore&& later)
     later.m_records.clear();
 }
 
-std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other, CellAddress first, CellAddress last)
+std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other, CellAddress first, CellAddress last,
+                                                          std::vector<std::uint32_t>& positions)
 {
     // Formats new to this store are added as their first copied cells meet them.
-    std::vector<std::uint32_t> positions(other.m_formats.size(), UINT32_MAX);
+    if (positions.size() < other.m_formats.size())
+        positions.resize(other.m_formats.size(), UINT32_MAX);
     std::optional<Bounds> copied;
     const std::uint64_t last_key = cell_key(last.row, last.column);
     other.m_records.for_each_from(cell_key(first.row, first.column), [&](const CellRecord& record) {

@@ -172,8 +172,12 @@ public:
     /// Copies the cells of `other` from `first` to `last` in key order,
     /// whose keys must all come after this store's, as if each had been
     /// inserted in key order; the copies share their texts. The bounds of
-    /// what it copied.
-    std::optional<Bounds> append_run_of(const CellStore& other, CellAddress first, CellAddress last);
+    /// what it copied. `format_positions` maps the positions of `other`'s
+    /// formats to this store's (UINT32_MAX for one not met yet): a caller
+    /// copying several runs from one store keeps it between them, as a
+    /// store's formats keep their positions.
+    std::optional<Bounds> append_run_of(const CellStore& other, CellAddress first, CellAddress last,
+                                        std::vector<std::uint32_t>& format_positions);
     /// The key of the last stored cell; none when empty.
     [[nodiscard]] std::optional<std::uint64_t> last_key() const
     {

@@ -461,8 +461,9 @@ TEST(CellStore, NumberFormatsKeepThePositionsOfTheirFirstUse)
         const std::uint32_t last_copied = more_row + 10 + static_cast<std::uint32_t>(appended.size()) - 2;
         const std::vector<NumberFormat> slice(appended.begin() + 1, appended.end() - 1);
         CellStore rows_copied = store;
-        auto bounds =
-            rows_copied.append_run_of(joined, CellAddress{first_copied, 1}, CellAddress{last_copied, max_column});
+        std::vector<std::uint32_t> positions;
+        auto bounds = rows_copied.append_run_of(joined, CellAddress{first_copied, 1},
+                                                CellAddress{last_copied, max_column}, positions);
         ASSERT_TRUE(bounds.has_value()) << label;
         EXPECT_EQ(bounds->first_row, first_copied) << label;
         EXPECT_EQ(bounds->last_row, last_copied) << label;
@@ -470,9 +471,25 @@ TEST(CellStore, NumberFormatsKeepThePositionsOfTheirFirstUse)
         add_first_uses(before_append, slice);
         expect_positions(rows_copied, slice, first_copied, before_append, label + ", rows copied");
         EXPECT_EQ(rows_copied.last_key(), cell_key(last_copied, 1)) << label;
-        EXPECT_FALSE(
-            rows_copied.append_run_of(joined, CellAddress{last_copied + 5, 1}, CellAddress{last_copied + 9, 1}).has_value())
+        EXPECT_FALSE(rows_copied
+                         .append_run_of(joined, CellAddress{last_copied + 5, 1}, CellAddress{last_copied + 9, 1},
+                                        positions)
+                         .has_value())
             << label;
+        // Copied in two runs that keep the positions between them: the
+        // formats come out as from one run.
+        if (slice.size() >= 2) {
+            CellStore in_two_runs = store;
+            std::vector<std::uint32_t> kept;
+            const std::uint32_t middle = first_copied + static_cast<std::uint32_t>(slice.size()) / 2 - 1;
+            ASSERT_TRUE(in_two_runs.append_run_of(joined, CellAddress{first_copied, 1},
+                                                  CellAddress{middle, max_column}, kept))
+                << label;
+            ASSERT_TRUE(in_two_runs.append_run_of(joined, CellAddress{middle + 1, 1},
+                                                  CellAddress{last_copied, max_column}, kept))
+                << label;
+            expect_positions(in_two_runs, slice, first_copied, before_append, label + ", rows copied in two runs");
+        }
 
         // The store a move emptied starts again from the default format alone.
         CellStore moved = std::move(copy);

@@ -83,7 +83,7 @@ struct WorksheetWindow {
 /// same limits, is taken from the source workbook and what the open recorded
 /// of it instead of being read again. The model, warnings and first error are
 /// those of load_package. A worksheet of `copied` is read but for the runs
-/// of rows it copied from the source, which are taken from the source
+/// of rows or cells it copied from the source, which are taken from the source
 /// workbook where the open of `source` read them as they read here; a read
 /// that cannot tell is a read of the whole part.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(

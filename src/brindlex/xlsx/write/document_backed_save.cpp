@@ -191,6 +191,16 @@ SavedPackage rewritten_package(std::string output, const SourceArchive& archive,
     return saved;
 }
 
+// The runs a rewrite of `part` copied, kept for the check with the source
+// bytes they were copied from; a rewrite that copied none keeps nothing.
+void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string&& source,
+                      std::vector<CopiedRows>&& runs)
+{
+    if (!runs.empty())
+        kept.insert_or_assign(part, CopiedRowsOfPart{std::make_shared<const std::string>(std::move(source)),
+                                                     std::move(runs)});
+}
+
 } // namespace
 
 std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const SaveDocument& document,
@@ -238,9 +248,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         rewrites.copied_rows = &copied;
         std::string written =
             BX_TRY(rewrite_worksheet(bytes, part->second.view(), rewrites, limits, PartStreaming::Fused));
-        if (!copied.empty())
-            copied_rows.insert_or_assign(
-                part->second, CopiedRowsOfPart{std::make_shared<const std::string>(std::move(bytes)), std::move(copied)});
+        keep_copied_rows(copied_rows, part->second, std::move(bytes), std::move(copied));
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
         plan.replacements.insert_or_assign(part->second, std::move(written));
@@ -851,9 +859,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     rewrites.copied_rows = &copied;
     auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused);
     if (fused) {
-        if (!copied.empty())
-            run.copied_rows.insert_or_assign(
-                sheet.part, CopiedRowsOfPart{std::make_shared<const std::string>(std::move(bytes)), std::move(copied)});
+        keep_copied_rows(run.copied_rows, sheet.part, std::move(bytes), std::move(copied));
         bytes = std::move(*fused);
         if (rewrites.renames)
             renames.renamed_in_stream.insert(sheet.part);

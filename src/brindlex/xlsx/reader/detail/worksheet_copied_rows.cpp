@@ -109,8 +109,10 @@ bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, Workshe
 // The run's rows or cells as the source's open read them. False, with
 // nothing taken, where its bytes are not the source's, a formula or an
 // earlier cell stands in its way, or its cells would pass a limit.
+// `format_positions` carries the source sheet's formats over from run to run.
 bool take_copied_rows(const CopiedRows& run, std::string_view content, const RowsFromSource& rows,
-                      const ReadLimits& limits, WorksheetAccumulators& accumulators, SheetWalkTotals& totals)
+                      const ReadLimits& limits, WorksheetAccumulators& accumulators, SheetWalkTotals& totals,
+                      std::vector<std::uint32_t>& format_positions)
 {
     const std::string& source = *rows.copied->source;
     if (run.size == 0 || run.first_row == 0 || run.first_row > run.last_row || run.output_begin > content.size() ||
@@ -133,7 +135,7 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
         return false;
     if (!count_copied_cells(run, limits, accumulators, totals))
         return false;
-    if (auto copied = sheet.cells.append_run_of(rows.sheet->cells, first, last)) {
+    if (auto copied = sheet.cells.append_run_of(rows.sheet->cells, first, last, format_positions)) {
         workbook::widen_used_range(sheet.used_range, copied->first_row, copied->first_column);
         workbook::widen_used_range(sheet.used_range, copied->last_row, copied->last_column);
     }
@@ -170,12 +172,13 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
     CopiedRowStops stops(rows.copied->runs, *source_place);
     WorksheetWalk walk(source_id, limits, lookups, accumulators, totals, ReadShortcuts::On, content);
     walk.stop_for(stops);
+    std::vector<std::uint32_t> format_positions;
     while (true) {
         const WalkEnd ended = BX_TRY(walk.run());
         if (ended != WalkEnd::Stopped)
             break;
         const CopiedRows& run = stops.take();
-        if (!take_copied_rows(run, content, rows, limits, accumulators, totals))
+        if (!take_copied_rows(run, content, rows, limits, accumulators, totals, format_positions))
             continue; // read as written
         // Whole elements leave the walk where it stood before them. A walk
         // over the whole part always passes them; the caller reads the part

@@ -128,12 +128,13 @@ struct RowsFromSource {
 };
 
 /// The read of `content` over the bytes given whole, but for each copied run
-/// that holds the source's bytes and begins where the walk stands between
-/// rows as the source's stood: its cells and hidden rows are the source
-/// sheet's in its rows, its cells counted as the walk counts them. The caller
+/// that holds the source's bytes and begins where the walk stands as the
+/// source's stood, between rows or between cells of the run's row: its cells
+/// (and a run of rows' hidden rows) are the source sheet's, counted as the
+/// walk counts them. A run holding a formula is read as written. The caller
 /// has made sure the source read its rows against the same lookups and
-/// limits, and recorded no warning, phonetic record or formula in them. A
-/// failure says only that the part must be read whole.
+/// limits, and recorded no warning or phonetic record of them. A failure says
+/// only that the part must be read whole.
 [[nodiscard]] std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view content,
                                                                               std::string_view source_id,
                                                                               const ReadLimits& limits,

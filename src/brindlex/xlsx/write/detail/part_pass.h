@@ -209,15 +209,9 @@ private:
             if (range.begin > at)
                 return;
             ++m_next_splice;
-            if (range.begin < at || range.end > m_source.size() || range.end <= range.begin)
+            // A range the tokenizer cannot pass is read as usual.
+            if (range.begin < at || range.end <= range.begin || !m_tokenizer.pass_whole_elements_to(range.end))
                 continue;
-            if (!m_tokenizer.pass_whole_elements_to(range.end)) {
-                // The elements open are those of the last splice, most often.
-                if (!m_resume || !m_tokenizer.same_open_elements(*m_resume))
-                    m_resume = m_tokenizer.resume_point();
-                m_resume->offset = range.end;
-                m_tokenizer = XmlTokenizer(m_source.substr(range.end), *m_resume, CommentCheck::Off);
-            }
             append_spliced(m_source.substr(range.begin, range.end - range.begin));
         }
     }
@@ -365,7 +359,6 @@ private:
     std::string_view m_source;
     std::span<const SplicedRange> m_splices;
     std::size_t m_next_splice = 0;
-    std::optional<XmlResumePoint> m_resume;
     XmlNamespaceScope m_scope;
     PassForward* m_forward = nullptr;
     bool m_reads_itself = false; // read by next(), not fed events by take()

@@ -155,10 +155,10 @@ std::optional<std::vector<workbook::CellAddress>> splice_targets(std::string_vie
     return targets;
 }
 
-// Where the output holds each run of rows the plan copied, found in order
-// by its bytes, so that an offset is never taken on trust: the search starts
-// after the run before, and one not found ends the list. A run's first bytes
-// name its first row, so the places they are found at are few.
+// Where the output holds each run of rows or cells the plan copied, found in
+// order by its bytes, so that an offset is never taken on trust: the search
+// starts after the run before, and one not found ends the list. A run's first
+// bytes name its first row or cell, so the places they are found at are few.
 struct FoundRows {
     std::size_t output_begin = 0;
     const detail::SplicedRange* range = nullptr;
@@ -186,8 +186,8 @@ std::vector<FoundRows> find_copied_rows(std::string_view source, std::string_vie
     return found;
 }
 
-// The order fault of a spliced output: the rows copied whole were in order
-// in the source, so only the rows around them are scanned.
+// The order fault of a spliced output: the rows and cells copied were in
+// order in the source, so only what lies around them is scanned.
 std::optional<std::string_view> spliced_order_fault(std::string_view output, std::span<const FoundRows> found)
 {
     std::vector<detail::OrderedRows> known;

@@ -30,7 +30,8 @@ namespace brindlex::xlsx::detail {
                                                               const SaveLimits& limits);
 
 /// Runs of whole rows of a written sheetData, numbered `first_row` to
-/// `last_row`, each after the one before, their cells in column order.
+/// `last_row`, each after the one before, their cells in column order; or
+/// runs of cells of row `first_row` in column order.
 struct OrderedRows {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -45,7 +46,8 @@ struct OrderedRows {
 /// sheetData ("worksheet rows are not in ascending order" or "worksheet cells
 /// are not in ascending column order"), found by a scan of its tags; none
 /// when every row and cell that carries a reference follows the one before.
-/// `known` (in order) are passed over but for their first and last rows.
+/// `known` (in order) are passed over but for their first and last rows or
+/// cells.
 [[nodiscard]] std::optional<std::string_view> sheet_data_order_fault(std::string_view xml,
                                                                      std::span<const OrderedRows> known = {});
 
