@@ -258,8 +258,10 @@ class Workbook:
     One thread at a time: a call made while another thread is inside a method of
     the same workbook raises BrindlexError "interop.session.unavailable" instead of
     waiting, and close() waits for the running call. calculate() and recalculate()
-    let go of the workbook while they evaluate, so cancel_calculation() and
-    calculation_active() can reach it from another thread meanwhile.
+    are the exception: they hold the workbook only to start and to install their
+    results, and let go of it while they evaluate, so every call from another
+    thread goes ahead meanwhile (reads, edits, which make the running calculation
+    raise "session.stale_result", another calculation, cancel_calculation()).
 
     >>> book = Workbook.create()
     >>> book.set_number("Sheet1", "A1", 2)
@@ -519,21 +521,38 @@ class Workbook:
           steps at a tolerance of 1e-7, XIRR after 100 at 1e-8, as the application
           does) or "extended_search" (100 steps at 1e-10 for both)
 
-        The interpreter lock is released while it runs. cancel_calculation() from
-        another thread, or Ctrl-C on the main thread (when Python's default SIGINT
-        handler is installed), stops it; nothing is then installed. A Ctrl-C raises
+        The interpreter lock and the workbook are let go while it evaluates (it holds
+        the workbook only to start, taking a copy of it, and to install the results),
+        so calls from other threads on this workbook go ahead meanwhile: reads answer
+        with the calculation installed before; an edit is applied and stops this
+        calculation, which raises "session.stale_result" and leaves the calculation
+        installed before in place; another calculate() or recalculate() takes over,
+        and this one raises "session.cancelled". cancel_calculation() from another
+        thread, or Ctrl-C on the main thread (when Python's default SIGINT handler is
+        installed), stops it; nothing is then installed. A Ctrl-C raises
         KeyboardInterrupt.
 
-        Raises BrindlexError "interop.value.number_invalid" (a serial that is not a
-        number; for a date or datetime the detail gives the expression of its serial in
-        the workbook's date system), "interop.calculation.arithmetic_semantics_invalid",
+        Raises BrindlexError, before it starts: "interop.value.number_invalid" (a
+        serial that is not a number; for a date or datetime the detail gives the
+        expression of its serial in the workbook's date system),
+        "validation.non_finite_number" (a serial that is nan or an infinity),
+        "interop.calculation.arithmetic_semantics_invalid",
         "interop.calculation.financial_solver_semantics_invalid" (TypeError for a
-        non-str text), "session.cancelled" (cancelled), "session.evaluation_limit_exceeded"
-        (more than 1,000,000 formulas to evaluate), "session.delta_limit_exceeded" (more
-        than 1,000,000 cells of results: formula cells and the cells their spills
-        fill), "interop.session.unavailable", "interop.session.closed". A workbook past
-        these calculation limits opens and takes edits, but it calculates, and so
-        saves, only once edits bring it within them.
+        non-str text), "interop.session.unavailable" (another thread is inside a method
+        of this workbook), "interop.session.closed",
+        "interop.calculation.request_id_exhausted" (2**64 - 1 calculations asked of one
+        workbook), "session.state_revision_mismatch" (an installed calculation newer
+        than the workbook); while it evaluates or installs: "session.cancelled"
+        (cancel_calculation(), Ctrl-C, or a newer calculate() or recalculate() from
+        another thread), "session.stale_result" (an edit from another thread
+        meanwhile; the detail "calculated=1, current=2" names the revision calculated
+        and the current one), "session.evaluation_limit_exceeded" (more than
+        1,000,000 formulas to evaluate), "session.delta_limit_exceeded" (more than
+        1,000,000 cells of results: formula cells and the cells their spills fill; or
+        the change log's cursor exhausted), "interop.session.closed" (closed
+        meanwhile); MemoryError when memory runs out. A workbook past these
+        calculation limits opens and takes edits, but it calculates, and so saves,
+        only once edits bring it within them.
 
         >>> import datetime
         >>> book = Workbook.create()
@@ -577,7 +596,16 @@ class Workbook:
 
         Raises BrindlexError "interop.calculation.mode_invalid",
         "session.calculation_uninitialized" or "session.incremental_unsafe" (mode
-        "incremental"), and the errors of calculate().
+        "incremental"), and every error of calculate(), for the same reasons, threads
+        included: "interop.value.number_invalid", "validation.non_finite_number",
+        "interop.calculation.arithmetic_semantics_invalid",
+        "interop.calculation.financial_solver_semantics_invalid",
+        "interop.session.unavailable", "interop.session.closed",
+        "interop.calculation.request_id_exhausted", "session.state_revision_mismatch",
+        "session.cancelled", "session.stale_result" (an edit from another thread while
+        it evaluates; the calculation installed before stays),
+        "session.evaluation_limit_exceeded", "session.delta_limit_exceeded";
+        MemoryError.
 
         >>> book = Workbook.create()
         >>> book.set_formula("Sheet1", "B1", "=A1+1")
@@ -788,10 +816,17 @@ class Workbook:
         date or datetime, whose detail gives the expression of its serial number in
         the workbook's date system), "validation.non_finite_number" (nan, inf),
         "interop.sheet.not_found",
-        "validation.cell_address_invalid".
+        "validation.cell_address_invalid". Each refusal names the cell after its
+        detail, as every single-cell edit's does (set_text, set_formula, clear_cell
+        and the others; a TypeError for the value too).
 
         >>> book = Workbook.create()
         >>> book.set_number("Sheet1", "A1", 1.5)
+        >>> try:
+        ...     book.set_number("Sheet1", "B2", "abc")
+        ... except BrindlexError as error:
+        ...     print(error)
+        number must be an integer or floating-point value, not str: value: 'abc'; cell Sheet1!B2
         """
     def set_text(self, sheet: str, address: str, value: str) -> None:
         """Stores the text `value` at `address` of `sheet` (as text, even when it looks
@@ -873,7 +908,7 @@ class Workbook:
         ...     book.set_formula("Sheet1", "A1:B2", "=1")
         ... except BrindlexError as error:
         ...     print(error.details["detail"])
-        address: "A1:B2" is not one cell address; give one cell, such as "B2"
+        address: "A1:B2" is not one cell address; give one cell, such as "B2"; sheet Sheet1
         """
     def clear_cell(self, sheet: str, address: str) -> bool:
         """Removes the cell stored at `address` of `sheet`, value or formula. Returns

@@ -80,25 +80,28 @@ def test_single_edits_write_cells_and_advance_the_revision():
 
 
 SINGLE_EDIT_ERRORS = [
-    (lambda w: w.set_number("Sheet1", "A1", True), ("interop.value.number_invalid", "input", None)),
-    (lambda w: w.set_number("Sheet1", "A1", "1"), ("interop.value.number_invalid", "input", None)),
-    (lambda w: w.set_number("Sheet1", "A1", math.nan), ("validation.non_finite_number", "validation", None)),
+    (lambda w: w.set_number("Sheet1", "A1", True),
+     ("interop.value.number_invalid", "input", "value: True; cell Sheet1!A1")),
+    (lambda w: w.set_number("Sheet1", "A1", "1"), ("interop.value.number_invalid", "input", "value: '1'; cell Sheet1!A1")),
+    (lambda w: w.set_number("Sheet1", "A1", math.nan), ("validation.non_finite_number", "validation", "cell Sheet1!A1")),
     (lambda w: w.set_number("Nope", "A1", 1),
-     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet); cell Nope!A1')),
     (lambda w: w.set_text("Sheet1", "A0", "x"),
-     ("validation.row_out_of_range", "validation", 'address: "A0" names a row outside 1 to 1048576')),
-    (lambda w: w.set_error("Sheet1", "A1", "#n/a"), ("interop.value.excel_error_invalid", "input", "#n/a")),
+     ("validation.row_out_of_range", "validation", 'address: "A0" names a row outside 1 to 1048576; sheet Sheet1')),
+    (lambda w: w.set_error("Sheet1", "A1", "#n/a"),
+     ("interop.value.excel_error_invalid", "input", "#n/a; cell Sheet1!A1")),
     (lambda w: w.set_formula("Sheet1", "A1", "A1+1"),
      ("validation.user_formula_missing_leading_equals", "validation",
-      'formula: "A1+1" for A1 does not begin with "=": write "=A1+1"')),
+      'formula: "A1+1" for A1 does not begin with "=": write "=A1+1"; cell Sheet1!A1')),
     (lambda w: w.set_formula("Sheet1", "B2", "=1", dynamic_range="A1:C3"),
      ("validation.range_start_after_end", "validation",
-      'dynamic_range: "A1:C3" must start at the formula\'s own cell, "B2"')),
+      'dynamic_range: "A1:C3" must start at the formula\'s own cell, "B2"; cell Sheet1!B2')),
     (lambda w: w.clear_cell("Nope", "A1"),
-     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet)')),
+     ("interop.sheet.not_found", "input", 'sheet "Nope" not found; the workbook has "Sheet1" (1 sheet); cell Nope!A1')),
     (lambda w: w.clear_cell("Sheet1", "1A"),
      ("validation.cell_address_invalid", "validation",
-      'address: "1A" is not a cell address in A1 notation (column letters, then a row number, such as "B2")')),
+      'address: "1A" is not a cell address in A1 notation (column letters, then a row number, such as "B2"); '
+      'sheet Sheet1')),
     (lambda w: w.add_sheet("sheet1"),
      ("interop.change.invalid", "input",
       'added sheet name is already present: "sheet1" matches sheet "Sheet1" (sheet names ignore case); '
@@ -304,7 +307,7 @@ def test_formulas_and_sheet_names_no_package_can_hold_are_refused_and_texts_kept
     formula = "formula text contains a character forbidden by XML 1.0: "
     refused = [
         (lambda: workbook.set_formula("Sheet1", "A1", '="a\x01b"'),
-         "validation.formula_invalid_character", formula + "U+0001 at byte 3"),
+         "validation.formula_invalid_character", formula + "U+0001 at byte 3: cell Sheet1!A1"),
         (lambda: workbook.apply_changes(0, [{"kind": "set_formula", "sheet": "Sheet1", "address": "A1",
                                              "formula": '=LEN("\ufffe")'}]),
          "validation.formula_invalid_character", formula + "U+FFFE at byte 6"),
@@ -427,10 +430,11 @@ def test_a_table_resize_keeps_a_narrow_auto_filter_through_the_save():
 
 
 @pytest.mark.parametrize("value, message", [
-    (True, "number must be an integer or floating-point value; booleans are not accepted"),
-    (None, "number must be an integer or floating-point value, not NoneType"),
-    ("1", "number must be an integer or floating-point value, not str"),
-    (10**400, "number is too large for a finite 64-bit floating-point value"),
+    (True, "number must be an integer or floating-point value; booleans are not accepted: value: True; cell Sheet1!A1"),
+    (None, "number must be an integer or floating-point value, not NoneType: value: None; cell Sheet1!A1"),
+    ("1", "number must be an integer or floating-point value, not str: value: '1'; cell Sheet1!A1"),
+    # Too many digits to quote.
+    (10**400, "number is too large for a finite 64-bit floating-point value: cell Sheet1!A1"),
 ])
 def test_set_number_says_what_is_wrong_with_the_value(value, message):
     workbook = Workbook.create()
@@ -459,8 +463,9 @@ def test_a_date_given_as_a_number_is_told_its_serial(value, type_name, detail):
     with pytest.raises(BrindlexError) as raised:
         workbook.set_number("Sheet1", "A1", value)
     error = raised.value
-    assert (error.code, error.kind, error.details["detail"]) == ("interop.value.number_invalid", "input", detail)
-    assert str(error) == f"number must be an integer or floating-point value, not {type_name}: {detail}"
+    assert (error.code, error.kind, error.details["detail"]) == (
+        "interop.value.number_invalid", "input", f"{detail}; cell Sheet1!A1")
+    assert str(error) == f"number must be an integer or floating-point value, not {type_name}: {detail}; cell Sheet1!A1"
     # The conversion given is the one to use.
     expression = detail.rsplit(": ", 1)[1]
     workbook.set_number("Sheet1", "A1", eval(expression))
@@ -472,13 +477,14 @@ def test_a_date_in_a_1904_workbook_is_told_the_1904_conversion():
     workbook = Workbook.create()
     workbook.apply_changes(0, [{"kind": "set_date_system", "date_system": "excel_1904"}])
     detail = failure(lambda: workbook.set_number("Sheet1", "A1", datetime.date(2024, 1, 15)))[2]
-    assert detail.endswith("this workbook's is excel_1904: (datetime.date(2024, 1, 15) - datetime.date(1904, 1, 1)).days")
+    assert detail.endswith("this workbook's is excel_1904: (datetime.date(2024, 1, 15) - datetime.date(1904, 1, 1)).days"
+                           "; cell Sheet1!A1")
     # A closed workbook's date system is not known: both conversions are given.
     workbook.close()
     detail = failure(lambda: workbook.set_number("Sheet1", "A1", datetime.date(2024, 1, 15)))[2]
     assert detail.endswith("for excel_1900 (dates from 1900-03-01 on) (datetime.date(2024, 1, 15) - "
                            "datetime.date(1899, 12, 30)).days, for excel_1904 (datetime.date(2024, 1, 15) - "
-                           "datetime.date(1904, 1, 1)).days")
+                           "datetime.date(1904, 1, 1)).days; cell Sheet1!A1")
 
 
 class Key(str):
@@ -572,7 +578,8 @@ def test_a_plain_change_list_ends_as_its_json_text_does(method, changes):
 
 EDIT_DETAILS = [
     (lambda w: w.set_number("Sheet 1", "A1", 1), "interop.sheet.not_found",
-     "workbook does not contain the requested sheet", 'sheet "Sheet 1" not found; the workbook has "Sheet1" (1 sheet)'),
+     "workbook does not contain the requested sheet",
+     'sheet "Sheet 1" not found; the workbook has "Sheet1" (1 sheet); cell \'Sheet 1\'!A1'),
     # The sheets named are those the batch's own changes left.
     (lambda w: w.apply_changes(0, [{"kind": "rename_sheet", "sheet": "Sheet1", "new_name": "Data"},
                                    set_value("Sheet1", "A1", number(1))]), "interop.sheet.not_found",
@@ -594,7 +601,7 @@ EDIT_DETAILS = [
      "interop.change.invalid", "workbook change failed transport validation",
      'date_system must be excel_1900 or excel_1904: "1904"'),
     (lambda w: w.set_error("Sheet1", "A1", "#" + "x" * 500), "interop.value.excel_error_invalid",
-     "Excel error value is not recognized", "#" + "x" * 63 + "..."),
+     "Excel error value is not recognized", "#" + "x" * 63 + "...; cell Sheet1!A1"),
     (lambda w: w.apply_changes_v2(0, [{"kind": "clear_cell", "sheet": "Sheet1", "address": "A1"},
                                       {"kind": "add_sheet", "name": "D", "x": 1}]),
      "interop.change.payload_invalid", "edit batch payload is invalid",
@@ -637,7 +644,8 @@ def test_set_number_on_annotated_text_says_to_clear_the_cell_first():
     workbook = Workbook.from_bytes(annotated.getvalue())
     with pytest.raises(BrindlexError) as raised:
         workbook.set_number("Data", "A1", 5)
-    detail = "the cell holds text with phonetic annotations; clear the cell first (clear_cell), then write its new value"
+    detail = ("the cell holds text with phonetic annotations; clear the cell first (clear_cell), then write its new "
+              "value; cell Data!A1")
     assert (raised.value.code, raised.value.details["detail"]) == ("validation.annotated_text_replacement_required",
                                                                    detail)
     assert str(raised.value) == ("annotated text must be cleared or replaced atomically: sheet 1, row 1, column 1: "
@@ -655,6 +663,8 @@ ONE_CELL = ' is not one cell address; give one cell, such as "B2"'
 NOT_A1 = ' is not a cell address in A1 notation (column letters, then a row number, such as "B2")'
 WITH_DOLLARS = ' is not a cell address; give it without "$", such as "B2"'
 NOT_A_RANGE = ' is not a range in A1 notation (two cell addresses joined by ":", such as "B2:D5")'
+# A single-cell edit's refusal of an address that is no cell names the sheet.
+ON_SHEET = "; sheet Sheet1"
 
 # Every method that takes an address, and the batches' address fields: the
 # detail names the argument, quotes its text and says what it takes.
@@ -671,25 +681,27 @@ ADDRESS_DETAILS = [
      'end: "XFE1" names a column outside A to XFD'),
     (lambda w: w.read_range("Sheet1", "A1", ""), "validation.cell_address_invalid", 'end: ""' + NOT_A1),
     (lambda w: w.read_range("Sheet1", " A1", "B2"), "validation.cell_address_invalid", 'start: " A1"' + NOT_A1),
-    (lambda w: w.set_number("Sheet1", "A1:B2", 1), "validation.cell_address_invalid", 'address: "A1:B2"' + ONE_CELL),
-    (lambda w: w.set_text("Sheet1", "$B$2", "x"), "validation.cell_address_invalid", 'address: "$B$2"' + WITH_DOLLARS),
-    (lambda w: w.set_logical("Sheet1", "R1C1", True), "validation.cell_address_invalid", 'address: "R1C1"' + NOT_A1),
+    (lambda w: w.set_number("Sheet1", "A1:B2", 1), "validation.cell_address_invalid", 'address: "A1:B2"' + ONE_CELL + ON_SHEET),
+    (lambda w: w.set_text("Sheet1", "$B$2", "x"), "validation.cell_address_invalid",
+     'address: "$B$2"' + WITH_DOLLARS + ON_SHEET),
+    (lambda w: w.set_logical("Sheet1", "R1C1", True), "validation.cell_address_invalid",
+     'address: "R1C1"' + NOT_A1 + ON_SHEET),
     (lambda w: w.set_error("Sheet1", "A1048577", "#N/A"), "validation.row_out_of_range",
-     'address: "A1048577" names a row outside 1 to 1048576'),
+     'address: "A1048577" names a row outside 1 to 1048576' + ON_SHEET),
     (lambda w: w.set_blank("Sheet1", "Sheet1!A1"), "validation.cell_address_invalid",
-     'address: "Sheet1!A1"' + NOT_A1),
+     'address: "Sheet1!A1"' + NOT_A1 + ON_SHEET),
     (lambda w: w.set_formula("Sheet1", "A1:A3", "=1"), "validation.cell_address_invalid",
-     'address: "A1:A3"' + ONE_CELL),
+     'address: "A1:A3"' + ONE_CELL + ON_SHEET),
     (lambda w: w.clear_cell("Sheet1", "A0"), "validation.row_out_of_range",
-     'address: "A0" names a row outside 1 to 1048576'),
+     'address: "A0" names a row outside 1 to 1048576' + ON_SHEET),
     (lambda w: w.set_formula("Sheet1", "A1", "=1", dynamic_range="A1:$B$2"), "validation.cell_address_invalid",
-     'dynamic_range: "A1:$B$2" is not a range; give it without "$", such as "B2:D5"'),
+     'dynamic_range: "A1:$B$2" is not a range; give it without "$", such as "B2:D5"; cell Sheet1!A1'),
     (lambda w: w.set_formula("Sheet1", "A1", "=1", dynamic_range="A1:"), "validation.cell_address_invalid",
-     'dynamic_range: "A1:"' + NOT_A_RANGE),
+     'dynamic_range: "A1:"' + NOT_A_RANGE + "; cell Sheet1!A1"),
     (lambda w: w.set_formula("Sheet1", "A1", "=1", dynamic_range="A1:A0"), "validation.row_out_of_range",
-     'dynamic_range: "A1:A0" names a row outside 1 to 1048576'),
+     'dynamic_range: "A1:A0" names a row outside 1 to 1048576; cell Sheet1!A1'),
     (lambda w: w.set_formula("Sheet1", "B2", "=1", dynamic_range="B2:A1"), "validation.range_start_after_end",
-     'dynamic_range: "B2:A1" ends before it starts; give the top left cell first'),
+     'dynamic_range: "B2:A1" ends before it starts; give the top left cell first; cell Sheet1!B2'),
     (lambda w: w.apply_changes(0, [set_value("Sheet1", "B1:B2", number(1))]), "validation.cell_address_invalid",
      'address: "B1:B2"' + ONE_CELL),
     (lambda w: w.apply_changes(0, [{"kind": "clear_cell", "sheet": "Sheet1", "address": "a-1"}]),
@@ -774,16 +786,16 @@ LONG_CONCAT = '=CONCAT("' + "a" * (2**20 - 10) + '")'
 # count UTF-16 code units, formulas the bytes after "=".
 EDIT_LIMITS = [
     (lambda w: w.set_text("Sheet1", "A1", "a" * 32768), "validation.cell_text_too_long",
-     "cell text is longer than a cell holds", "max_cell_text_units: 32768 > 32767"),
+     "cell text is longer than a cell holds", "max_cell_text_units: 32768 > 32767; cell Sheet1!A1"),
     (lambda w: w.set_text("Sheet1", "A1", "\U0001F600" * 16384), "validation.cell_text_too_long",
-     "cell text is longer than a cell holds", "max_cell_text_units: 32768 > 32767"),
+     "cell text is longer than a cell holds", "max_cell_text_units: 32768 > 32767; cell Sheet1!A1"),
     (lambda w: w.set_formula("Sheet1", "A1", "=" + "1" * 1048577), "validation.formula_too_long",
-     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576"),
+     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576; cell Sheet1!A1"),
     (lambda w: w.apply_changes(0, [defined_name("Big", "=" + "1" * 1048577)]), "validation.formula_too_long",
      "formula text is longer than a saved package may hold", "max_formula_bytes: 1048577 > 1048576"),
     # The limit holds for the text the save writes: CONCAT gets "_xlfn.".
     (lambda w: w.set_formula("Sheet1", "A1", LONG_CONCAT), "validation.formula_too_long",
-     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048582 > 1048576"),
+     "formula text is longer than a saved package may hold", "max_formula_bytes: 1048582 > 1048576; cell Sheet1!A1"),
     (lambda w: w.apply_changes(0, [defined_name("Big", LONG_CONCAT)]), "validation.formula_too_long",
      "formula text is longer than a saved package may hold", "max_formula_bytes: 1048582 > 1048576"),
     (lambda w: w.apply_changes_v2(0, [set_value("Sheet1", "A1", number(1)), number_format("0" * 256)]),
@@ -853,13 +865,14 @@ def test_the_cell_count_a_reopen_reads_holds_at_the_edit(package_of_cells):
     assert failure(lambda: workbook.apply_changes(revision, [set_value("S", "A2001", number(1)),
                                                              set_value("S", "A2002", number(2))])) == refusal
     workbook.set_number("S", "A2001", 1)
+    single = (*refusal[:2], refusal[2] + "; cell S!A2002")
     for call in (lambda: workbook.set_number("S", "A2002", 2), lambda: workbook.set_formula("S", "A2002", "=1"),
                  lambda: workbook.set_text("S", "A2002", "x")):
-        assert failure(call) == refusal
+        assert failure(call) == single
     with pytest.raises(BrindlexError) as raised:
         workbook.set_number("S", "A2002", 2)
     assert str(raised.value) == ("sheet would hold more cells than a saved package may: "
-                                 "max_cells_per_sheet: 2000001 > 2000000")
+                                 "max_cells_per_sheet: 2000001 > 2000000; cell S!A2002")
     # Overwriting adds no cell, and a clear frees a place.
     workbook.set_number("S", "A1", 5)
     workbook.clear_cell("S", "B1")

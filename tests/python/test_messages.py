@@ -85,8 +85,9 @@ def test_a_formula_without_its_equals_sign_names_its_cell():
     single = refusal(lambda: Workbook.create().set_formula("Sheet1", "E2", "SUM(C2:D2)"))
     batch = refusal(lambda: Workbook.create().apply_changes(0, [
         {"kind": "set_formula", "sheet": "Sheet1", "address": "E2", "formula": "SUM(C2:D2)"}]))
-    for error in (single, batch):
-        assert (error.code, error.details["detail"]) == ("validation.user_formula_missing_leading_equals", detail)
+    # The single edit names its sheet too.
+    for error, named in ((single, detail + "; cell Sheet1!E2"), (batch, detail)):
+        assert (error.code, error.details["detail"]) == ("validation.user_formula_missing_leading_equals", named)
 
 
 def zip_of(entries, compression=zipfile.ZIP_DEFLATED):
@@ -296,3 +297,44 @@ def test_the_readme_threads_recipe_runs_and_quotes_the_bench(tmp_path, monkeypat
     assert (ROOT / "bench" / "python" / "threads_bench.py").exists()
     assert re.search(r"threads_bench\.py` times .*?(\d+\.\d)x faster", " ".join(section.split()))
     assert "interop.session.unavailable" in section
+
+
+SINGLE_CELL_REFUSALS = [
+    (lambda book: book.set_number("Sheet1", "B2", "abc"), BrindlexError,
+     "number must be an integer or floating-point value, not str: value: 'abc'; cell Sheet1!B2"),
+    (lambda book: book.set_number("My sheet", "B2", float("inf")), BrindlexError,
+     "cell number must be finite: cell 'My sheet'!B2"),
+    (lambda book: book.set_error("My sheet", "C3", "#OOPS"), BrindlexError,
+     "Excel error value is not recognized: #OOPS; cell 'My sheet'!C3"),
+    (lambda book: book.set_text("Sheet1", "B2", "x" * 32768), BrindlexError,
+     "cell text is longer than a cell holds: max_cell_text_units: 32768 > 32767; cell Sheet1!B2"),
+    # An address that is no cell is quoted by the refusal; the sheet is added.
+    (lambda book: book.set_blank("Sheet1", "XFE1"), BrindlexError,
+     'column is outside the supported Excel range: 16385: address: "XFE1" names a column outside A to XFD; '
+     "sheet Sheet1"),
+    (lambda book: book.clear_cell("Nope", "B2"), BrindlexError,
+     'workbook does not contain the requested sheet: sheet "Nope" not found; the workbook has "Sheet1", '
+     "\"My sheet\" (2 sheets); cell Nope!B2"),
+    (lambda book: book.set_logical("Sheet1", "B2", 1), TypeError, "argument 'value' must be bool, not int; cell Sheet1!B2"),
+    (lambda book: book.set_formula("My sheet", "B2", None), TypeError,
+     "argument 'formula' must be str, not NoneType; cell 'My sheet'!B2"),
+]
+
+
+@pytest.mark.parametrize("call, kind, text", SINGLE_CELL_REFUSALS)
+def test_every_single_cell_edit_refusal_names_its_sheet_and_cell(call, kind, text):
+    book = Workbook.create()
+    book.add_sheet("My sheet")
+    revision = book.summary()["semantic_revision"]
+    with pytest.raises(kind) as raised:
+        call(book)
+    assert str(raised.value) == text
+    assert book.summary()["semantic_revision"] == revision
+
+
+def test_the_readme_quotes_the_single_cell_refusal_it_names():
+    flat = " ".join(README.read_text(encoding="utf-8").split())
+    found = re.search(r'`(set_number\([^`]*\))` raises "([\w.]+)" with the detail `([^`]*)`', flat)
+    assert found, "the README quotes no single-cell refusal"
+    error = refusal(lambda: eval("book." + found.group(1), {"book": Workbook.create()}))
+    assert (error.code, error.details["detail"]) == (found.group(2), found.group(3))

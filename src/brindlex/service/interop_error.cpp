@@ -134,16 +134,17 @@ InteropError number_invalid_error(NumberProblem problem, std::string_view type_n
     const InteropCodeRow& row = row_of(InteropCode::NumberInvalid);
     switch (problem) {
     case NumberProblem::Boolean:
-        return interop_error(InteropCode::NumberInvalid);
+        return interop_error(InteropCode::NumberInvalid, std::move(detail));
     case NumberProblem::NotANumber:
         return interop_error_with_message(row.kind, row.code,
                                           "number must be an integer or floating-point value, not "
                                               + std::string(type_name),
                                           InteropErrorExtras{{}, {}, std::move(detail)});
     case NumberProblem::TooLarge:
-        return interop_error_new(row.kind, row.code, "number is too large for a finite 64-bit floating-point value");
+        return interop_error_new(row.kind, row.code, "number is too large for a finite 64-bit floating-point value",
+                                 InteropErrorExtras{{}, {}, std::move(detail)});
     }
-    return interop_error(InteropCode::NumberInvalid);
+    return interop_error(InteropCode::NumberInvalid, std::move(detail));
 }
 InteropError session_closed_error() { return interop_error(InteropCode::SessionClosed); }
 InteropError page_limit_invalid_error() { return interop_error(InteropCode::PageLimitInvalid); }

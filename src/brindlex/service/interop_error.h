@@ -98,8 +98,8 @@ inline constexpr std::size_t max_detail_sheet_names = 5;
 [[nodiscard]] InteropError change_invalid_error(std::string detail);
 /// What was wrong with a value given as a number; the message says which.
 enum class NumberProblem : std::uint8_t { Boolean, NotANumber, TooLarge };
-/// Boolean keeps the code's fixed message; NotANumber names `type_name`,
-/// with `detail` when the value has a number it stands for (a date's serial).
+/// Boolean keeps the code's fixed message; NotANumber names `type_name`.
+/// `detail`, when given, says more (a date's serial, the value, the cell).
 [[nodiscard]] InteropError number_invalid_error(NumberProblem problem = NumberProblem::Boolean,
                                                 std::string_view type_name = {},
                                                 std::optional<std::string> detail = std::nullopt);

@@ -4,6 +4,7 @@
 #include "brindlex/bindings/python/arguments.h"
 
 #include "brindlex/bindings/python/error.h"
+#include "brindlex/service/edit/edit_service.h"
 
 #include <cstring>
 #include <limits>
@@ -116,20 +117,85 @@ bool bind_arguments(const Parameters& parameters, PyObject* const* args, Py_ssiz
     return true;
 }
 
-bool extract_number(PyObject* object, double& out)
+namespace {
+
+/// What keeps `object` from being a number; nothing, and `out` set, for one.
+/// No Python error is left set.
+std::optional<service::NumberProblem> number_problem(PyObject* object, double& out)
 {
     if (PyBool_Check(object))
-        return raise_own(service::number_invalid_error());
+        return service::NumberProblem::Boolean;
     double value = PyFloat_AsDouble(object);
     if (value == -1.0 && PyErr_Occurred()) {
         const bool too_large = PyErr_ExceptionMatches(PyExc_OverflowError);
         PyErr_Clear();
-        if (too_large)
-            return raise_own(service::number_invalid_error(service::NumberProblem::TooLarge));
-        return raise_own(service::number_invalid_error(service::NumberProblem::NotANumber, Py_TYPE(object)->tp_name));
+        return too_large ? service::NumberProblem::TooLarge : service::NumberProblem::NotANumber;
     }
     out = value;
-    return true;
+    return std::nullopt;
+}
+
+/// Longest repr a refusal quotes; a longer one is not quoted.
+constexpr Py_ssize_t max_quoted_repr_bytes = 64;
+
+/// repr(object) when it is short; keeps whatever Python error is set.
+std::optional<std::string> short_repr(PyObject* object)
+{
+    std::optional<std::string> shown;
+    PyObject* raised = PyErr_GetRaisedException();
+    if (PyRef repr{PyObject_Repr(object)}) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(repr.get(), &size);
+        if (text && size <= max_quoted_repr_bytes)
+            shown.emplace(text, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(raised);
+    return shown;
+}
+
+} // namespace
+
+bool extract_number(PyObject* object, double& out)
+{
+    auto problem = number_problem(object, out);
+    if (!problem)
+        return true;
+    return raise_own(service::number_invalid_error(*problem, Py_TYPE(object)->tp_name));
+}
+
+bool extract_cell_number(PyObject* object, std::string_view date_system, std::string_view sheet,
+                         std::string_view address, double& out)
+{
+    auto problem = number_problem(object, out);
+    if (!problem)
+        return true;
+    std::optional<std::string> detail = date_refusal_detail(object, "value", date_system);
+    if (!detail && *problem != service::NumberProblem::TooLarge) {
+        if (auto shown = short_repr(object))
+            detail = "value: " + *shown;
+    }
+    // An int too large for a float is not quoted: its digits could be countless.
+    service::InteropError error = service::number_invalid_error(*problem, Py_TYPE(object)->tp_name, std::move(detail));
+    return raise_own(service::single_cell_refusal(std::move(error), sheet, address));
+}
+
+bool name_cell_in_type_error(std::string_view sheet, std::string_view address)
+{
+    if (!PyErr_ExceptionMatches(PyExc_TypeError))
+        return false;
+    PyObject* raised = PyErr_GetRaisedException();
+    PyRef text(PyObject_Str(raised));
+    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (!utf8) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(raised);
+        return false;
+    }
+    std::string message = std::string(utf8) + "; " + service::single_cell_text(sheet, address);
+    Py_DECREF(raised);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    return false;
 }
 
 namespace {
@@ -172,9 +238,6 @@ std::string serial_expression(std::string_view value, DateKind kind, std::string
     return text;
 }
 
-/// Longest repr a conversion quotes as its operand; a longer one is written `value`.
-constexpr Py_ssize_t max_quoted_repr_bytes = 64;
-
 } // namespace
 
 std::optional<std::string> date_refusal_detail(PyObject* object, std::string_view parameter,
@@ -186,16 +249,8 @@ std::optional<std::string> date_refusal_detail(PyObject* object, std::string_vie
     PyErr_SetRaisedException(raised);
     if (!kind || *kind == DateKind::NotADate)
         return std::nullopt;
-    std::string operand = "value";
-    raised = PyErr_GetRaisedException();
-    if (PyRef repr{PyObject_Repr(object)}) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(repr.get(), &size);
-        if (text && size <= max_quoted_repr_bytes)
-            operand.assign(text, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
-    PyErr_SetRaisedException(raised);
+    // A repr too long to quote is written `value`.
+    std::string operand = short_repr(object).value_or("value");
     std::string detail(parameter);
     detail += *kind == DateKind::Date ? ": a date is given as its serial number, the days since the epoch of the "
                                         "workbook's date system; "

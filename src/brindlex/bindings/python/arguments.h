@@ -30,6 +30,15 @@ struct Parameters {
 
 /// A float, an int or anything with __float__ or __index__; never a bool.
 [[nodiscard]] bool extract_number(PyObject* object, double& out);
+/// As extract_number for the value of a single-cell edit: the refusal quotes
+/// the value (a short repr; a date's detail gives its serial, as refuse_date's)
+/// and names the cell, "cell Sheet1!B2".
+[[nodiscard]] bool extract_cell_number(PyObject* object, std::string_view date_system, std::string_view sheet,
+                                       std::string_view address, double& out);
+/// After a conversion of a single-cell edit's argument raised TypeError: the
+/// same TypeError naming the cell too ("...; cell Sheet1!B2"). Any other error
+/// stays as it is. Always false.
+[[nodiscard]] bool name_cell_in_type_error(std::string_view sheet, std::string_view address);
 /// After extract_number refused `object`: a datetime.date or datetime.datetime
 /// is refused again with a detail that names `parameter`, says to give its
 /// serial number and how to compute it in `date_system` ("excel_1900" or

@@ -308,7 +308,7 @@ bool batch_arguments(PyObject* self, PyObject* const* values, std::uint64_t& rev
 }
 
 /// sheet, address, then the value read by `extract` as `Alternative`'s
-/// content, for the cell setters.
+/// content, for the cell setters. A refused value names the cell.
 template <typename Alternative, typename Content, typename Extract>
 PyObject* set_cell_value(PyObject* self, const char* method, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, Extract extract)
@@ -319,17 +319,26 @@ PyObject* set_cell_value(PyObject* self, const char* method, PyObject* const* ar
     std::string sheet;
     std::string address;
     Content content{};
-    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address)
-        || !extract(values[2], content))
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address))
         return nullptr;
+    if (!extract(values[2], sheet, address, content)) {
+        (void)name_cell_in_type_error(sheet, address);
+        return nullptr;
+    }
     service::WritableCellValueDto value{Alternative{std::move(content)}};
     return none_or_raise(with_session(guard_of(self), [&](Session& session) {
         return done(service::edit_set_value(session, sheet, address, std::move(value)));
     }));
 }
 
-bool extract_value_text(PyObject* object, std::string& out) { return extract_text(object, "value", out); }
-bool extract_value_logical(PyObject* object, bool& out) { return extract_boolean(object, "value", out); }
+bool extract_value_text(PyObject* object, std::string_view, std::string_view, std::string& out)
+{
+    return extract_text(object, "value", out);
+}
+bool extract_value_logical(PyObject* object, std::string_view, std::string_view, bool& out)
+{
+    return extract_boolean(object, "value", out);
+}
 
 } // namespace
 
@@ -350,8 +359,9 @@ PyObject* workbook_set_blank(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* workbook_set_number(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
     return set_cell_value<service::WritableCellValueDto::Number, double>(
-        self, "set_number", args, nargs, kwnames, [self](PyObject* object, double& out) {
-            return extract_number(object, out) || refuse_date(object, "value", session_date_system(guard_of(self)));
+        self, "set_number", args, nargs, kwnames,
+        [self](PyObject* object, std::string_view sheet, std::string_view address, double& out) {
+            return extract_cell_number(object, session_date_system(guard_of(self)), sheet, address, out);
         });
 }
 
@@ -383,10 +393,13 @@ PyObject* workbook_set_formula(PyObject* self, PyObject* const* args, Py_ssize_t
     std::string address;
     std::string formula;
     std::optional<std::string> dynamic_range;
-    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address)
-        || !extract_text(values[2], "formula", formula)
-        || !extract_optional_text(values[3], "dynamic_range", dynamic_range))
+    if (!extract_text(values[0], "sheet", sheet) || !extract_text(values[1], "address", address))
         return nullptr;
+    if (!extract_text(values[2], "formula", formula)
+        || !extract_optional_text(values[3], "dynamic_range", dynamic_range)) {
+        (void)name_cell_in_type_error(sheet, address);
+        return nullptr;
+    }
     return none_or_raise(with_session(guard_of(self), [&](Session& session) {
         return done(service::edit_set_formula(session, sheet, address, formula, std::move(dynamic_range)));
     }));

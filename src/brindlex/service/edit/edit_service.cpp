@@ -53,10 +53,12 @@ EditResult build_edit_result(const WorkbookSession& session, const PreparedEditB
 }
 
 /// Sheet1!C1, or 'My sheet'!C1 for a name that cannot stand bare.
-std::string qualified_cell_text(const CellReference& cell)
+std::string qualified_cell_text(std::string_view sheet, std::string_view address)
 {
-    return calculation::sheet_name_replacement_text({}, 0, 0, cell.sheet_name) + "!" + cell.address;
+    return calculation::sheet_name_replacement_text({}, 0, 0, sheet) + "!" + std::string(address);
 }
+
+std::string qualified_cell_text(const CellReference& cell) { return qualified_cell_text(cell.sheet_name, cell.address); }
 
 /// The batch's failure as the caller sees it. A number format is kept only on
 /// a cell that holds a value (the only edit that asks for a stored cell): the
@@ -136,10 +138,35 @@ std::expected<EditResultV2, InteropError> edit_apply_changes_v2(WorkbookSession&
     return EditResultV2{std::move(result), std::move(changed_table_ids)};
 }
 
+std::string single_cell_text(std::string_view sheet, std::string_view address)
+{
+    // An address that names no one cell is quoted by the refusal itself: the sheet is what it lacks.
+    if (!workbook::parse_a1_address(address))
+        return "sheet " + calculation::sheet_name_replacement_text({}, 0, 0, sheet);
+    return "cell " + qualified_cell_text(sheet, address);
+}
+
+InteropError single_cell_refusal(InteropError error, std::string_view sheet, std::string_view address)
+{
+    const std::optional<std::string>& detail = error.detail();
+    if (detail && detail->find(qualified_cell_text(sheet, address)) != std::string::npos)
+        return error;
+    // A message that folded the detail in gives it up, so the detail is shown once.
+    std::string message = error.message();
+    if (detail && message.ends_with(": " + *detail))
+        message.resize(message.size() - detail->size() - 2);
+    std::string named = detail ? *detail + "; " + single_cell_text(sheet, address) : single_cell_text(sheet, address);
+    return interop_error_with_message(error.kind(), error.code(), std::move(message),
+                                      InteropErrorExtras{error.source_code(), error.source_id(), std::move(named)});
+}
+
 std::expected<void, InteropError> edit_set_value(WorkbookSession& session, std::string_view sheet,
                                                  std::string_view address, WritableCellValueDto value)
 {
-    BX_TRY(apply_single(session, {WorkbookChangeDto::SetValue{std::string(sheet), std::string(address), std::move(value)}}));
+    auto applied = apply_single(session, {WorkbookChangeDto::SetValue{std::string(sheet), std::string(address),
+                                                                      std::move(value)}});
+    if (!applied)
+        return std::unexpected(single_cell_refusal(std::move(applied).error(), sheet, address));
     return {};
 }
 
@@ -147,8 +174,10 @@ std::expected<void, InteropError> edit_set_formula(WorkbookSession& session, std
                                                    std::string_view address, std::string_view formula,
                                                    std::optional<std::string> dynamic_range)
 {
-    BX_TRY(apply_single(session, {WorkbookChangeDto::SetFormula{std::string(sheet), std::string(address),
-                                                                std::string(formula), std::move(dynamic_range)}}));
+    auto applied = apply_single(session, {WorkbookChangeDto::SetFormula{std::string(sheet), std::string(address),
+                                                                        std::string(formula), std::move(dynamic_range)}});
+    if (!applied)
+        return std::unexpected(single_cell_refusal(std::move(applied).error(), sheet, address));
     return {};
 }
 
@@ -162,7 +191,9 @@ std::expected<bool, InteropError> edit_clear_cell(WorkbookSession& session, std:
         if (auto cell = workbook::parse_a1_address(address))
             stored = found->cells.contains(cell->row, cell->column);
     }
-    BX_TRY(apply_single(session, {WorkbookChangeDto::ClearCell{std::string(sheet), std::string(address)}}));
+    auto applied = apply_single(session, {WorkbookChangeDto::ClearCell{std::string(sheet), std::string(address)}});
+    if (!applied)
+        return std::unexpected(single_cell_refusal(std::move(applied).error(), sheet, address));
     return stored;
 }
 

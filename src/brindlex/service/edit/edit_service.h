@@ -13,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindlex::service {
@@ -45,6 +46,14 @@ edit_apply_changes_v2(WorkbookSession& session, std::uint64_t expected_revision,
 [[nodiscard]] std::expected<void, InteropError> edit_set_formula(WorkbookSession& session, std::string_view sheet,
                                                                  std::string_view address, std::string_view formula,
                                                                  std::optional<std::string> dynamic_range);
+/// "cell Sheet1!B2" ('My sheet'!B2 for a name that cannot stand bare): how a
+/// single-cell edit's refusal names the cell it was given; "sheet Sheet1" for
+/// an address that is no one cell.
+[[nodiscard]] std::string single_cell_text(std::string_view sheet, std::string_view address);
+/// The refusal of a single-cell edit naming its cell after the detail
+/// ("...; cell Sheet1!B2"), as a batch's names the change; one whose detail
+/// names the cell already is kept.
+[[nodiscard]] InteropError single_cell_refusal(InteropError error, std::string_view sheet, std::string_view address);
 /// True when a cell was stored at the address before the edit.
 [[nodiscard]] std::expected<bool, InteropError> edit_clear_cell(WorkbookSession& session, std::string_view sheet,
                                                                 std::string_view address);
