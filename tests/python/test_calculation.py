@@ -1,9 +1,12 @@
 import datetime
 import math
+import pathlib
 
 import pytest
 
 from brindlex._native import BrindlexError, Workbook
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def code_of(call):
@@ -304,6 +307,72 @@ def test_a_second_calculation_supersedes_a_running_one():
     cursors = [delta["cursor"] for delta in workbook.changes_since()["deltas"]]
     assert cursors[-1] == later["cursor"] and len(cursors) == (2 if outcome[0] == "committed" else 1)
     assert workbook.calculation_active() is False
+
+
+def test_an_edit_during_a_calculation_makes_it_stale_and_keeps_the_one_installed():
+    """The calculation lets go of the workbook while it evaluates: reads and an
+    edit from another thread go ahead, the edit stops it with
+    "session.stale_result", and the calculation installed before stays (an
+    incremental run after needs it)."""
+    import threading
+    import time
+
+    workbook = Workbook.create()
+    workbook.apply_changes(0, [{"kind": "set_formula", "sheet": "Sheet1", "address": f"A{row}",
+                                "formula": f"=SUMPRODUCT(SEQUENCE(3000,1,{row})^2)"} for row in range(1, 20001)])
+    workbook.calculate()
+    calculated = workbook.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"]
+    outcome = []
+
+    def calculate():
+        try:
+            workbook.recalculate(mode="full")
+            outcome.append("committed")
+        except BrindlexError as error:
+            outcome.append((error.code, error.details["detail"]))
+
+    thread = threading.Thread(target=calculate)
+    thread.start()
+    seen = None
+    deadline = time.monotonic() + 60
+    while seen is None and time.monotonic() < deadline and thread.is_alive():
+        try:
+            if workbook.calculation_active():
+                seen = (workbook.read_range("Sheet1", "A1", "A1")["cells"][0]["calculated"],
+                        workbook.summary()["semantic_revision"])
+                workbook.set_number("Sheet1", "Z1", 1)
+        except BrindlexError as error:
+            assert error.code == "interop.session.unavailable"  # met the calculation starting
+    thread.join(timeout=60)
+    assert not thread.is_alive()
+    assert seen == (calculated, 1), "the edit did not come while the calculation ran"
+    assert outcome == [("session.stale_result", "calculated=1, current=2")]
+    assert workbook.calculation_active() is False
+    assert len(workbook.changes_since()["deltas"]) == 1
+    report = workbook.recalculate(mode="incremental")
+    assert (report["base_revision"], report["result_revision"], report["mode"]) == (1, 2, "incremental")
+
+
+def test_the_docs_name_every_code_a_calculation_raises_and_what_holds_on_threads():
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    threads = readme.split("A calculation is the exception, by design", 1)[1].split("## Edit batches", 1)[0]
+    assert "session.stale_result" in threads and "calculated=1, current=2" in threads
+    codes = ["interop.value.number_invalid", "validation.non_finite_number",
+             "interop.calculation.arithmetic_semantics_invalid",
+             "interop.calculation.financial_solver_semantics_invalid", "interop.session.unavailable",
+             "interop.session.closed", "interop.calculation.request_id_exhausted",
+             "session.state_revision_mismatch", "session.cancelled", "session.stale_result",
+             "session.evaluation_limit_exceeded", "session.delta_limit_exceeded"]
+    for method in (Workbook.calculate, Workbook.recalculate):
+        missing = [code for code in codes if f'"{code}"' not in method.__doc__]
+        assert missing == [], method.__name__
+    recalculate_only = ["interop.calculation.mode_invalid", "session.calculation_uninitialized",
+                        "session.incremental_unsafe"]
+    assert all(f'"{code}"' in Workbook.recalculate.__doc__ for code in recalculate_only)
+    # A NaN serial is refused as the docs say, before anything starts.
+    with pytest.raises(BrindlexError) as raised:
+        Workbook.create().calculate(today_serial=math.nan)
+    assert raised.value.code == "validation.non_finite_number"
 
 
 @pytest.fixture

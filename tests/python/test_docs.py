@@ -390,3 +390,31 @@ def test_the_doc_strings_and_the_readme_agree_on_each_kind_s_fields():
             except BrindlexError as error:
                 detail = error.details.get("detail") or ""
             assert (f"missing field `{name}`" in detail) == (name not in optional), (kind, name)
+
+
+def test_the_pandas_recipe_reads_page_by_page_what_it_reads_at_once():
+    """Pages of a few rows, and of less than a row: the frame is the one read in
+    one page, with each column typed as a whole (a column whose numbers are all
+    in the first pages and blanks in the last stays float)."""
+    pandas = pytest.importorskip("pandas")
+    recipe = next(block for block in readme_python_blocks() if "def sheet_frame" in block)
+    scope = {}
+    exec(compile(recipe, "README: the pandas recipe", "exec"), scope)
+    workbook = Workbook.create()
+    workbook.apply_changes(0, [{"kind": "set_value", "sheet": "Sheet1", "address": address,
+                                "value": {"kind": "text", "value": name}}
+                               for address, name in (("B2", "Amount"), ("C2", "Label"), ("D2", "Paid"))])
+    for row in range(3, 13):
+        if row < 8:
+            workbook.set_number("Sheet1", f"B{row}", row * 1.5)
+        if row % 4:
+            workbook.set_text("Sheet1", f"C{row}", f"x{row}")
+        workbook.set_logical("Sheet1", f"D{row}", row % 2 == 0)
+        workbook.set_formula("Sheet1", f"E{row}", f"=B{row}*2")
+    workbook.calculate()
+    whole = scope["sheet_frame"](workbook, "Sheet1")
+    assert whole.shape == (10, 4) and list(whole.columns) == ["Amount", "Label", "Paid", "column_4"]
+    for page_cells in (8, 3):
+        paged = scope["sheet_frame"](workbook, "Sheet1", page_cells=page_cells)
+        pandas.testing.assert_frame_equal(paged, whole)
+    assert str(whole["Amount"].dtype) == "float64" and whole["Amount"].isna().sum() == 5

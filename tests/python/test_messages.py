@@ -338,3 +338,22 @@ def test_the_readme_quotes_the_single_cell_refusal_it_names():
     assert found, "the README quotes no single-cell refusal"
     error = refusal(lambda: eval("book." + found.group(1), {"book": Workbook.create()}))
     assert (error.code, error.details["detail"]) == (found.group(2), found.group(3))
+
+
+def test_the_readme_install_installs_and_sets_the_compiler_cache_the_scripts_use():
+    """The install line lists every Debian package of the build that
+    tools/setup.sh installs (ccache among them), and each install command sets
+    the cache as tools/ccache_env.sh does, so the example then compiles nothing
+    again."""
+    readme = README.read_text(encoding="utf-8")
+    install = readme.split("## Install", 1)[1].split("\n## ", 1)[0]
+    listed = re.search(r"^    sudo apt-get install (.*)$", install, re.M).group(1).split()
+    setup = (ROOT / "tools" / "setup.sh").read_text(encoding="utf-8")
+    assert listed == re.search(r"^packages=\((.*)\)$", setup, re.M).group(1).split()
+    environment = (ROOT / "tools" / "ccache_env.sh").read_text(encoding="utf-8")
+    settings = dict(re.findall(r'^export (CCACHE_(?:BASEDIR|NOHASHDIR))="?([^"\n]*)"?$', environment, re.M))
+    assert settings == {"CCACHE_BASEDIR": "$PWD", "CCACHE_NOHASHDIR": "1"}
+    commands = re.findall(r"^    (.*pip install \.)$", install, re.M)
+    assert len(commands) == 3
+    for command in commands:
+        assert command.startswith("CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 "), command
