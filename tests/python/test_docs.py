@@ -418,3 +418,52 @@ def test_the_pandas_recipe_reads_page_by_page_what_it_reads_at_once():
         paged = scope["sheet_frame"](workbook, "Sheet1", page_cells=page_cells)
         pandas.testing.assert_frame_equal(paged, whole)
     assert str(whole["Amount"].dtype) == "float64" and whole["Amount"].isna().sum() == 5
+
+
+def readme_not_yet():
+    return README.read_text(encoding="utf-8").split("Not yet:", 1)[1].split("\n## ", 1)[0]
+
+
+def test_the_limits_a_template_meets_are_named_with_their_ways_round(tmp_path):
+    """A formula reading another workbook and TEXT of two sections, as the
+    README's "Not yet" says, and the lines it gives instead, run as written."""
+    import xlsxwriter
+
+    path = tmp_path / "model.xlsx"
+    book = xlsxwriter.Workbook(str(path))
+    sheet = book.add_worksheet("Model")
+    sheet.write_formula("B1", "='[1]Inputs'!C18", None, 5)
+    sheet.write_formula("C1", "=B1*2", None, 10)
+    sheet.write_number("A1", -0.25)
+    sheet.write_number("A2", 45306.75)
+    sheet.write_formula("D1", '=TEXT(A1,"0%;0%")', None, "25%")
+    book.close()
+    not_yet = readme_not_yet()
+    flat = " ".join(not_yet.split())
+    for quoted in ("`='[1]Inputs'!C18`", '"[1]Inputs"', '`"0%;0%"`', "invalidate_unavailable=True",
+                   "book.function_usage()"):
+        assert quoted in flat, quoted
+    workarounds = re.findall(r"^      (=.*)$", not_yet, re.M)
+    keep_cached = re.search(r"^      (book\.set_number\(sheet, cell.*)$", not_yet, re.M).group(1)
+
+    with Workbook.open_path(path) as workbook:
+        workbook.calculate()
+        external, reader = workbook.read_range("Model", "B1", "C1")["cells"]
+        text = workbook.read_range("Model", "D1", "D1")["cells"][0]["calculated"]
+        assert (external["calculated"]["code"], external["calculated"]["detail"]) == (
+            "calculation.unsupported_expression", "[1]Inputs")
+        assert (external["source_value"], external["source_value_state"]) == ({"kind": "number", "value": 5.0}, "saved")
+        assert reader["calculated"]["code"] == "calculation.blocked_by_upstream"
+        assert text["code"] == "calculation.unsupported_expression"
+        with pytest.raises(BrindlexError) as raised:
+            workbook.to_bytes()
+        assert raised.value.code == "xlsx.write.incomplete_calculation"
+        for place, formula in enumerate(workarounds, start=1):
+            workbook.set_formula("Model", f"E{place}", formula)
+        exec(keep_cached, {"book": workbook, "sheet": "Model", "cell": external})
+        workbook.clear_cell("Model", "D1")
+        workbook.recalculate()
+        values = [cell["calculated"]["value"]["value"] for cell in workbook.read_range("Model", "E1", "E2")["cells"]]
+        assert values == ["25%", "2024-01-15"]
+        assert workbook.read_range("Model", "C1", "C1")["cells"][0]["calculated"]["value"]["value"] == 10.0
+        workbook.to_bytes()
