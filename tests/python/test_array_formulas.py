@@ -71,8 +71,8 @@ MEMBER_EDITS = [
 ]
 
 
-@pytest.mark.parametrize("edit", [edit for _, edit in MEMBER_EDITS], ids=[name for name, _ in MEMBER_EDITS])
-def test_a_cell_of_a_legacy_array_other_than_its_anchor_is_not_edited_alone(edit):
+@pytest.mark.parametrize("name, edit", MEMBER_EDITS, ids=[name for name, _ in MEMBER_EDITS])
+def test_a_cell_of_a_legacy_array_other_than_its_anchor_is_not_edited_alone(name, edit):
     workbook = Workbook.from_bytes(legacy_package())
     workbook.calculate()
     before = workbook.summary()["semantic_revision"]
@@ -80,7 +80,8 @@ def test_a_cell_of_a_legacy_array_other_than_its_anchor_is_not_edited_alone(edit
         with pytest.raises(BrindlexError) as raised:
             edit(workbook, member)
         assert raised.value.code == "validation.array_member_edit"
-        assert raised.value.details["detail"] == array
+        # A single-cell edit names its cell too.
+        assert raised.value.details["detail"] == (array if name == "apply_changes" else f"{array}; cell S!{member}")
         assert array in str(raised.value)
     assert workbook.summary()["semantic_revision"] == before
     # An error result fills its array like any single value.

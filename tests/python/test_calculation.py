@@ -355,7 +355,7 @@ def test_an_edit_during_a_calculation_makes_it_stale_and_keeps_the_one_installed
 
 def test_the_docs_name_every_code_a_calculation_raises_and_what_holds_on_threads():
     readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
-    threads = readme.split("A calculation is the exception, by design", 1)[1].split("## Edit batches", 1)[0]
+    threads = readme.split("A calculation is the exception, by design", 1)[1].split("## Batches across machines", 1)[0]
     assert "session.stale_result" in threads and "calculated=1, current=2" in threads
     codes = ["interop.value.number_invalid", "validation.non_finite_number",
              "interop.calculation.arithmetic_semantics_invalid",

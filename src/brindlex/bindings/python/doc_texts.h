@@ -552,7 +552,8 @@ inline constexpr const char* cancel_calculation = R"doc(cancel_calculation($self
 Asks the calculation running on this workbook (in another thread) to stop;
 that call then raises BrindlexError "session.cancelled" and installs nothing.
 Returns True when a calculation was running, False otherwise. It does not
-wait and never raises "interop.session.unavailable".
+wait: in the moments the calculation holds the workbook (to start and to
+install its results) it raises "interop.session.unavailable", as any call does.
 
 >>> import threading
 >>> book = Workbook.create()

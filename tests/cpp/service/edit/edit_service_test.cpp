@@ -56,10 +56,10 @@ TEST(EditService, SingleEditsAreOneChangeBatchesAtTheCurrentRevision)
     EXPECT_EQ(edit_clear_cell(session, "Sheet1", "A1"), false);
     EXPECT_EQ(session.semantic_revision(), 3u); // clearing nothing changes nothing
     EXPECT_EQ(failure_of(edit_clear_cell(session, "Nope", "A1").error()),
-              "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\" (1 sheet)");
+              "interop.sheet.not_found: sheet \"Nope\" not found; the workbook has \"Sheet1\" (1 sheet); cell Nope!A1");
     EXPECT_EQ(failure_of(edit_clear_cell(session, "Sheet1", "A").error()),
               "validation.cell_address_invalid: address: \"A\" is not a cell address in A1 notation (column letters, "
-              "then a row number, such as \"B2\")");
+              "then a row number, such as \"B2\"); sheet Sheet1");
 
     EXPECT_EQ(edit_add_sheet(session, "Data"), 2u);
     EXPECT_EQ(edit_add_sheet(session, "More"), 3u);
@@ -67,8 +67,23 @@ TEST(EditService, SingleEditsAreOneChangeBatchesAtTheCurrentRevision)
               "interop.change.invalid: added sheet name is already present: \"DATA\" matches sheet \"Data\" "
               "(sheet names ignore case); add the sheet under a name no sheet has");
     EXPECT_EQ(failure_of(edit_set_value(session, "Sheet1", "A1", {Value::Error{"#n/a"}}).error()),
-              "interop.value.excel_error_invalid: #n/a");
+              "interop.value.excel_error_invalid: #n/a; cell Sheet1!A1");
     EXPECT_EQ(session.semantic_revision(), 5u);
+}
+
+TEST(EditService, ASingleCellRefusalNamesItsCellOnce)
+{
+    // A validation message that folded its detail in gives it up, so the
+    // detail shows once; one that names the cell already is kept.
+    InteropError folded = interop_error_with_message(InteropErrorKind::Validation, "validation.x", "rule: limit: 2 > 1",
+                                                     {{}, {}, std::string("limit: 2 > 1")});
+    InteropError named = single_cell_refusal(std::move(folded), "My sheet", "B2");
+    EXPECT_EQ(named.display(), "rule: limit: 2 > 1; cell 'My sheet'!B2");
+    EXPECT_EQ(named.detail(), "limit: 2 > 1; cell 'My sheet'!B2");
+    InteropError again = single_cell_refusal(std::move(named), "My sheet", "B2");
+    EXPECT_EQ(again.display(), "rule: limit: 2 > 1; cell 'My sheet'!B2");
+    EXPECT_EQ(single_cell_refusal(interop_error(InteropCode::SessionClosed), "S", "A1:B2").display(),
+              "workbook session is closed: sheet S");
 }
 
 TEST(EditService, ResultsListTheChangedCellsOfTheDraft)
