@@ -4,11 +4,10 @@
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 
 #include "brindlex/xlsx/package/compression_ratio.h"
+#include "brindlex/xlsx/package/sliced_deflate.h"
 #include "brindlex/xlsx/package/xml_encoding.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
-
-#include <libdeflate.h>
 
 #include <deque>
 #include <limits>
@@ -22,7 +21,6 @@ using detail::ZipWriter;
 
 constexpr std::uint16_t flag_data_descriptor = 0x0008;
 constexpr std::uint16_t flag_utf8_name = 0x0800;
-constexpr int deflate_default_level = 6;
 
 bool is_directory_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
@@ -43,34 +41,17 @@ XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
 }
 
 // Raw deflate (no zlib header) at the default level, as ZIP entries carry it;
-// a failure is an I/O error of that part. libdeflate compresses a whole buffer
-// several times faster than zlib's stream, into the same format.
+// a failure is an I/O error of that part. A large part is compressed in
+// slices side by side; the stream differs from one call's, its inflated bytes
+// do not.
 std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, const PartName& part)
 {
-    auto failure = [&](std::string_view cause) {
-        return std::unexpected(
-            with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
-    };
-    struct CompressorFree {
-        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-    };
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(deflate_default_level));
-    if (!compressor)
-        return failure("deflate could not be initialised");
-    // The bound is about the size of the input; left unfilled, only the pages
-    // the compressed bytes are written to take memory.
-    std::string out;
-    std::size_t written = 0;
-    out.resize_and_overwrite(libdeflate_deflate_compress_bound(compressor.get(), data.size()),
-                             [&](char* buffer, std::size_t room) {
-                                 written = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
-                                                                       buffer, room);
-                                 return written;
-                             });
-    if (written == 0)
-        return failure("deflate did not finish");
-    return out;
+    auto compressed = deflate_raw(data);
+    if (!compressed)
+        return std::unexpected(with_part(
+            write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string("deflate did not finish")),
+            part));
+    return std::move(*compressed);
 }
 
 std::expected<ZipArchive, XlsxWriteError> open_source(const SourceArchive& source)
