@@ -31,7 +31,7 @@ struct CheckedWriteSource {
                             .add("xl/kept.xml", "<kept/>")
                             .add("xl/small.xml", "<b/>", zip_method_stored)
                             .build();
-    SourceArchive archive{bytes, sha256_digest(bytes), PackageKind::Xlsx};
+    SourceArchive archive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
 
     PackageWritePlan plan(const std::string& long_part, SaveLimits limits = {}) const
     {

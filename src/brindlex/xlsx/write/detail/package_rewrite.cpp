@@ -79,7 +79,7 @@ SourceArchive source_archive_of(const SourcePackage& source)
     SourceArchive archive;
     if (source.archive)
         archive.bytes = *source.archive;
-    archive.digest = source.source_digest.value();
+    archive.digest = source.source_digest;
     archive.package_kind = source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx;
     return archive;
 }
@@ -246,7 +246,7 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                                                          ReplacedEntries replaced, AfterEntry after_entry)
 {
     BX_TRY(check_package_plan_limits(plan));
-    if (plan.source_digest != source.digest)
+    if (!(plan.source_digest == source.digest))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::SourceIdentityMismatch));
     if (plan.package_kind != source.package_kind)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputKindMismatch));

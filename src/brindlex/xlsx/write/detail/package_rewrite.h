@@ -22,9 +22,11 @@
 namespace brindlex::xlsx {
 
 /// The archive a rewrite starts from: bytes as read at open, their digest, their kind.
+/// The digest is the source's own, shared and taken only if read: a plan and
+/// the archive it is executed against compare equal through it untaken.
 struct SourceArchive {
     std::string_view bytes;
-    std::array<std::uint8_t, 32> digest{};
+    workbook::SourceDigest digest;
     PackageKind package_kind = PackageKind::Xlsx;
 };
 
@@ -58,7 +60,7 @@ struct PackagePartOperation {
 struct PackageWritePlan {
     std::vector<PackagePartOperation> operations;
     std::string comment;
-    std::array<std::uint8_t, 32> source_digest{};
+    workbook::SourceDigest source_digest;
     PackageKind package_kind = PackageKind::Xlsx;
     SaveLimits limits;
 };
