@@ -108,7 +108,7 @@ std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWrite
         BX_TRY(check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, operation.size()));
         total += operation.size();
         BX_TRY(check_save_limit(limits, SaveLimit::max_total_uncompressed_bytes, total));
-        rewritten += operation.bytes.size();
+        rewritten += operation.data().size();
         BX_TRY(check_save_limit(limits, SaveLimit::max_rewritten_xml_bytes, rewritten));
     }
     return {};
@@ -266,9 +266,9 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
         if (operation.kind == PartOperationKind::Add) {
             entry.name = operation.message_name.view();
             entry.version_needed = 10;
-            entry.crc32 = zip_crc32(operation.bytes);
-            entry.compressed_size = entry.uncompressed_size = operation.bytes.size();
-            data = operation.bytes;
+            data = operation.data();
+            entry.crc32 = zip_crc32(data);
+            entry.compressed_size = entry.uncompressed_size = data.size();
         } else {
             if (operation.source_index >= archive.entry_count())
                 return failure("entry index is outside the source archive");
@@ -304,15 +304,16 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 entry.extra = source_entry.central_extra;
                 data = *raw;
             } else {
-                entry.crc32 = zip_crc32(operation.bytes);
-                entry.uncompressed_size = operation.bytes.size();
+                const std::string_view replacement = operation.data();
+                entry.crc32 = zip_crc32(replacement);
+                entry.uncompressed_size = replacement.size();
                 const bool deflated = source_entry.method == zip_method_deflate && replaced == ReplacedEntries::Deflated;
                 if (deflated)
-                    compressed = BX_TRY(deflate_bytes(operation.bytes, operation.message_name));
+                    compressed = BX_TRY(deflate_bytes(replacement, operation.message_name));
                 // A text so repetitive that its deflated form is past the read
                 // limit's ratio is stored instead: the package must reopen
                 // under the default limits, and a stored entry is within any ratio.
-                if (deflated && within_compression_ratio(compressed.size(), operation.bytes.size(),
+                if (deflated && within_compression_ratio(compressed.size(), replacement.size(),
                                                          workbook::ReadLimits{}.max_compression_ratio)) {
                     entry.method = zip_method_deflate;
                     entry.version_needed = 20;
@@ -320,8 +321,8 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                     data = compressed;
                 } else if (source_entry.method == zip_method_deflate || source_entry.method == zip_method_stored) {
                     entry.version_needed = 10;
-                    entry.compressed_size = operation.bytes.size();
-                    data = operation.bytes;
+                    entry.compressed_size = replacement.size();
+                    data = replacement;
                 } else {
                     return failure("unsupported compression method");
                 }

@@ -50,10 +50,14 @@ struct PackagePartOperation {
     PartName message_name = PartName::from_canonical(std::string());
     std::uint64_t declared_size = 0;         // Keep
     std::string bytes;                       // Replace and Add
+    // Replace and Add: the same bytes where another buffer of the save holds
+    // them (the stored form of the archive), once `bytes` has let them go.
+    std::string_view held_elsewhere;
 
+    [[nodiscard]] std::string_view data() const { return bytes.empty() ? held_elsewhere : std::string_view(bytes); }
     [[nodiscard]] std::uint64_t size() const
     {
-        return kind == PartOperationKind::Keep ? declared_size : bytes.size();
+        return kind == PartOperationKind::Keep ? declared_size : data().size();
     }
 };
 
