@@ -269,7 +269,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
             BX_TRY(check_save_limit(limits, SaveLimit::max_verification_read_bytes, length));
             return check_declared_output_length(source, length, limits.max_verification_read_bytes);
         },
-        [&](std::string_view written) {
+        [&](const SharedArchiveBytes& written) {
             return compare_declared_contract(workbook, source, written, declared, removed,
                                              limits.max_verification_read_bytes, expectations, &copied_rows);
         },
@@ -988,7 +988,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
         [&](std::uint64_t length) {
             return check_canonical_output_length(length, options.limits.max_verification_read_bytes);
         },
-        [&](std::string_view written) {
+        [&](const SharedArchiveBytes& written) {
             return compare_reopened_canonical(written, document.workbook, document.presentations,
                                               planned.materialization, archive.package_kind, planned.expectations,
                                               document.source, &run.copied_rows);

@@ -70,9 +70,11 @@ std::expected<std::string, XlsxWriteError> write_checked_package(PackageWritePla
 {
     // The stored form comes first, so that the deflate reads the rewritten
     // parts from it.
-    auto checked_archive = write_rewritten_package(plan, source, ReplacedEntries::Stored);
-    if (checked_archive)
+    SharedArchiveBytes checked_archive;
+    if (auto stored = write_rewritten_package(plan, source, ReplacedEntries::Stored)) {
+        checked_archive = std::make_shared<const std::string>(std::move(*stored));
         read_rewritten_parts_from(*checked_archive, plan);
+    }
     std::optional<std::expected<std::string, XlsxWriteError>> written;
     auto write = [&] { written.emplace(write_rewritten_package(plan, source, ReplacedEntries::Deflated)); };
     // Joined on every way out, so the thread never outlives the plan and the
@@ -111,12 +113,14 @@ std::expected<std::string, XlsxWriteError> write_checked_package(PackageWritePla
         BX_TRY(finish_write());
 
     if (!checked_archive) {
-        // An archive the stored form cannot hold is checked as written.
+        // An archive the stored form cannot hold is checked as written; the
+        // check's reads of it end when it returns, so the bytes are then its alone.
         BX_TRY(finish_write());
-        BX_TRY(checks.contents(**written));
-        return std::move(**written);
+        auto output = std::make_shared<std::string>(std::move(**written));
+        BX_TRY(checks.contents(output));
+        return std::move(*output);
     }
-    std::expected<void, XlsxWriteError> contents = checks.contents(*checked_archive);
+    std::expected<void, XlsxWriteError> contents = checks.contents(checked_archive);
     BX_TRY(finish_write());
     if (!contents)
         return std::unexpected(std::move(contents).error());

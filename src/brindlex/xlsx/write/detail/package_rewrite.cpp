@@ -254,6 +254,15 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
     if (plan.comment.size() > 0xFFFF)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, "ZIP archive comment exceeds 65535 bytes"));
     ZipWriter writer;
+    // The stored form holds every rewritten part whole: sized at once, its
+    // buffer is never copied into a larger one while both are held.
+    if (replaced == ReplacedEntries::Stored) {
+        std::uint64_t estimate = source.bytes.size() + detail::zip_end_record_bytes + plan.comment.size();
+        for (const PackagePartOperation& operation : plan.operations)
+            estimate += operation.data().size() + detail::zip_local_header_bytes + detail::zip_central_header_bytes +
+                        2 * (operation.message_name.view().size() + 1);
+        writer.reserve(estimate);
+    }
     // The writer borrows names until it finishes; a deque never moves them.
     std::deque<std::string> directory_names;
     for (auto& operation : plan.operations) {
