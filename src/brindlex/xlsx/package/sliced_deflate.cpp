@@ -320,10 +320,12 @@ std::optional<std::string> deflate_raw(std::string_view data, int level, std::si
         return one_call(data, level);
     const std::size_t slice_count = (data.size() + slice_bytes - 1) / slice_bytes;
     std::vector<std::string> slices(slice_count);
+    std::vector<std::optional<DeflateLastBlock>> last_blocks(slice_count);
     std::atomic<std::size_t> next_slice{0};
     std::atomic<bool> failed{false};
-    // Each worker takes the next slice until none is left; the bytes of a
-    // slice do not depend on which worker compressed it.
+    // Each worker takes the next slice until none is left, and walks it to
+    // its last block unless it is the last; the bytes of a slice do not
+    // depend on which worker compressed it.
     auto work = [&] {
         try {
             Compressor compressor(libdeflate_alloc_compressor(level));
@@ -339,6 +341,8 @@ std::optional<std::string> deflate_raw(std::string_view data, int level, std::si
                     return;
                 }
                 slices[index] = scratch;
+                if (index + 1 < slice_count)
+                    last_blocks[index] = find_last_deflate_block(slices[index]);
             }
         } catch (const std::bad_alloc&) {
             failed.store(true, std::memory_order_relaxed);
@@ -366,12 +370,11 @@ std::optional<std::string> deflate_raw(std::string_view data, int level, std::si
     std::string out;
     out.reserve(total);
     for (std::size_t index = 0; index + 1 < slice_count; ++index) {
-        auto last = find_last_deflate_block(slices[index]);
         // A stream the walk does not follow is never joined: the part is then
         // compressed whole, which gives a valid stream all the same.
-        if (!last)
+        if (!last_blocks[index])
             return one_call(data, level);
-        append_unfinished(out, slices[index], *last);
+        append_unfinished(out, slices[index], *last_blocks[index]);
         std::string().swap(slices[index]);
     }
     out += slices.back();
