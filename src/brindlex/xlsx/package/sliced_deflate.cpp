@@ -57,6 +57,8 @@ public:
     explicit StreamBits(std::string_view bytes) : m_bytes(bytes) {}
 
     [[nodiscard]] std::size_t position() const { return m_position; }
+    [[nodiscard]] std::string_view bytes() const { return m_bytes; }
+    void set_position(std::size_t position) { m_position = position; }
 
     // Up to 24 bits from the position; bits past the end read as zeros, and
     // skipping over them fails.
@@ -157,23 +159,61 @@ unsigned length_extra_bits(std::uint32_t symbol)
 
 unsigned distance_extra_bits(std::uint32_t symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
 
-// Passes the symbols of one Huffman-coded block, through its end-of-block code.
+// Passes the symbols of one Huffman-coded block, through its end-of-block
+// code. The loop holds the next bits in a word of its own, refilled before
+// each symbol to at least the 48 bits a length and its distance can take.
 bool skip_coded_symbols(StreamBits& stream, const HuffmanTable& literals, const HuffmanTable& distances)
 {
-    while (true) {
-        auto symbol = literals.decode(stream);
-        if (!symbol)
-            return false;
-        if (*symbol < end_of_block)
+    const std::string_view bytes = stream.bytes();
+    std::size_t next_byte = stream.position() >> 3;
+    std::uint64_t buffer = 0;
+    unsigned count = 0;
+    auto refill = [&] {
+        if (next_byte + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + next_byte, 8);
+            buffer |= word << count;
+            next_byte += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        // Past the end the bits read as zeros; the position then tells.
+        for (; count <= 56; count += 8, ++next_byte)
+            if (next_byte < bytes.size())
+                buffer |= std::uint64_t{static_cast<std::uint8_t>(bytes[next_byte])} << count;
+    };
+    auto drop = [&](unsigned bits) {
+        buffer >>= bits;
+        count -= bits;
+    };
+    auto decode = [&](const HuffmanTable& table) -> std::uint32_t {
+        const std::uint16_t entry = table.entries[buffer & ((std::uint64_t{1} << table.bits) - 1)];
+        drop(entry & 0xF);
+        return (entry & 0xF) == 0 ? UINT32_MAX : entry >> 4u;
+    };
+    refill();
+    drop(static_cast<unsigned>(stream.position() & 7));
+    while (next_byte <= bytes.size() + 8) {
+        refill();
+        const std::uint32_t symbol = decode(literals);
+        if (symbol < end_of_block)
             continue;
-        if (*symbol == end_of_block)
+        if (symbol == end_of_block) {
+            const std::size_t position = next_byte * 8 - count;
+            if (position > bytes.size() * 8)
+                return false;
+            stream.set_position(position);
             return true;
-        if (*symbol > last_length_symbol || !stream.skip(length_extra_bits(*symbol)))
+        }
+        if (symbol > last_length_symbol)
             return false;
-        auto distance = distances.decode(stream);
-        if (!distance || *distance > last_distance_symbol || !stream.skip(distance_extra_bits(*distance)))
+        drop(length_extra_bits(symbol));
+        const std::uint32_t distance = decode(distances);
+        if (distance > last_distance_symbol)
             return false;
+        drop(distance_extra_bits(distance));
     }
+    return false;
 }
 
 bool skip_fixed_block(StreamBits& stream)
