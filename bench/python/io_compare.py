@@ -10,7 +10,10 @@ number columns, 2 text columns) and the same with its eighth column formulas
 - the same pinned to two cores (taskset): wall against calamine's and fastexcel's;
 - one edit then save (to_bytes) against the open, in cpu, with and without
   the formulas; a calculation-only save after open and calculate against the open;
-- the open alone against calamine's whole read, in cpu.
+- the open alone against calamine's whole read, in cpu;
+- the edited save's wall time pinned to two cores against the open's, and
+  the peak memory (maxrss) of open + calculate + edit + save against that
+  of the open alone.
 
 Each figure is the median of --repeat runs, each reader in its own process,
 the readers taken in turn. The peers live in their own venv (never the
@@ -23,7 +26,8 @@ and run, after `pip install .` into .venv:
 
     .venv/bin/python bench/python/io_compare.py [--repeat 5] [--instructions]
 
---reads-only leaves out the saves and the kept entries. --instructions also counts instructions (valgrind's callgrind, one core) of
+--reads-only leaves out the saves and the kept entries; --saves-only leaves
+out the reads, and so needs no peers' venv. --instructions also counts instructions (valgrind's callgrind, one core) of
 the open and of the saves, as differences of whole runs that stop after each
 step. --baseline-path PATH puts another build of the module (a directory that
 holds the brindlex package, such as a `pip install --target` of an earlier
@@ -199,6 +203,14 @@ def timed_child(command, environment=None):
     return seconds, usage.ru_utime + usage.ru_stime, output.strip()
 
 
+def peak_kib(command, environment=None):
+    """The peak resident memory of one child process, in KiB."""
+    _, code, usage, _, errors = waited_child(command, environment)
+    if code != 0:
+        sys.exit(f"{command} failed: {errors.strip()}")
+    return usage.ru_maxrss
+
+
 def median_pair(runs):
     return statistics.median(run[0] for run in runs), statistics.median(run[1] for run in runs)
 
@@ -230,6 +242,7 @@ def main():
     parser.add_argument("--instruction-workbooks", default="values,10% formulas")
     parser.add_argument("--skip-timings", action="store_true", help="only the kept entries and the instructions")
     parser.add_argument("--reads-only", action="store_true", help="only the reads: no saves, no kept entries")
+    parser.add_argument("--saves-only", action="store_true", help="only the saves: no reads, no peers' venv")
     parser.add_argument("--baseline-path", help="a directory holding another build of the brindlex package")
     arguments = parser.parse_args()
 
@@ -242,7 +255,7 @@ def main():
             write_workbook(path, with_formulas)
     ours = sys.executable
     peers = arguments.peers_python
-    if not os.access(peers, os.X_OK):
+    if not arguments.saves_only and not os.access(peers, os.X_OK):
         sys.exit(f"no peers' venv at {peers}: see this file's docstring")
     builds = [("brindlex", None)]
     if arguments.baseline_path:
@@ -253,7 +266,7 @@ def main():
     print(f"values workbook {values.stat().st_size / 1e6:.1f} MB, formulas workbook "
           f"{formulas.stat().st_size / 1e6:.1f} MB; medians of {repeat} runs")
 
-    if not arguments.skip_timings:
+    if not arguments.skip_timings and not arguments.saves_only:
         # Whole-process reads, interleaved.
         readers = {name: [] for name, _ in builds}
         readers.update({"calamine": [], "fastexcel": [], "open": []})
@@ -292,6 +305,7 @@ def main():
             print(f"  {name}: open alone cpu / calamine's whole read cpu {open_cpu / calamine_cpu:.2f} "
                   f"{verdict(open_cpu / calamine_cpu, 0.5)}")
 
+    if not arguments.skip_timings:
         # The saves against the open, timed inside the process.
         for label, path in (("values", values), ("10% formulas", formulas)) if not arguments.reads_only else ():
             print(f"== save against the open: {label} ({path.name})")
@@ -305,6 +319,21 @@ def main():
                 for step, aim in (("edited_save", 1.5), ("calculated_save", 2.0)):
                     ratio = figure[step][1] / open_cpu
                     print(f"  {name}: {step} cpu / open cpu {ratio:.2f} {verdict(ratio, aim)}")
+                # On two cores the deflate of a large part runs beside the rest of the save.
+                pinned_runs = [json.loads(run_child(pin + [ours, "-c", BRINDLEX_SAVE, str(path), "all"], environment))
+                               for _ in range(repeat)]
+                pinned_figure = {step: median_pair([run[step] for run in pinned_runs]) for step in pinned_runs[0]}
+                ratio = pinned_figure["edited_save"][0] / pinned_figure["open"][0]
+                print(f"  {name}: pinned to {arguments.cores}: open wall {pinned_figure['open'][0]:.3f} s, edited_save "
+                      f"wall {pinned_figure['edited_save'][0]:.3f} s = {ratio:.2f}x {verdict(ratio, 1)}")
+                # Peaks of whole processes: the interpreter alone, the open alone, and all the steps.
+                peaks = {stop: statistics.median(peak_kib([ours, "-c", BRINDLEX_SAVE, str(path), stop], environment)
+                                                 for _ in range(repeat))
+                         for stop in ("none", "open", "edited_save")}
+                ratio = peaks["edited_save"] / peaks["open"]
+                print(f"  {name}: peak memory (maxrss) interpreter {peaks['none'] / 1024:.0f} MiB, open "
+                      f"{peaks['open'] / 1024:.0f} MiB, open + calculate + edit + saves "
+                      f"{peaks['edited_save'] / 1024:.0f} MiB = {ratio:.2f}x {verdict(ratio, 1.5)}")
 
     # The entries an edited save keeps are the source's bytes; the rewritten
     # ones, and their compressed sizes before and after.

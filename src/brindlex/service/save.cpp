@@ -143,8 +143,10 @@ xlsx::SaveCalculation save_calculation(const WorkbookSession& session, const cal
     // content it was calculated from and stands for its fingerprint: the
     // writers are given that same model, and digesting it would only compare
     // it with itself. A writer given another model digests both.
-    calculation.identity =
-        calculation::CalculationResultIdentity{result.revision, {}, result.input_hash.optional()};
+    calculation.identity = calculation::CalculationResultIdentity{result.revision, {}, std::nullopt};
+    // Likewise the source's digest: the result holds the document's own
+    // copy, which the writers compare untaken; nothing else reads it.
+    calculation.source_input_hash = result.input_hash;
     // The writers read the installed cells where they are; a result that is
     // not the installed one is lent for the save alone.
     const auto& installed = session.calculation.installed;

@@ -131,6 +131,28 @@ TEST(SaveService, ReportsOfCreatedAndOpenedWorkbooks)
     EXPECT_EQ(cached_results(rewritten->package.bytes), (std::vector<double>{5, 10}));
 }
 
+// The digest of the source archive is compared only through the document's
+// own copy, so neither save of an opened workbook takes it.
+TEST(SaveService, SavesOfAnOpenedWorkbookTakeNoDigestOfItsSource)
+{
+    WorkbookSession session = calculated(opened_sample());
+    const workbook::SourceDigest& digest = session.document.source_package->source_digest;
+    ASSERT_TRUE(digest.has_value());
+    auto recalculated = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
+    ASSERT_TRUE(recalculated.has_value()) << recalculated.error().message();
+    EXPECT_FALSE(digest.computed());
+
+    EditBatchDto batch;
+    batch.changes.push_back(
+        WorkbookChangeDto{WorkbookChangeDto::SetValue{"S", "A1", WritableCellValueDto{WritableCellValueDto::Number{7}}}});
+    ASSERT_TRUE(edit_apply_changes(session, session.semantic_revision(), std::move(batch)).has_value());
+    calculate(session);
+    auto edited = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
+    ASSERT_TRUE(edited.has_value()) << edited.error().message();
+    EXPECT_FALSE(digest.computed());
+    EXPECT_EQ(cached_results(edited->bytes), (std::vector<double>{10, 20}));
+}
+
 TEST(SaveService, UnavailableResultsUnderBothPolicies)
 {
     for (bool opened : {false, true}) {

@@ -190,6 +190,31 @@ std::expected<std::string, XlsxReadError> read_part(const ZipArchive& archive, c
     return std::move(*bytes);
 }
 
+std::expected<PartBytes, XlsxReadError> read_part_in_place(const ZipArchive& archive, const PartEntries& entries,
+                                                          const PartName& name, const ReadLimits& limits,
+                                                          std::uint64_t& total)
+{
+    // What read_part would copy and accept, taken as it stands; anything
+    // else goes through read_part, for its bytes or its failure.
+    if (auto found = entries.find(name); found != entries.end()) {
+        auto index = static_cast<std::size_t>(found->second);
+        const ZipEntry& entry = archive.entry(index);
+        auto raw = entry.method == zip_method_stored ? archive.raw_data(index)
+                                                     : std::expected<std::string_view, ZipError>(std::string_view());
+        if (entry.method == zip_method_stored && raw && raw->size() <= limits.max_entry_uncompressed_bytes &&
+            zip_crc32(*raw) == entry.crc32 && !is_utf16_xml(raw->substr(0, xml_encoding_head_bytes))) {
+            BX_TRY(check_part_length(raw->size(), entry.uncompressed_size, name.to_source_id(), limits, total));
+            PartBytes bytes;
+            bytes.in_place = *raw;
+            bytes.is_in_place = true;
+            return bytes;
+        }
+    }
+    PartBytes bytes;
+    bytes.owned = BX_TRY(read_part(archive, entries, name, limits, total));
+    return bytes;
+}
+
 std::expected<std::string, XlsxReadError> part_as_utf8(std::string_view utf16_bytes, std::string source_id,
                                                        const ReadLimits& limits)
 {

@@ -46,6 +46,22 @@ struct CheckedArchive {
                                                                  const PartEntries& entries, const PartName& name,
                                                                  const ReadLimits& limits, std::uint64_t& total);
 
+/// A part's bytes as read_part gives them, either viewing the archive's own
+/// bytes or held apart.
+struct PartBytes {
+    std::string owned;
+    std::string_view in_place;
+    bool is_in_place = false;
+    [[nodiscard]] std::string_view view() const { return is_in_place ? in_place : std::string_view(owned); }
+};
+
+/// read_part, but a stored entry whose checksum holds, within the part limit
+/// and not in UTF-16, is taken in place, not copied; the outcome is read_part's.
+[[nodiscard]] std::expected<PartBytes, XlsxReadError> read_part_in_place(const ZipArchive& archive,
+                                                                        const PartEntries& entries,
+                                                                        const PartName& name, const ReadLimits& limits,
+                                                                        std::uint64_t& total);
+
 /// The UTF-8 text of a part in UTF-16, within the part limit: longer is
 /// "xlsx.entry_too_large", an unpaired surrogate is invalid XML.
 [[nodiscard]] std::expected<std::string, XlsxReadError> part_as_utf8(std::string_view utf16_bytes,

@@ -537,9 +537,10 @@ void read_sheet_apart(const PackageModel& model, const WorkbookSheetEntry& entry
     workbook::Sheet sheet = workbook::new_sheet(entry.sheet_id, entry.name, entry.visibility);
     WorksheetAccumulators accumulators = out.records.accumulators(sheet, &budget.cells);
     if (out.copied) {
-        // Read whole, so that a copied run is found by its offset.
-        auto bytes = read_part(model.archive, model.part_entries, worksheet_part, limits, part_bytes);
-        if (!bytes || !read_worksheet_beside_source(*bytes, worksheet_part.to_source_id(), limits, lookups,
+        // Read whole, so that a copied run is found by its offset; the stored
+        // form a save checks is read where it stands.
+        auto bytes = read_part_in_place(model.archive, model.part_entries, worksheet_part, limits, part_bytes);
+        if (!bytes || !read_worksheet_beside_source(bytes->view(), worksheet_part.to_source_id(), limits, lookups,
                                                     accumulators, *out.copied))
             return;
     } else if (!read_worksheet_part(model, worksheet_part, limits, part_bytes, lookups, accumulators, window)) {

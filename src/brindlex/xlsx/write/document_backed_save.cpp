@@ -181,7 +181,7 @@ SavedPackage rewritten_package(std::string output, const SourceArchive& archive,
     saved.calculator = calculation.calculator;
     saved.semantic_revision = semantic_revision;
     saved.presentation_revision = document.presentation_revision;
-    saved.source_digest = source.source_digest.value();
+    saved.source_digest = source.source_digest;
     saved.invalidated_cells = materialization.invalidated_cells;
     saved.changed_parts = std::move(part_names.first);
     saved.removed_parts = std::move(part_names.second);
@@ -210,7 +210,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     const workbook::WorkbookModel& workbook = document.workbook;
     const SourcePackage& source = *document.source;
     const SaveLimits& limits = options.limits;
-    if (!calculation.identity.source_input_hash || *calculation.identity.source_input_hash != source.source_digest)
+    if (!has_source_input(calculation) || !source_input_matches(calculation, source.source_digest))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::SourceIdentityMismatch,
                                                 "calculation input hash does not match the document archive"));
     if (calculation.identity.semantic_revision != workbook.semantic_revision)
@@ -269,7 +269,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
             BX_TRY(check_save_limit(limits, SaveLimit::max_verification_read_bytes, length));
             return check_declared_output_length(source, length, limits.max_verification_read_bytes);
         },
-        [&](std::string_view written) {
+        [&](const SharedArchiveBytes& written) {
             return compare_declared_contract(workbook, source, written, declared, removed,
                                              limits.max_verification_read_bytes, expectations, &copied_rows);
         },
@@ -486,7 +486,7 @@ std::expected<EditedSavePlan, XlsxWriteError> plan_edited_save(const SaveDocumen
     const SaveLimits& limits = options.limits;
     if (calculation.identity.semantic_revision != draft.semantic_revision ||
         !fingerprint_matches(calculation, draft) ||
-        calculation.identity.source_input_hash != draft.source_input_hash)
+        !source_input_matches(calculation, draft.source_input_hash))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision,
                                                 "calculation does not belong to the current draft"));
     if (source.source_workbook == nullptr)
@@ -988,7 +988,7 @@ std::expected<SavedPackage, XlsxWriteError> execute_edited_save(const SaveDocume
         [&](std::uint64_t length) {
             return check_canonical_output_length(length, options.limits.max_verification_read_bytes);
         },
-        [&](std::string_view written) {
+        [&](const SharedArchiveBytes& written) {
             return compare_reopened_canonical(written, document.workbook, document.presentations,
                                               planned.materialization, archive.package_kind, planned.expectations,
                                               document.source, &run.copied_rows);

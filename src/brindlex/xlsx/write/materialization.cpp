@@ -20,6 +20,19 @@ bool fingerprint_matches(const SaveCalculation& calculation, const workbook::Wor
     return calculation::encode_semantic_content(workbook) == calculation.identity.fingerprint;
 }
 
+bool has_source_input(const SaveCalculation& calculation)
+{
+    return calculation.source_input_hash ? calculation.source_input_hash->has_value()
+                                         : calculation.identity.source_input_hash.has_value();
+}
+
+bool source_input_matches(const SaveCalculation& calculation, const workbook::SourceDigest& digest)
+{
+    if (calculation.source_input_hash)
+        return *calculation.source_input_hash == digest;
+    return digest == calculation.identity.source_input_hash;
+}
+
 // The result's cells read in place: its formula and member counts against
 // the limits, then the cells in key order, each value through the runtime
 // value the writers hold it as. One list is built, none beside it.

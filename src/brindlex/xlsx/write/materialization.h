@@ -51,7 +51,19 @@ struct SaveCalculation {
     /// that model matches by identity, one given another model compares the
     /// digests of the two. Null: the identity's fingerprint is the one.
     const workbook::WorkbookModel* fingerprinted = nullptr;
+    /// The digest of the archive the calculation's workbook was read from, as
+    /// that workbook holds it, standing for the identity's source input hash,
+    /// which is then left untaken: a copy of the same digest matches untaken,
+    /// another is compared by value. Absent: the identity's hash is the one.
+    std::optional<workbook::SourceDigest> source_input_hash;
 };
+
+/// Whether the calculation names a source input hash at all.
+[[nodiscard]] bool has_source_input(const SaveCalculation& calculation);
+
+/// True when the calculation's source input hash and `digest` are both
+/// absent or equal.
+[[nodiscard]] bool source_input_matches(const SaveCalculation& calculation, const workbook::SourceDigest& digest);
 
 /// True when the calculation's content is the workbook's: the fingerprinted
 /// model itself at once, another model when its digest equals that of the

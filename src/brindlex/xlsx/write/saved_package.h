@@ -4,6 +4,7 @@
 
 #include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/provider.h"
+#include "brindlex/workbook/source_digest.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
 #include <array>
@@ -22,7 +23,7 @@ struct SavedPackage {
     workbook::Provider calculator;
     std::uint64_t semantic_revision = 0;
     std::uint64_t presentation_revision = 0;
-    std::optional<std::array<std::uint8_t, 32>> source_digest;  // rewrites only
+    workbook::SourceDigest source_digest;  // rewrites only: the source's, taken when first read
     std::vector<workbook::SheetCell> invalidated_cells;
     std::vector<std::string> changed_parts;  // part names, in archive order
     std::vector<std::string> removed_parts;

@@ -169,6 +169,59 @@ TEST(Archive, ReadPartCountsAndChecksWhatIsInflated)
     expect_read_error(over.error(), {"xlsx.total_uncompressed_too_large", "15000", {}});
 }
 
+// In place or not, the read gives read_part's bytes, total and failures; only
+// a stored entry that read_part would accept as it stands is not copied.
+TEST(Archive, ReadPartInPlaceGivesWhatReadPartGives)
+{
+    const std::string text = "<worksheet><sheetData/></worksheet>";
+    std::string utf16 = "\xFF\xFE";
+    for (char character : std::string("<a/>")) {
+        utf16 += character;
+        utf16 += '\0';
+    }
+    std::string bytes = ZipBuilder()
+                            .add(ZipTestEntry{"stored.xml", text, 0})
+                            .add("deflated.xml", text)
+                            .add(ZipTestEntry{"crc.xml", text, 0, 0, {}, 1234})
+                            .add(ZipTestEntry{"short.xml", text, 0, 0, 4})
+                            .add(ZipTestEntry{"utf16.xml", utf16, 0})
+                            .build();
+    ReadLimits limits;
+    auto checked = check_archive(bytes, limits);
+    ASSERT_TRUE(checked.has_value());
+    struct Case {
+        const char* part;
+        bool in_place;
+    };
+    for (const Case& test : {Case{"stored.xml", true}, Case{"deflated.xml", false}, Case{"crc.xml", false},
+                             Case{"short.xml", false}, Case{"utf16.xml", false}, Case{"none.xml", false}}) {
+        SCOPED_TRACE(test.part);
+        const PartName name = PartName::from_canonical(test.part);
+        std::uint64_t copied_total = 5;
+        std::uint64_t in_place_total = 5;
+        auto copied = read_part(checked->archive, checked->part_entries, name, limits, copied_total);
+        auto read = read_part_in_place(checked->archive, checked->part_entries, name, limits, in_place_total);
+        ASSERT_EQ(read.has_value(), copied.has_value());
+        EXPECT_EQ(in_place_total, copied_total);
+        if (!copied) {
+            EXPECT_EQ(read.error().debug(), copied.error().debug());
+            continue;
+        }
+        EXPECT_EQ(read->view(), *copied);
+        EXPECT_EQ(read->is_in_place, test.in_place);
+        if (test.in_place) {
+            EXPECT_TRUE(read->view().data() >= bytes.data() && read->view().data() < bytes.data() + bytes.size());
+        }
+    }
+    ReadLimits small = limits;
+    small.max_entry_uncompressed_bytes = 4;
+    std::uint64_t total = 0;
+    auto over = read_part_in_place(checked->archive, checked->part_entries, PartName::from_canonical("stored.xml"),
+                                   small, total);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().code_text(), "xlsx.entry_too_large");
+}
+
 TEST(Archive, InflationStopsAtTheEntryLimit)
 {
     // The central directory lies about the size; the inflater must stop at limit + 1.

@@ -31,7 +31,7 @@ struct CheckedWriteSource {
                             .add("xl/kept.xml", "<kept/>")
                             .add("xl/small.xml", "<b/>", zip_method_stored)
                             .build();
-    SourceArchive archive{bytes, sha256_digest(bytes), PackageKind::Xlsx};
+    SourceArchive archive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
 
     PackageWritePlan plan(const std::string& long_part, SaveLimits limits = {}) const
     {
@@ -45,8 +45,8 @@ struct CheckedWriteSource {
 PackageChecks checks_that_pass(std::string& read_back)
 {
     return PackageChecks{[](std::uint64_t) -> std::expected<void, XlsxWriteError> { return {}; },
-                         [&read_back](std::string_view archive) -> std::expected<void, XlsxWriteError> {
-                             read_back = archive;
+                         [&read_back](const SharedArchiveBytes& archive) -> std::expected<void, XlsxWriteError> {
+                             read_back = *archive;
                              return {};
                          },
                          "entries differ"};
@@ -112,7 +112,7 @@ TEST(CheckedPackageWrite, FailuresComeInTheOrderOfWritingThenChecking)
                                          return failure("length");
                                      return {};
                                  },
-                                 [&](std::string_view) -> std::expected<void, XlsxWriteError> {
+                                 [&](const SharedArchiveBytes&) -> std::expected<void, XlsxWriteError> {
                                      ++contents_checks;
                                      if (test_case.contents_fails)
                                          return failure("contents");

@@ -35,7 +35,7 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
 
 SourceArchive archive_over(const std::string& bytes)
 {
-    return SourceArchive{bytes, sha256_digest(bytes), PackageKind::Xlsx};
+    return SourceArchive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
 }
 
 // Every entry of `output` named like one of `source` that is not listed as
@@ -535,6 +535,18 @@ TEST(CalculationOnlySave, IdentityChecksAndEditedDocuments)
     SaveCalculation foreign = calculation_for(model);
     foreign.identity.source_input_hash.reset();
     EXPECT_WRITE_ERROR(save_opened(opened, foreign), "xlsx.write.source_identity_mismatch",
+                       "write plan does not belong to the supplied source package: calculation input hash does not "
+                       "match the document archive");
+    // A digest handed over untaken stands for the identity's: the document's
+    // own copy matches without being taken, another archive's does not.
+    SaveCalculation shared = calculation_for(model);
+    shared.identity.source_input_hash.reset();
+    shared.source_input_hash = opened.loaded.source.source_digest;
+    EXPECT_TRUE(save_opened(opened, shared).has_value());
+    SaveCalculation elsewhere = calculation_for(model);
+    elsewhere.source_input_hash = workbook::SourceDigest::deferred(
+        std::make_shared<const std::string>("another archive"), &sha256_digest);
+    EXPECT_WRITE_ERROR(save_opened(opened, elsewhere), "xlsx.write.source_identity_mismatch",
                        "write plan does not belong to the supplied source package: calculation input hash does not "
                        "match the document archive");
     SaveCalculation stale = calculation_for(model);

@@ -17,7 +17,7 @@ constexpr std::uint64_t ratio = workbook::ReadLimits{}.max_compression_ratio;
 
 SourceArchive archive_over(const std::string& bytes)
 {
-    return SourceArchive{bytes, sha256_digest(bytes), PackageKind::Xlsx};
+    return SourceArchive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
 }
 
 // Deflated as the writer deflates a replaced part: libdeflate at level 6.

@@ -455,7 +455,7 @@ std::expected<SavedPackage, XlsxWriteError> write_canonical_package(const SaveDo
     const SaveLimits& limits = options.limits;
     const calculation::CalculationResultIdentity& identity = calculation.identity;
     if (identity.semantic_revision != workbook.semantic_revision || !fingerprint_matches(calculation, workbook) ||
-        identity.source_input_hash != workbook.source_input_hash)
+        !source_input_matches(calculation, workbook.source_input_hash))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::StaleSemanticRevision, stale_calculation_detail));
     BX_TRY(check_phonetic_limits(document.presentations, limits));
     Materialization materialization =

@@ -19,7 +19,7 @@ constexpr std::size_t deflate_beside_from_bytes = std::size_t{1} << 20;
 bool replaces_a_large_part(const PackageWritePlan& plan)
 {
     for (const PackagePartOperation& operation : plan.operations)
-        if (operation.kind == PartOperationKind::Replace && operation.bytes.size() >= deflate_beside_from_bytes)
+        if (operation.kind == PartOperationKind::Replace && operation.data().size() >= deflate_beside_from_bytes)
             return true;
     return false;
 }
@@ -42,14 +42,43 @@ bool holds_checked_entries(std::string_view output, std::string_view checked)
     return true;
 }
 
+// The stored form holds each replaced or added part's bytes as they are: the
+// plan lets its own copy go and reads them there, so that a rewritten part is
+// held once while it is deflated and checked. A part found otherwise keeps
+// its copy.
+void read_rewritten_parts_from(std::string_view stored, PackageWritePlan& plan)
+{
+    auto archive = ZipArchive::open(stored);
+    if (!archive || !archive->entries_loaded() || archive->entry_count() != plan.operations.size())
+        return;
+    for (std::size_t index = 0; index < plan.operations.size(); ++index) {
+        PackagePartOperation& operation = plan.operations[index];
+        if (operation.kind == PartOperationKind::Keep || operation.bytes.empty())
+            continue;
+        auto held = archive->raw_data(index);
+        if (!held || archive->entry(index).method != zip_method_stored || *held != operation.bytes)
+            continue;
+        operation.held_elsewhere = *held;
+        std::string().swap(operation.bytes);
+    }
+}
+
 } // namespace
 
 std::expected<std::string, XlsxWriteError> write_checked_package(PackageWritePlan plan, const SourceArchive& source,
                                                                  const PackageChecks& checks, DeflateBesideCheck beside)
 {
+    // The stored form comes first, so that the deflate reads the rewritten
+    // parts from it.
+    SharedArchiveBytes checked_archive;
+    if (auto stored = write_rewritten_package(plan, source, ReplacedEntries::Stored)) {
+        checked_archive = std::make_shared<const std::string>(std::move(*stored));
+        read_rewritten_parts_from(*checked_archive, plan);
+    }
     std::optional<std::expected<std::string, XlsxWriteError>> written;
     auto write = [&] { written.emplace(write_rewritten_package(plan, source, ReplacedEntries::Deflated)); };
-    // Joined on every way out, so the thread never outlives the plan it reads.
+    // Joined on every way out, so the thread never outlives the plan and the
+    // stored form it reads.
     std::jthread deflater;
     if (beside == DeflateBesideCheck::WhereCoresAllow && std::thread::hardware_concurrency() > 1 &&
         replaces_a_large_part(plan)) {
@@ -83,14 +112,15 @@ std::expected<std::string, XlsxWriteError> write_checked_package(PackageWritePla
     if (!deflater.joinable())
         BX_TRY(finish_write());
 
-    auto checked_archive = write_rewritten_package(plan, source, ReplacedEntries::Stored);
     if (!checked_archive) {
-        // An archive the stored form cannot hold is checked as written.
+        // An archive the stored form cannot hold is checked as written; the
+        // check's reads of it end when it returns, so the bytes are then its alone.
         BX_TRY(finish_write());
-        BX_TRY(checks.contents(**written));
-        return std::move(**written);
+        auto output = std::make_shared<std::string>(std::move(**written));
+        BX_TRY(checks.contents(output));
+        return std::move(*output);
     }
-    std::expected<void, XlsxWriteError> contents = checks.contents(*checked_archive);
+    std::expected<void, XlsxWriteError> contents = checks.contents(checked_archive);
     BX_TRY(finish_write());
     if (!contents)
         return std::unexpected(std::move(contents).error());

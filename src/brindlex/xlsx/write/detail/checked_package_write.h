@@ -19,11 +19,12 @@ enum class DeflateBesideCheck : std::uint8_t { WhereCoresAllow, Never };
 
 /// The checks of one written package: `length`, of the output's length before
 /// anything is read; `contents`, of the archive read back (the output's
-/// entries with the replaced parts stored); `mismatch_detail`, the detail of
-/// an output whose entries are not the ones read.
+/// entries with the replaced parts stored), in a buffer it may read in place
+/// until it returns; `mismatch_detail`, the detail of an output whose entries
+/// are not the ones read.
 struct PackageChecks {
     std::function<std::expected<void, XlsxWriteError>(std::uint64_t length)> length;
-    std::function<std::expected<void, XlsxWriteError>(std::string_view archive)> contents;
+    std::function<std::expected<void, XlsxWriteError>(const SharedArchiveBytes& archive)> contents;
     std::string_view mismatch_detail;
 };
 

@@ -353,13 +353,12 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
 // would give. The archive read may be the output's entries with the replaced
 // parts stored: its length, which is not the output's, was checked before as
 // the output's, so here it is admitted whatever it is.
-std::expected<LoadedPackage, XlsxWriteError> reopen(std::string_view archive, ReadLimits limits,
+std::expected<LoadedPackage, XlsxWriteError> reopen(const SharedArchiveBytes& archive, ReadLimits limits,
                                                     const SourcePackage* source, const CopiedRowsByPart* copied)
 {
-    limits.max_archive_bytes = std::max<std::uint64_t>(limits.max_archive_bytes, archive.size());
-    auto bytes = std::make_shared<const std::string>(archive);
-    auto loaded = source ? load_package_beside_source(std::move(bytes), limits, *source, copied)
-                         : load_package(std::move(bytes), limits, SourceKind::Bytes, std::nullopt);
+    limits.max_archive_bytes = std::max<std::uint64_t>(limits.max_archive_bytes, archive->size());
+    auto loaded = source ? load_package_beside_source(archive, limits, *source, copied)
+                         : load_package(archive, limits, SourceKind::Bytes, std::nullopt);
     if (!loaded)
         return std::unexpected(reopen_failure(std::move(loaded).error()));
     return std::move(*loaded);
@@ -498,6 +497,19 @@ std::expected<void, XlsxWriteError> compare_reopened_canonical(std::string_view 
                                                                const SourcePackage* source,
                                                                const CopiedRowsByPart* copied)
 {
+    return compare_reopened_canonical(std::make_shared<const std::string>(archive), draft, presentations,
+                                      materialization, expected_package_kind, expectations, source, copied);
+}
+
+std::expected<void, XlsxWriteError> compare_reopened_canonical(const SharedArchiveBytes& archive,
+                                                               const workbook::WorkbookModel& draft,
+                                                               const PresentationMap& presentations,
+                                                               const Materialization& materialization,
+                                                               PackageKind expected_package_kind,
+                                                               const WriteExpectations& expectations,
+                                                               const SourcePackage* source,
+                                                               const CopiedRowsByPart* copied)
+{
     return compared_beside_copies(copied, [&](const CopiedRowsByPart* rows) -> std::expected<void, XlsxWriteError> {
         LoadedPackage reopened = BX_TRY(reopen(archive, verification_read_limits(ReadLimits{}), source, rows));
         const workbook::WorkbookModel& model = reopened.workbook;
@@ -543,6 +555,19 @@ std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::Wo
                                                               const WriteExpectations& expectations,
                                                               const CopiedRowsByPart* copied)
 {
+    return compare_declared_contract(source_workbook, source, std::make_shared<const std::string>(archive), targets,
+                                     removed_parts, max_verification_read_bytes, expectations, copied);
+}
+
+std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::WorkbookModel& source_workbook,
+                                                              const SourcePackage& source,
+                                                              const SharedArchiveBytes& archive,
+                                                              const DeclaredTargets& targets,
+                                                              const std::set<PartName>& removed_parts,
+                                                              std::uint64_t max_verification_read_bytes,
+                                                              const WriteExpectations& expectations,
+                                                              const CopiedRowsByPart* copied)
+{
     return compared_beside_copies(copied, [&](const CopiedRowsByPart* rows) -> std::expected<void, XlsxWriteError> {
         LoadedPackage reopened =
             BX_TRY(reopen(archive, declared_contract_limits(source, max_verification_read_bytes), &source, rows));
@@ -571,7 +596,7 @@ std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::Wo
                 continue;
             BX_TRY(check_value_target(workbook::cell_at(*reopened_sheet, key.row, key.column), value));
         }
-        auto entries = ZipArchive::open(archive);
+        auto entries = ZipArchive::open(*archive);
         if (!entries)
             return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
                                                               entries.error().message()));

@@ -60,6 +60,14 @@ inline constexpr std::string_view reopen_failure_detail = "the written package d
     const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr,
     const CopiedRowsByPart* copied = nullptr);
 
+/// The same over an archive already in a shared buffer, which the reopen
+/// reads in place: the other form copies its view into one.
+[[nodiscard]] std::expected<void, XlsxWriteError> compare_reopened_canonical(
+    const SharedArchiveBytes& archive, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
+    const Materialization& materialization, PackageKind expected_package_kind,
+    const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr,
+    const CopiedRowsByPart* copied = nullptr);
+
 /// Declared targets of a calculation-only save: the value written at each
 /// position, none for a formula left without a cached result or a position
 /// that must hold no cell.
@@ -83,6 +91,12 @@ using DeclaredTargets = std::map<workbook::SheetCell, std::optional<workbook::Ce
 /// `copied`) as compare_reopened_canonical reads it.
 [[nodiscard]] std::expected<void, XlsxWriteError> compare_declared_contract(
     const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view archive,
+    const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
+    const WriteExpectations& expectations = {}, const CopiedRowsByPart* copied = nullptr);
+
+/// The same over an archive already in a shared buffer, read in place.
+[[nodiscard]] std::expected<void, XlsxWriteError> compare_declared_contract(
+    const workbook::WorkbookModel& source_workbook, const SourcePackage& source, const SharedArchiveBytes& archive,
     const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
     const WriteExpectations& expectations = {}, const CopiedRowsByPart* copied = nullptr);
 

@@ -4,11 +4,10 @@
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 
 #include "brindlex/xlsx/package/compression_ratio.h"
+#include "brindlex/xlsx/package/sliced_deflate.h"
 #include "brindlex/xlsx/package/xml_encoding.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/zip_writer.h"
-
-#include <libdeflate.h>
 
 #include <deque>
 #include <limits>
@@ -22,7 +21,6 @@ using detail::ZipWriter;
 
 constexpr std::uint16_t flag_data_descriptor = 0x0008;
 constexpr std::uint16_t flag_utf8_name = 0x0800;
-constexpr int deflate_default_level = 6;
 
 bool is_directory_name(std::string_view name) { return name.ends_with('/') || name.ends_with('\\'); }
 
@@ -43,34 +41,17 @@ XlsxWriteError with_part(XlsxWriteError error, const PartName& part)
 }
 
 // Raw deflate (no zlib header) at the default level, as ZIP entries carry it;
-// a failure is an I/O error of that part. libdeflate compresses a whole buffer
-// several times faster than zlib's stream, into the same format.
+// a failure is an I/O error of that part. A large part is compressed in
+// slices side by side; the stream differs from one call's, its inflated bytes
+// do not.
 std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, const PartName& part)
 {
-    auto failure = [&](std::string_view cause) {
-        return std::unexpected(
-            with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string(cause)), part));
-    };
-    struct CompressorFree {
-        void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
-    };
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(deflate_default_level));
-    if (!compressor)
-        return failure("deflate could not be initialised");
-    // The bound is about the size of the input; left unfilled, only the pages
-    // the compressed bytes are written to take memory.
-    std::string out;
-    std::size_t written = 0;
-    out.resize_and_overwrite(libdeflate_deflate_compress_bound(compressor.get(), data.size()),
-                             [&](char* buffer, std::size_t room) {
-                                 written = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(),
-                                                                       buffer, room);
-                                 return written;
-                             });
-    if (written == 0)
-        return failure("deflate did not finish");
-    return out;
+    auto compressed = deflate_raw(data);
+    if (!compressed)
+        return std::unexpected(with_part(
+            write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string("deflate did not finish")),
+            part));
+    return std::move(*compressed);
 }
 
 std::expected<ZipArchive, XlsxWriteError> open_source(const SourceArchive& source)
@@ -98,7 +79,7 @@ SourceArchive source_archive_of(const SourcePackage& source)
     SourceArchive archive;
     if (source.archive)
         archive.bytes = *source.archive;
-    archive.digest = source.source_digest.value();
+    archive.digest = source.source_digest;
     archive.package_kind = source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx;
     return archive;
 }
@@ -127,7 +108,7 @@ std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWrite
         BX_TRY(check_save_limit(limits, SaveLimit::max_entry_uncompressed_bytes, operation.size()));
         total += operation.size();
         BX_TRY(check_save_limit(limits, SaveLimit::max_total_uncompressed_bytes, total));
-        rewritten += operation.bytes.size();
+        rewritten += operation.data().size();
         BX_TRY(check_save_limit(limits, SaveLimit::max_rewritten_xml_bytes, rewritten));
     }
     return {};
@@ -265,7 +246,7 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                                                          ReplacedEntries replaced, AfterEntry after_entry)
 {
     BX_TRY(check_package_plan_limits(plan));
-    if (plan.source_digest != source.digest)
+    if (!(plan.source_digest == source.digest))
         return std::unexpected(make_write_error(XlsxWriteErrorKind::SourceIdentityMismatch));
     if (plan.package_kind != source.package_kind)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputKindMismatch));
@@ -273,6 +254,15 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
     if (plan.comment.size() > 0xFFFF)
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, "ZIP archive comment exceeds 65535 bytes"));
     ZipWriter writer;
+    // The stored form holds every rewritten part whole: sized at once, its
+    // buffer is never copied into a larger one while both are held.
+    if (replaced == ReplacedEntries::Stored) {
+        std::uint64_t estimate = source.bytes.size() + detail::zip_end_record_bytes + plan.comment.size();
+        for (const PackagePartOperation& operation : plan.operations)
+            estimate += operation.data().size() + detail::zip_local_header_bytes + detail::zip_central_header_bytes +
+                        2 * (operation.message_name.view().size() + 1);
+        writer.reserve(estimate);
+    }
     // The writer borrows names until it finishes; a deque never moves them.
     std::deque<std::string> directory_names;
     for (auto& operation : plan.operations) {
@@ -285,9 +275,9 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
         if (operation.kind == PartOperationKind::Add) {
             entry.name = operation.message_name.view();
             entry.version_needed = 10;
-            entry.crc32 = zip_crc32(operation.bytes);
-            entry.compressed_size = entry.uncompressed_size = operation.bytes.size();
-            data = operation.bytes;
+            data = operation.data();
+            entry.crc32 = zip_crc32(data);
+            entry.compressed_size = entry.uncompressed_size = data.size();
         } else {
             if (operation.source_index >= archive.entry_count())
                 return failure("entry index is outside the source archive");
@@ -323,15 +313,16 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 entry.extra = source_entry.central_extra;
                 data = *raw;
             } else {
-                entry.crc32 = zip_crc32(operation.bytes);
-                entry.uncompressed_size = operation.bytes.size();
+                const std::string_view replacement = operation.data();
+                entry.crc32 = zip_crc32(replacement);
+                entry.uncompressed_size = replacement.size();
                 const bool deflated = source_entry.method == zip_method_deflate && replaced == ReplacedEntries::Deflated;
                 if (deflated)
-                    compressed = BX_TRY(deflate_bytes(operation.bytes, operation.message_name));
+                    compressed = BX_TRY(deflate_bytes(replacement, operation.message_name));
                 // A text so repetitive that its deflated form is past the read
                 // limit's ratio is stored instead: the package must reopen
                 // under the default limits, and a stored entry is within any ratio.
-                if (deflated && within_compression_ratio(compressed.size(), operation.bytes.size(),
+                if (deflated && within_compression_ratio(compressed.size(), replacement.size(),
                                                          workbook::ReadLimits{}.max_compression_ratio)) {
                     entry.method = zip_method_deflate;
                     entry.version_needed = 20;
@@ -339,8 +330,8 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                     data = compressed;
                 } else if (source_entry.method == zip_method_deflate || source_entry.method == zip_method_stored) {
                     entry.version_needed = 10;
-                    entry.compressed_size = operation.bytes.size();
-                    data = operation.bytes;
+                    entry.compressed_size = replacement.size();
+                    data = replacement;
                 } else {
                     return failure("unsupported compression method");
                 }

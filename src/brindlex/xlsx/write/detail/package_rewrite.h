@@ -22,9 +22,11 @@
 namespace brindlex::xlsx {
 
 /// The archive a rewrite starts from: bytes as read at open, their digest, their kind.
+/// The digest is the source's own, shared and taken only if read: a plan and
+/// the archive it is executed against compare equal through it untaken.
 struct SourceArchive {
     std::string_view bytes;
-    std::array<std::uint8_t, 32> digest{};
+    workbook::SourceDigest digest;
     PackageKind package_kind = PackageKind::Xlsx;
 };
 
@@ -48,17 +50,21 @@ struct PackagePartOperation {
     PartName message_name = PartName::from_canonical(std::string());
     std::uint64_t declared_size = 0;         // Keep
     std::string bytes;                       // Replace and Add
+    // Replace and Add: the same bytes where another buffer of the save holds
+    // them (the stored form of the archive), once `bytes` has let them go.
+    std::string_view held_elsewhere;
 
+    [[nodiscard]] std::string_view data() const { return bytes.empty() ? held_elsewhere : std::string_view(bytes); }
     [[nodiscard]] std::uint64_t size() const
     {
-        return kind == PartOperationKind::Keep ? declared_size : bytes.size();
+        return kind == PartOperationKind::Keep ? declared_size : data().size();
     }
 };
 
 struct PackageWritePlan {
     std::vector<PackagePartOperation> operations;
     std::string comment;
-    std::array<std::uint8_t, 32> source_digest{};
+    workbook::SourceDigest source_digest;
     PackageKind package_kind = PackageKind::Xlsx;
     SaveLimits limits;
 };

@@ -1,0 +1,424 @@
+// libdeflate compresses whole buffers and always ends them in a final block,
+// so slices compressed apart are joined by walking each slice's blocks to its
+// last one, clearing that block's final bit and closing it with an empty
+// stored block, which ends on a byte boundary as the next slice begins. The
+// walk reads block headers and Huffman codes only; it copies nothing.
+#include "brindlex/xlsx/package/sliced_deflate.h"
+
+#include <libdeflate.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace brindlex::xlsx {
+namespace {
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// The stream of `data` in one call into `out`, grown to the bound and cut to
+// what was written; false when nothing could be written.
+bool compress_whole(libdeflate_compressor* compressor, std::string_view data, std::string& out)
+{
+    std::size_t written = 0;
+    out.resize_and_overwrite(libdeflate_deflate_compress_bound(compressor, data.size()),
+                             [&](char* buffer, std::size_t room) {
+                                 written = libdeflate_deflate_compress(compressor, data.data(), data.size(), buffer,
+                                                                       room);
+                                 return written;
+                             });
+    return written != 0;
+}
+
+std::optional<std::string> one_call(std::string_view data, int level)
+{
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    std::string out;
+    if (!compressor || !compress_whole(compressor.get(), data, out))
+        return std::nullopt;
+    return out;
+}
+
+// Bits are read from the low end of each byte first, as DEFLATE packs them.
+class StreamBits {
+public:
+    explicit StreamBits(std::string_view bytes) : m_bytes(bytes) {}
+
+    [[nodiscard]] std::size_t position() const { return m_position; }
+    [[nodiscard]] std::string_view bytes() const { return m_bytes; }
+    void set_position(std::size_t position) { m_position = position; }
+
+    // Up to 24 bits from the position; bits past the end read as zeros, and
+    // skipping over them fails.
+    [[nodiscard]] std::uint32_t peek(unsigned count) const
+    {
+        const std::size_t byte = m_position >> 3;
+        std::uint32_t window = 0;
+        if (byte + 4 <= m_bytes.size()) {
+            std::memcpy(&window, m_bytes.data() + byte, 4);
+        } else {
+            for (std::size_t index = 0; byte + index < m_bytes.size(); ++index)
+                window |= std::uint32_t{static_cast<std::uint8_t>(m_bytes[byte + index])} << (8 * index);
+        }
+        return (window >> (m_position & 7)) & ((std::uint32_t{1} << count) - 1);
+    }
+    [[nodiscard]] bool skip(std::size_t count)
+    {
+        m_position += count;
+        return m_position <= m_bytes.size() * 8;
+    }
+    [[nodiscard]] std::optional<std::uint32_t> take(unsigned count)
+    {
+        std::uint32_t value = peek(count);
+        if (!skip(count))
+            return std::nullopt;
+        return value;
+    }
+    void align_to_byte() { m_position = (m_position + 7) & ~std::size_t{7}; }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_position = 0;
+};
+
+constexpr unsigned max_code_bits = 15;
+constexpr unsigned code_length_code_bits = 7;
+
+// A canonical Huffman code as a table indexed by the next `bits` bits of the
+// stream: each entry is symbol << 4 | code length, 0 where no code begins.
+struct HuffmanTable {
+    unsigned bits = 0;
+    std::vector<std::uint16_t> entries;
+
+    // False for lengths that over-subscribe the code; an incomplete code is
+    // allowed (a stream with one distance code has one), its gaps decode to nothing.
+    [[nodiscard]] bool build(std::span<const std::uint8_t> lengths, unsigned table_bits)
+    {
+        bits = table_bits;
+        entries.assign(std::size_t{1} << table_bits, 0);
+        std::array<std::uint32_t, max_code_bits + 1> counts{};
+        for (std::uint8_t length : lengths)
+            ++counts[length];
+        counts[0] = 0;
+        std::int64_t left = 1;
+        std::array<std::uint32_t, max_code_bits + 2> next_code{};
+        for (unsigned length = 1; length <= table_bits; ++length) {
+            left = left * 2 - counts[length];
+            if (left < 0)
+                return false;
+            next_code[length + 1] = (next_code[length] + counts[length]) << 1;
+        }
+        for (unsigned length = table_bits + 1; length <= max_code_bits; ++length)
+            if (counts[length] != 0)
+                return false;
+        for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            const unsigned length = lengths[symbol];
+            if (length == 0)
+                continue;
+            std::uint32_t code = next_code[length]++;
+            std::uint32_t reversed = 0;
+            for (unsigned bit = 0; bit < length; ++bit)
+                reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
+            const auto entry = static_cast<std::uint16_t>(symbol << 4 | length);
+            for (std::size_t index = reversed; index < entries.size(); index += std::size_t{1} << length)
+                entries[index] = entry;
+        }
+        return true;
+    }
+
+    [[nodiscard]] std::optional<std::uint32_t> decode(StreamBits& stream) const
+    {
+        const std::uint16_t entry = entries[stream.peek(bits)];
+        const unsigned length = entry & 0xF;
+        if (length == 0 || !stream.skip(length))
+            return std::nullopt;
+        return entry >> 4;
+    }
+};
+
+constexpr std::uint32_t end_of_block = 256;
+constexpr std::uint32_t last_length_symbol = 285;
+constexpr std::uint32_t last_distance_symbol = 29;
+
+unsigned length_extra_bits(std::uint32_t symbol)
+{
+    return symbol < 265 || symbol == last_length_symbol ? 0 : (symbol - 261) / 4;
+}
+
+unsigned distance_extra_bits(std::uint32_t symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
+
+// Passes the symbols of one Huffman-coded block, through its end-of-block
+// code. The loop holds the next bits in a word of its own, refilled before
+// each symbol to at least the 48 bits a length and its distance can take.
+bool skip_coded_symbols(StreamBits& stream, const HuffmanTable& literals, const HuffmanTable& distances)
+{
+    const std::string_view bytes = stream.bytes();
+    std::size_t next_byte = stream.position() >> 3;
+    std::uint64_t buffer = 0;
+    unsigned count = 0;
+    auto refill = [&] {
+        if (next_byte + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + next_byte, 8);
+            buffer |= word << count;
+            next_byte += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        // Past the end the bits read as zeros; the position then tells.
+        for (; count <= 56; count += 8, ++next_byte)
+            if (next_byte < bytes.size())
+                buffer |= std::uint64_t{static_cast<std::uint8_t>(bytes[next_byte])} << count;
+    };
+    auto drop = [&](unsigned bits) {
+        buffer >>= bits;
+        count -= bits;
+    };
+    auto decode = [&](const HuffmanTable& table) -> std::uint32_t {
+        const std::uint16_t entry = table.entries[buffer & ((std::uint64_t{1} << table.bits) - 1)];
+        drop(entry & 0xF);
+        return (entry & 0xF) == 0 ? UINT32_MAX : entry >> 4u;
+    };
+    refill();
+    drop(static_cast<unsigned>(stream.position() & 7));
+    while (next_byte <= bytes.size() + 8) {
+        refill();
+        const std::uint32_t symbol = decode(literals);
+        if (symbol < end_of_block)
+            continue;
+        if (symbol == end_of_block) {
+            const std::size_t position = next_byte * 8 - count;
+            if (position > bytes.size() * 8)
+                return false;
+            stream.set_position(position);
+            return true;
+        }
+        if (symbol > last_length_symbol)
+            return false;
+        drop(length_extra_bits(symbol));
+        const std::uint32_t distance = decode(distances);
+        if (distance > last_distance_symbol)
+            return false;
+        drop(distance_extra_bits(distance));
+    }
+    return false;
+}
+
+bool skip_fixed_block(StreamBits& stream)
+{
+    std::array<std::uint8_t, 288> literal_lengths{};
+    for (std::size_t symbol = 0; symbol < literal_lengths.size(); ++symbol)
+        literal_lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+    std::array<std::uint8_t, 32> distance_lengths{};
+    distance_lengths.fill(5);
+    HuffmanTable literals;
+    HuffmanTable distances;
+    return literals.build(literal_lengths, max_code_bits) && distances.build(distance_lengths, max_code_bits) &&
+           skip_coded_symbols(stream, literals, distances);
+}
+
+bool skip_dynamic_block(StreamBits& stream, HuffmanTable& literals, HuffmanTable& distances)
+{
+    auto literal_count = stream.take(5);
+    auto distance_count = stream.take(5);
+    auto length_code_count = stream.take(4);
+    if (!literal_count || !distance_count || !length_code_count)
+        return false;
+    const std::size_t literal_codes = *literal_count + 257;
+    const std::size_t distance_codes = *distance_count + 1;
+    if (literal_codes > 286 || distance_codes > 30)
+        return false;
+    // The order the code-length code's lengths are sent in.
+    constexpr std::array<std::uint8_t, 19> length_code_order{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
+    std::array<std::uint8_t, 19> length_code_lengths{};
+    for (std::size_t index = 0; index < *length_code_count + 4; ++index) {
+        auto length = stream.take(3);
+        if (!length)
+            return false;
+        length_code_lengths[length_code_order[index]] = static_cast<std::uint8_t>(*length);
+    }
+    HuffmanTable length_codes;
+    if (!length_codes.build(length_code_lengths, code_length_code_bits))
+        return false;
+    std::array<std::uint8_t, 286 + 30> lengths{};
+    const std::size_t total = literal_codes + distance_codes;
+    for (std::size_t index = 0; index < total;) {
+        auto symbol = length_codes.decode(stream);
+        if (!symbol)
+            return false;
+        if (*symbol < 16) {
+            lengths[index++] = static_cast<std::uint8_t>(*symbol);
+            continue;
+        }
+        std::uint8_t value = 0;
+        std::optional<std::uint32_t> repeat;
+        if (*symbol == 16) {
+            if (index == 0)
+                return false;
+            value = lengths[index - 1];
+            repeat = stream.take(2).transform([](std::uint32_t extra) { return extra + 3; });
+        } else if (*symbol == 17) {
+            repeat = stream.take(3).transform([](std::uint32_t extra) { return extra + 3; });
+        } else {
+            repeat = stream.take(7).transform([](std::uint32_t extra) { return extra + 11; });
+        }
+        if (!repeat || index + *repeat > total)
+            return false;
+        for (std::uint32_t count = 0; count < *repeat; ++count)
+            lengths[index++] = value;
+    }
+    if (lengths[end_of_block] == 0)
+        return false;
+    return literals.build(std::span(lengths).first(literal_codes), max_code_bits) &&
+           distances.build(std::span(lengths).subspan(literal_codes, distance_codes), max_code_bits) &&
+           skip_coded_symbols(stream, literals, distances);
+}
+
+// The slice's stream, its final block made unfinal and closed by an empty
+// stored block (three zero bits, zeros to the byte boundary, LEN 0, NLEN
+// 0xFFFF), appended to `out`.
+void append_unfinished(std::string& out, std::string_view slice, DeflateLastBlock last)
+{
+    const std::size_t whole_bytes = last.end_bit / 8;
+    const unsigned rest_bits = last.end_bit % 8;
+    const std::size_t start = out.size();
+    out.append(slice.substr(0, whole_bytes));
+    std::uint8_t partial = rest_bits == 0 ? 0 : static_cast<std::uint8_t>(slice[whole_bytes]) & ((1u << rest_bits) - 1);
+    const auto final_bit = static_cast<std::uint8_t>(1u << (last.header_bit % 8));
+    if (last.header_bit / 8 < whole_bytes)
+        out[start + last.header_bit / 8] = static_cast<char>(static_cast<std::uint8_t>(out[start + last.header_bit / 8]) & ~final_bit);
+    else
+        partial = static_cast<std::uint8_t>(partial & ~final_bit);
+    out += static_cast<char>(partial);
+    if (rest_bits > 5)
+        out += '\0';  // the stored block's header runs into the next byte
+    out.append("\x00\x00\xFF\xFF", 4);
+}
+
+} // namespace
+
+unsigned deflate_thread_count()
+{
+    unsigned cores = 0;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (cores == 0)
+        cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, max_deflate_threads);
+}
+
+std::optional<DeflateLastBlock> find_last_deflate_block(std::string_view stream)
+{
+    StreamBits bits(stream);
+    HuffmanTable literals;
+    HuffmanTable distances;
+    while (true) {
+        const std::size_t header = bits.position();
+        auto final_block = bits.take(1);
+        auto type = bits.take(2);
+        if (!final_block || !type)
+            return std::nullopt;
+        bool passed = false;
+        if (*type == 0) {
+            bits.align_to_byte();
+            auto length = bits.take(16);
+            auto complement = bits.take(16);
+            passed = length && complement && (*length ^ 0xFFFFu) == *complement && bits.skip(std::size_t{*length} * 8);
+        } else if (*type == 1) {
+            passed = skip_fixed_block(bits);
+        } else if (*type == 2) {
+            passed = skip_dynamic_block(bits, literals, distances);
+        }
+        if (!passed)
+            return std::nullopt;
+        if (*final_block) {
+            // The stream's own end is the end of its last byte: nothing may follow.
+            if ((bits.position() + 7) / 8 != stream.size())
+                return std::nullopt;
+            return DeflateLastBlock{header, bits.position()};
+        }
+    }
+}
+
+std::optional<std::string> deflate_raw(std::string_view data, int level, std::size_t slice_bytes, unsigned threads)
+{
+    if (slice_bytes == 0 || data.size() <= slice_bytes)
+        return one_call(data, level);
+    const std::size_t slice_count = (data.size() + slice_bytes - 1) / slice_bytes;
+    std::vector<std::string> slices(slice_count);
+    std::vector<std::optional<DeflateLastBlock>> last_blocks(slice_count);
+    std::atomic<std::size_t> next_slice{0};
+    std::atomic<bool> failed{false};
+    // Each worker takes the next slice until none is left, and walks it to
+    // its last block unless it is the last; the bytes of a slice do not
+    // depend on which worker compressed it.
+    auto work = [&] {
+        try {
+            Compressor compressor(libdeflate_alloc_compressor(level));
+            if (!compressor) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            std::string scratch;
+            for (std::size_t index = next_slice.fetch_add(1); index < slice_count && !failed.load(std::memory_order_relaxed);
+                 index = next_slice.fetch_add(1)) {
+                if (!compress_whole(compressor.get(), data.substr(index * slice_bytes, slice_bytes), scratch)) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                slices[index] = scratch;
+                if (index + 1 < slice_count)
+                    last_blocks[index] = find_last_deflate_block(slices[index]);
+            }
+        } catch (const std::bad_alloc&) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), slice_count);
+        workers.reserve(wanted - 1);
+        for (std::size_t count = 1; count < wanted; ++count) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads: those started and this one share the slices
+            }
+        }
+        work();
+    }
+    if (failed.load())
+        return std::nullopt;
+
+    std::size_t total = 0;
+    for (const std::string& slice : slices)
+        total += slice.size() + 6;
+    std::string out;
+    out.reserve(total);
+    for (std::size_t index = 0; index + 1 < slice_count; ++index) {
+        // A stream the walk does not follow is never joined: the part is then
+        // compressed whole, which gives a valid stream all the same.
+        if (!last_blocks[index])
+            return one_call(data, level);
+        append_unfinished(out, slices[index], *last_blocks[index]);
+        std::string().swap(slices[index]);
+    }
+    out += slices.back();
+    return out;
+}
+
+} // namespace brindlex::xlsx
