@@ -93,5 +93,52 @@ TEST(CalculationDifferential, ASavedSpillGoesOnWithTheExtentTheSessionUses)
     });
 }
 
+// A sheet of 1,999,990 values besides A1 (the size), the anchor A2
+// =SEQUENCE(A1) and its reader L1: a spill's members become cells of the
+// saved sheet, so a spill of 8 fills it to the 2,000,000 cells a sheet may
+// hold and one of 9 cannot be placed, calculated in full or recalculated.
+// Then the book saves and reads back.
+TEST(CalculationDifferential, ASpillPastTheSheetsCellLimitIsNotPlaced)
+{
+    WorkbookSession session = create_session();
+    workbook::Sheet& sheet = session.document.model.sheets.at(0);
+    for (std::uint32_t row = 1; row <= 199999; ++row)
+        for (std::uint32_t column = 2; column <= 11; ++column)
+            workbook::set_cell(sheet, row, column, workbook::CellValue::number(1), {});
+    workbook::set_cell(sheet, 1, 1, workbook::CellValue::number(9), {});
+    workbook::set_cell(sheet, 2, 1,
+        workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text("SEQUENCE(A1)").value(),
+            workbook::DynamicArrayFormula{std::nullopt, false}, false},
+        {});
+    workbook::set_cell(sheet, 1, 12, workbook::FormulaCell{workbook::SavedResultMissing{},
+        workbook::new_formula_text("A2+1").value(), workbook::NormalFormula{}, false}, {});
+    ASSERT_TRUE(service_test::calculate_once(session));
+    auto shown_at = [](const WorkbookSession& book, const char* address) {
+        auto page = query_read_range(book, "Sheet1", address, address, 0, 0);
+        return page && page->cells.size() == 1 ? shown(page->cells[0]) : std::string("unread");
+    };
+    EXPECT_EQ(shown_at(session, "A2"), "calculation.resource_limit_exceeded");
+    for (double size : {8.0, 9.0}) {
+        apply_step(session, SetNumber{"Sheet1", "A1", size});
+        ASSERT_TRUE(service_test::calculate_once(session));
+        WorkbookSession fresh = create_session();
+        fresh.document.model = session.document.model;
+        fresh.document.changes = session.document.changes;
+        ASSERT_TRUE(service_test::calculate_once(fresh));
+        EXPECT_FALSE(first_difference(*session.calculation.installed, *fresh.calculation.installed)) << size;
+        const bool fits = size == 8.0;
+        EXPECT_EQ(shown_at(session, "A2"), fits ? "1" : "calculation.resource_limit_exceeded") << size;
+        EXPECT_EQ(shown_at(session, "A9"), fits ? "8" : "blank") << size;
+        EXPECT_EQ(shown_at(session, "L1"), fits ? "2" : "calculation.blocked_by_upstream") << size;
+    }
+    auto page = query_read_range(session, "Sheet1", "A2", "A2", 0, 0);
+    ASSERT_TRUE(page && page->cells.size() == 1 && page->cells[0].calculated);
+    const auto& issue = std::get<UnavailableValue>(*page->cells[0].calculated);
+    EXPECT_EQ(issue.detail, std::optional<std::string>("max_cells_per_sheet"));
+    auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+    ASSERT_TRUE(saved) << saved.error().code() << " " << saved.error().message();
+    EXPECT_TRUE(open_workbook_bytes(saved->bytes));
+}
+
 } // namespace
 } // namespace calculation_differential
