@@ -81,7 +81,7 @@ void find_resized_spills(const Materialization& materialization, const workbook:
     std::map<SheetCell, CellRange> extents;
     // The anchors with a value whose recorded range no literal of the user's
     // cuts: the session goes on deciding membership, cycles and conflicts by
-    // that range, so the save keeps it, widened to where the spill stands.
+    // that range.
     std::set<SheetCell> keeps_recorded;
     const workbook::Sheet* sheet = nullptr;
     for (const auto& [key, cell] : materialization.cells) {
@@ -116,15 +116,11 @@ void find_resized_spills(const Materialization& materialization, const workbook:
         auto spill = calculation::resized_spill(*anchor_sheet->cells.find(anchor.row, anchor.column), anchor.sheet_id, extent);
         if (!spill)
             continue;
-        CellRange written = extent;
-        if (keeps_recorded.contains(anchor)) {
-            written.start.row = std::min(written.start.row, spill->recorded.start.row);
-            written.start.column = std::min(written.start.column, spill->recorded.start.column);
-            written.end.row = std::max(written.end.row, spill->recorded.end.row);
-            written.end.column = std::max(written.end.column, spill->recorded.end.column);
-        }
-        if (written != spill->recorded)
-            expectations.spill_ranges.insert_or_assign(anchor, written);
+        // A spill that shrank inside its range keeps the range; one that
+        // grew past it in any direction is recorded where it stands, since
+        // a wider box would take in literals of the user's as members.
+        if (!spill->recorded.contains(extent) || !keeps_recorded.contains(anchor))
+            expectations.spill_ranges.insert_or_assign(anchor, extent);
         // Only the members the package cached go; its other literals are the user's.
         const std::optional<CellRange> members =
             workbook::cached_member_range(owners.source, anchor.sheet_id, {anchor.row, anchor.column}, spill->recorded);
