@@ -93,6 +93,32 @@ TEST(CalculationDifferential, ASavedSpillGoesOnWithTheExtentTheSessionUses)
     });
 }
 
+// A reader of an area over another anchor's recorded range, unsupported
+// itself: an edit of a cell it reads leaves the same code as a full
+// calculation, whatever the anchor gives.
+TEST(CalculationDifferential, AnUnsupportedReaderOverARecordedRangeKeepsItsCode)
+{
+    std::vector<Case> cases;
+    for (const char* anchor : {"=SEQUENCE(1,1)", "=5", "=1/0", "=SEQUENCE(0)", "=DROP(D3:E8,MIN(1,N(E5)))"})
+        cases.push_back({anchor, sheet_s({SetFormula{"S", "A7", anchor, "A7:C8"},
+                                     SetFormula{"S", "F2", "=MATCH(E4,B1:D8,0)", std::nullopt}}),
+            {SetNumber{"S", "D1", -1}, SetNumber{"S", "C2", -1}}});
+    expect_one_road(cases);
+}
+
+// A literal typed inside the recorded range of a spill blocked upstream (its
+// anchor reads a circular cell) cuts the range to the anchor: the cell past
+// the literal is no member, and its readers read it as a fresh book does.
+TEST(CalculationDifferential, ALiteralInsideABlockedSpillsRangeFreesItsReaders)
+{
+    std::vector<Case> cases;
+    for (const char* reader : {"=A6", "=SUM(A6:B8)", "=INDEX(A6:B8,1,1)", "=INDEX($A$1:$A$9,ROW()+2)"})
+        cases.push_back({reader, {RenameSheet{"Sheet1", "S1"}, AddSheet{"S2"}},
+            {SetFormula{"S2", "A5", "=S1!B5+SEQUENCE(3,2)", "A5:B7"}, SetFormula{"S1", "B5", "=B5+1", std::nullopt},
+                SetFormula{"S2", "D4", reader, std::nullopt}, SetNumber{"S2", "B5", 2.5}}});
+    expect_one_road(cases);
+}
+
 // A sheet of 1,999,990 values besides A1 (the size), the anchor A2
 // =SEQUENCE(A1) and its reader L1: a spill's members become cells of the
 // saved sheet, so a spill of 8 fills it to the 2,000,000 cells a sheet may

@@ -353,6 +353,14 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (position != state.dependency_targets.size()
             && !state.dependency_targets.for_each_target(position, restore_target))
             return SeedOutcome::Cancelled;
+        // The blocked test of a dirty formula reads every direct precedent,
+        // an anchor whose range its area meets too, though no target names it.
+        if (token.is_cancelled())
+            return SeedOutcome::Cancelled;
+        state.dependencies.for_each_precedent(state.dependencies.at(key), [&](const FormulaKey& precedent) {
+            if (!dirty.contains(precedent) && !analysis.formula_values().contains(precedent))
+                restore_cell(precedent);
+        });
     }
     // Restoring a cell twice puts back the same value, so the order and the
     // repeats of the areas do not matter.
