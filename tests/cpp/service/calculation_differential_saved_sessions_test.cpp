@@ -119,6 +119,25 @@ TEST(CalculationDifferential, ALiteralInsideABlockedSpillsRangeFreesItsReaders)
     expect_one_road(cases);
 }
 
+// INDIRECT choosing its cell by a spill member's value: before the spill is
+// placed the member holds nothing (or what the file cached), so what it
+// chooses settles once the pass has placed the spill, in a created book as
+// in the same book saved and reopened.
+TEST(CalculationDifferential, IndirectThroughASpillMemberSettlesOnItsValue)
+{
+    expect_one_road({
+        {"member pointing at a blank cell", sheet_s({SetFormula{"S", "D7", "=SEQUENCE(2,2)", "D7:E8"},
+            SetFormula{"S", "C1", "=INDIRECT(\"C\"&MAX(1,MIN(8,N(D8))))*1", std::nullopt}}),
+            {SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
+        {"member pointing back at its reader", sheet_s({SetFormula{"S", "C4", "=SEQUENCE(2)", "C4:C5"},
+            SetFormula{"S", "B2", "=INDIRECT(\"B\"&C5)*1", std::nullopt}}),
+            {SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
+        {"member moved by an edit", sheet_s({SetNumber{"S", "A1", 2}, SetFormula{"S", "D7", "=SEQUENCE(2,2,A1)", "D7:E8"},
+            SetFormula{"S", "C1", "=INDIRECT(\"C\"&MAX(1,MIN(8,N(D8))))*1", std::nullopt}, SetNumber{"S", "C4", 4}}),
+            {SetNumber{"S", "A1", -1}, SaveAndReopen{}, SetNumber{"S", "A1", 1}, SetNumber{"S", "A1", -2}}},
+    });
+}
+
 // A sheet of 1,999,990 values besides A1 (the size), the anchor A2
 // =SEQUENCE(A1) and its reader L1: a spill's members become cells of the
 // saved sheet, so a spill of 8 fills it to the 2,000,000 cells a sheet may
