@@ -316,4 +316,51 @@ TEST_F(SaveToPath, WritesRefusesAndReplaces)
     EXPECT_FALSE(std::filesystem::exists(directory / "book.xlsm"));
 }
 
+// Rows and cells out of order open (the reader tests no order); an edit of
+// such a sheet is accepted, so the save writes the rows in order and every
+// cell reads back, the edited one and the moved ones.
+TEST(SaveService, RowsAndCellsOutOfOrderSaveAfterAnEdit)
+{
+    struct Case {
+        const char* name;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"row 2 before row 1", "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c>"
+                               "<c r=\"B1\"><f>A1+A2</f><v>3</v></c></row>"},
+        {"a repeated row number", "<row r=\"1\"><c r=\"B1\"><f>A1+A2</f><v>3</v></c></row><row r=\"2\"><c r=\"A2\">"
+                                  "<v>2</v></c></row><row r=\"1\" ht=\"20\"><c r=\"A1\"><v>1</v></c></row>"},
+        {"B1 before A1", "<row r=\"1\"><c r=\"B1\"><f>A1+A2</f><v>3</v></c><c r=\"A1\"><v>1</v></c></row>"
+                         "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        xlsx::testing::TestPackage package = xlsx::testing::TestPackage::minimal();
+        package.set("xl/worksheets/sheet1.xml",
+                    std::string("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>") +
+                        test.rows + "</sheetData></worksheet>");
+        auto session = open_workbook_bytes(package.zip());
+        ASSERT_TRUE(session.has_value()) << session.error().message();
+        for (bool edited : {false, true}) {
+            if (edited) {
+                EditBatchDto batch;
+                batch.changes.push_back(WorkbookChangeDto{WorkbookChangeDto::SetValue{
+                    "Sheet1", "A2", WritableCellValueDto{WritableCellValueDto::Number{7}}}});
+                ASSERT_TRUE(edit_apply_changes(*session, session->semantic_revision(), std::move(batch)).has_value());
+            }
+            calculate(*session);
+            auto saved = serialize_to_bytes(*session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+            ASSERT_TRUE(saved.has_value()) << saved.error().code() << " " << saved.error().message();
+            auto reopened = open_workbook_bytes(saved->bytes);
+            ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+            auto page = query_read_range(*reopened, "Sheet1", "A1", "B2", 0, 0);
+            ASSERT_TRUE(page.has_value() && page->cells.size() == 4);
+            EXPECT_EQ(page->cells[0].source_value, workbook::CellValue::number(1));
+            EXPECT_EQ(page->cells[1].source_value, workbook::CellValue::number(edited ? 8 : 3));
+            EXPECT_TRUE(page->cells[1].formula.has_value());
+            EXPECT_EQ(page->cells[2].source_value, workbook::CellValue::number(edited ? 7 : 2));
+        }
+    }
+}
+
 } // namespace

@@ -76,6 +76,9 @@ struct FormulaAnalysis {
     /// added to them, and another pass is due.
     std::set<FormulaKey> unclaimed_spill_ranges;
     bool spill_unsettled = false;
+    /// Dynamic-array anchors whose spill would take their sheet past the
+    /// cells a saved sheet may hold: refused, their issue names that limit.
+    std::set<FormulaKey> sheet_cell_limit_spills;
     /// Whether the conservative name-graph walk answers true over the
     /// formulas, where the two-pass test found it on its way; none when it
     /// did not (or made none).

@@ -12,6 +12,7 @@
 #include "brindlex/calculation/recalculation/unsupported.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 #include "brindlex/common/detail_text.h"
+#include "brindlex/workbook/edit_limits.h"
 #include "brindlex/workbook/address.h"
 
 #include <algorithm>
@@ -230,6 +231,9 @@ std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis
         return plain_issue(CalculationIssueKind::CircularReference);
     if (analysis.blocked_cells.contains(key))
         return plain_issue(CalculationIssueKind::BlockedByUpstream);
+    if (analysis.sheet_cell_limit_spills.contains(key))
+        return CalculationIssue{CalculationIssueKind::ResourceLimitExceeded,
+            std::string(workbook::edit_limit_name(workbook::EditLimit::max_cells_per_sheet))};
     RuntimeValue value = cell_runtime_value(analysis.context, key);
     if (!value.is_error())
         return result_of_value(value);

@@ -125,13 +125,22 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
     return ResultKeySet(std::move(cells));
 }
 
-bool restores_cut_spill_range(const workbook::WorkbookModel& workbook, const IncrementalState& state,
-    const std::vector<ResultKey>& changed)
+bool changes_recorded_spill_range(const workbook::WorkbookModel& workbook, const IncrementalState& state,
+    const std::vector<ResultKey>& changed, const CellResults* results)
 {
-    const std::vector<FormulaKey>& cut = state.cut_spill_anchors;
-    if (cut.empty() || changed.empty())
-        return false;
     const std::vector<ReverseDependencyIndex::AreaRead>& recorded = state.reverse.recorded_spill_ranges;
+    if (recorded.empty() || changed.empty())
+        return false;
+    const std::vector<FormulaKey>& cut = state.cut_spill_anchors;
+    // Of an anchor whose range stands whole: only while it has no value do
+    // its readers' kept precedents decide a code (blocked behind it).
+    auto unavailable = [&](const FormulaKey& anchor) {
+        if (results == nullptr || anchor.sheet >= workbook.sheets.size())
+            return true;
+        auto found = results->find(ResultKey{workbook.sheets[static_cast<std::size_t>(anchor.sheet)].id, anchor.row,
+            anchor.column});
+        return found != results->end() && std::holds_alternative<CalculationIssue>(found->second);
+    };
     const ReverseDependencyIndex& reverse = state.readers();
     for (const ResultKey& cell : changed) {
         auto position = sheet_position(workbook, cell.sheet_id);
@@ -140,11 +149,14 @@ bool restores_cut_spill_range(const workbook::WorkbookModel& workbook, const Inc
         bool inside = false;
         // The recorded ranges are among the area reads, listed by anchor.
         reverse.for_each_area_reader(*position, cell.row, cell.column, [&](const FormulaKey& reader) {
-            if (inside || !std::binary_search(cut.begin(), cut.end(), reader)
-                || (reader.sheet == *position && reader.row == cell.row && reader.column == cell.column))
+            if (inside || (reader.sheet == *position && reader.row == cell.row && reader.column == cell.column))
                 return;
             auto found = std::lower_bound(recorded.begin(), recorded.end(), reader,
                 [](const ReverseDependencyIndex::AreaRead& read, const FormulaKey& key) { return read.reader < key; });
+            if (found == recorded.end() || !(found->reader == reader))
+                return;
+            if (!std::binary_search(cut.begin(), cut.end(), reader) && !unavailable(reader))
+                return;
             for (; found != recorded.end() && found->reader == reader && !inside; ++found)
                 inside = detail::area_holds(found->area, *position, cell.row, cell.column);
         });

@@ -95,6 +95,7 @@ private:
         m_analysis.formula_values().clear();
         m_analysis.formula_decimals().clear();
         m_analysis.formula_outcomes.clear();
+        m_analysis.sheet_cell_limit_spills.clear();
         m_analysis.context.spill_ranges.clear();
         m_analysis.context.column_extents = m_analysis.stored_column_extents;
         std::erase_if(m_analysis.array_ranges, [](const ArrayRange& range) { return range.placed_by_pass; });

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
@@ -21,6 +22,32 @@ bool has_pass_placed_range(const FormulaAnalysis& analysis)
 {
     return std::any_of(analysis.array_ranges.begin(), analysis.array_ranges.end(),
         [](const ArrayRange& range) { return range.placed_by_pass; });
+}
+
+/// Whether a dynamic-array anchor records a range past itself while a
+/// formula or defined name names INDIRECT or OFFSET: before the anchor is
+/// evaluated its members hold nothing of this run (or what the file cached),
+/// so a reference they choose settles only once the pass has placed them.
+bool reads_spill_member_by_value(const FormulaAnalysis& analysis)
+{
+    const WorkbookSnapshot& snapshot = analysis.snapshot();
+    auto recorded = [&](const ArrayRange& range) {
+        if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size()
+            || (range.area.first_row == range.area.last_row && range.area.first_column == range.area.last_column))
+            return false;
+        auto cell = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
+            range.anchor.column);
+        return cell && cell->is_formula() && cell->formula_kind_is<workbook::DynamicArrayFormula>();
+    };
+    if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), recorded))
+        return false;
+    for (const workbook::DefinedName& name : snapshot.defined_names)
+        if (names_value_chosen_reference(name.formula.view()))
+            return true;
+    for (const auto& [key, parsed] : analysis.parsed_formulas)
+        if (names_value_chosen_reference(parsed.source()))
+            return true;
+    return false;
 }
 
 /// Collects the precedents of the analysis again and runs a pass over them.
@@ -66,7 +93,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
     // A kept state takes the conservative answer from here rather than walk the formulas again.
     analysis.conservative_reach = topology->conservative_reach;
     // Until evaluated, a legacy array's members read as cached: what INDIRECT picks by them settles later.
-    const bool two_passes = topology->two_passes || reads_legacy_array_by_value(analysis);
+    const bool two_passes =
+        topology->two_passes || reads_legacy_array_by_value(analysis) || reads_spill_member_by_value(analysis);
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent
@@ -353,6 +381,14 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (position != state.dependency_targets.size()
             && !state.dependency_targets.for_each_target(position, restore_target))
             return SeedOutcome::Cancelled;
+        // The blocked test of a dirty formula reads every direct precedent,
+        // an anchor whose range its area meets too, though no target names it.
+        if (token.is_cancelled())
+            return SeedOutcome::Cancelled;
+        state.dependencies.for_each_precedent(state.dependencies.at(key), [&](const FormulaKey& precedent) {
+            if (!dirty.contains(precedent) && !analysis.formula_values().contains(precedent))
+                restore_cell(precedent);
+        });
     }
     // Restoring a cell twice puts back the same value, so the order and the
     // repeats of the areas do not matter.

@@ -125,11 +125,15 @@ template <CancellationToken Token>
     const CellResults* results = nullptr);
 
 /// Whether a changed cell lies inside a recorded spill range, past its
-/// anchor, that a literal cut when the state was built: the edit may make the
-/// range whole again, and the kept precedents of its cells name neither the
-/// anchor nor its reads of its own members (a cycle). Costs nothing when no
-/// range was cut, else what analyze_change_impact's area lookups cost.
-[[nodiscard]] bool restores_cut_spill_range(const workbook::WorkbookModel& workbook,
-    const IncrementalState& state, const std::vector<ResultKey>& changed);
+/// anchor, where the kept precedents of the range's readers no longer say
+/// which cells are members: a range a literal cut when the state was built,
+/// which the edit may make whole again (the precedents name neither the
+/// anchor nor its reads of its own members, a cycle), or a whole range of an
+/// anchor without a value (`results`, the installed formula results; none
+/// counts every anchor so), which a literal typed there cuts, so that its
+/// readers past the literal are no longer blocked behind it. Costs nothing
+/// when no range is recorded, else what analyze_change_impact's area lookups cost.
+[[nodiscard]] bool changes_recorded_spill_range(const workbook::WorkbookModel& workbook,
+    const IncrementalState& state, const std::vector<ResultKey>& changed, const CellResults* results);
 
 } // namespace brindlex::calculation

@@ -126,7 +126,8 @@ void mark_changed_cells(CalculationSessionState& state, const workbook::Workbook
     // Without a kept analysis the next run is a full one anyway.
     if (!state.incremental)
         return;
-    if (restores_cut_spill_range(workbook, *state.incremental, changed)) {
+    if (changes_recorded_spill_range(workbook, *state.incremental, changed,
+            state.installed ? &state.installed->formula_results : nullptr)) {
         state.topology_changed = true;
         return;
     }

@@ -13,6 +13,7 @@
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
 #include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
+#include "brindlex/xlsx/write/detail/sheet_data_order.h"
 #include "brindlex/xlsx/write/detail/styles_patch.h"
 #include "brindlex/xlsx/write/detail/table_part_rewrite.h"
 #include "brindlex/xlsx/write/detail/workbook_part.h"
@@ -242,6 +243,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
             return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
                                                     "source package part was not found"));
         std::string bytes = BX_TRY(read_source_part(archive, part->second));
+        BX_TRY(detail::put_sheet_data_in_order(bytes, part->second.view(), limits));
         WorksheetRewrites rewrites;
         rewrites.results = &targets;
         std::vector<CopiedRows> copied;
@@ -626,6 +628,7 @@ std::expected<void, XlsxWriteError> read_edited_sheets(EditedSaveRun& run)
 {
     for (auto& [sheet_id, sheet] : run.planned.sheets) {
         sheet.bytes = BX_TRY(read_source_part(run.archive, sheet.part));
+        BX_TRY(detail::put_sheet_data_in_order(sheet.bytes, sheet.part.view(), run.limits()));
         if (sheet.scanned && !sheet.targets.empty())
             sheet.source_styles =
                 BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, run.limits()));

@@ -5,6 +5,7 @@
 #include "brindlex/calculation/session/spill_members.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -91,6 +92,10 @@ void find_resized_spills(const Materialization& materialization, const workbook:
     // without one occupies its recorded range, or itself alone where the
     // user's literal stands in that range.
     std::map<SheetCell, CellRange> extents;
+    // The anchors with a value whose recorded range no literal of the user's
+    // cuts: the session goes on deciding membership, cycles and conflicts by
+    // that range.
+    std::set<SheetCell> keeps_recorded;
     const workbook::Sheet* sheet = nullptr;
     for (const auto& [key, cell] : materialization.cells) {
         if (key == cell.anchor) {
@@ -99,8 +104,11 @@ void find_resized_spills(const Materialization& materialization, const workbook:
             auto view = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
             if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
                 continue;
-            if (cell.value)
+            if (cell.value) {
                 extents.try_emplace(key, CellRange{{key.row, key.column}, {key.row, key.column}});
+                if (!calculation::valueless_spill(*sheet, *view, owners.source, kept))
+                    keeps_recorded.insert(key);
+            }
             else if (auto spill = calculation::valueless_spill(*sheet, *view, owners.source, kept))
                 extents.try_emplace(key, spill->extent);
             continue;
@@ -121,7 +129,11 @@ void find_resized_spills(const Materialization& materialization, const workbook:
         auto spill = calculation::resized_spill(*anchor_sheet->cells.find(anchor.row, anchor.column), anchor.sheet_id, extent);
         if (!spill)
             continue;
-        expectations.spill_ranges.insert_or_assign(anchor, extent);
+        // A spill that shrank inside its range keeps the range; one that
+        // grew past it in any direction is recorded where it stands, since
+        // a wider box would take in literals of the user's as members.
+        if (!spill->recorded.contains(extent) || !keeps_recorded.contains(anchor))
+            expectations.spill_ranges.insert_or_assign(anchor, extent);
         // Only the members the package cached go; its other literals are the user's.
         const std::optional<CellRange> members =
             workbook::cached_member_range(owners.source, anchor.sheet_id, {anchor.row, anchor.column}, spill->recorded);

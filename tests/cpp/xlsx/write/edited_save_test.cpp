@@ -317,7 +317,9 @@ TEST(EditedSave, SpillsRecordTheirNewShapeAndMembersCompareAsResults)
     std::vector<Case> cases;
     cases.push_back({"member changed", {anchor(1), member(2, 9)}, {{1, 1}, {2, 1}}, {1, 9, std::nullopt}});
     cases.push_back({"grown", {anchor(1), member(2, 2), member(3, 3)}, {{1, 1}, {3, 1}}, {1, 2, 3}});
-    cases.push_back({"shrunk", {anchor(7)}, {{1, 1}, {1, 1}}, {7, std::nullopt, std::nullopt}});
+    // A shrunk spill keeps its recorded range, which the session goes on
+    // deciding membership and conflicts by; its cached member goes.
+    cases.push_back({"shrunk", {anchor(7)}, {{1, 1}, {2, 1}}, {7, std::nullopt, std::nullopt}});
     for (bool edited : {true, false}) {
         for (const Case& test : cases) {
             std::string label = test.name + (edited ? " (edited)" : " (calculation only)");

@@ -6,6 +6,7 @@
 #include "brindlex/calculation/recalculation/detail/occupied_ranges.h"
 #include "brindlex/calculation/recalculation/detail/pass_results.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/workbook/edit_limits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -96,6 +97,7 @@ public:
     /// False when cancelled (polled per cell and per range compared).
     bool place_dynamic_spill(FormulaKey key, const std::optional<workbook::CellRange>& recorded, ArrayResult result)
     {
+        m_analysis.sheet_cell_limit_spills.erase(key);
         if (!result) {
             m_results.write_error(key, result.error());
             return true;
@@ -113,6 +115,15 @@ public:
             if (*blocked == Blocked::ByRange)
                 m_range_blocked.push_back({key, recorded, *area});
             m_results.write_error(key, FormulaError::Spill);
+            return true;
+        }
+        auto fits = fits_sheet_cells(key, *area);
+        if (!fits)
+            return false;
+        if (!*fits) {
+            // Read as the issue it becomes: what a reader of the stored result sees.
+            m_analysis.sheet_cell_limit_spills.insert(key);
+            m_results.write_error(key, FormulaError::Unsupported);
             return true;
         }
         for (std::uint32_t i = 0; i < array.rows; ++i) {
@@ -248,6 +259,56 @@ private:
         if (!meets)
             return std::nullopt;
         return *meets ? Blocked::ByRange : Blocked::No;
+    }
+
+    static std::uint64_t cell_count(const SheetArea& area)
+    {
+        return (std::uint64_t{area.last_row} - area.first_row + 1) * (std::uint64_t{area.last_column} - area.first_column + 1);
+    }
+
+    /// The cells of `area` besides `anchor` that the sheet stores none at: a
+    /// save writes each as a cell of its own. None when cancelled.
+    std::optional<std::uint64_t> new_cells(const workbook::Sheet& sheet, FormulaKey anchor, const SheetArea& area) const
+    {
+        std::uint64_t count = 0;
+        for (std::uint32_t row = area.first_row; row <= area.last_row; ++row) {
+            for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+                if (m_token.is_cancelled())
+                    return std::nullopt;
+                if ((row != anchor.row || column != anchor.column) && !sheet.cells.contains(row, column))
+                    ++count;
+            }
+        }
+        return count;
+    }
+
+    /// Whether the sheet, its stored cells and the members of its placed
+    /// spills with this one, stays within the cells a saved sheet may hold
+    /// (a package over it does not read back). Members are counted cell by
+    /// cell only near the limit. None when cancelled.
+    std::optional<bool> fits_sheet_cells(FormulaKey key, const SheetArea& area) const
+    {
+        const std::uint64_t limit = workbook::edit_limits.limit(workbook::EditLimit::max_cells_per_sheet);
+        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
+        std::uint64_t bound = sheet.cells.size() + cell_count(area);
+        for (const auto& [anchor, placed] : m_analysis.spill_ranges())
+            if (anchor.sheet == key.sheet && anchor != key)
+                bound += cell_count(placed);
+        if (bound <= limit)
+            return true;
+        auto count = new_cells(sheet, key, area);
+        if (!count)
+            return std::nullopt;
+        std::uint64_t cells = sheet.cells.size() + *count;
+        for (const auto& [anchor, placed] : m_analysis.spill_ranges()) {
+            if (anchor.sheet != key.sheet || anchor == key)
+                continue;
+            auto members = new_cells(sheet, anchor, placed);
+            if (!members)
+                return std::nullopt;
+            cells += *members;
+        }
+        return cells <= limit;
     }
 
     FormulaAnalysis& m_analysis;

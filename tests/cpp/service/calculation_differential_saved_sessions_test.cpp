@@ -1,0 +1,211 @@
+// Sessions saved and reopened in the middle against the same edits never
+// saved: a saved book goes on as the session that wrote it, so every cell
+// shows the same after each edit on both roads.
+#include "service/calculation_differential_support.h"
+
+#include "service/service_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace calculation_differential {
+namespace {
+
+/// Cell by cell over A1:J12 of each sheet, whether it reads as a literal of
+/// its own or as a result (calculated, or a formula's), and what it shows.
+std::optional<std::string> source_difference(const WorkbookSession& session, const WorkbookSession& reopened)
+{
+    for (const workbook::Sheet& sheet : session.document.model.sheets) {
+        const std::string name(sheet.name.display);
+        auto before = query_read_range(session, name, "A1", "J12", 0, 0);
+        auto after = query_read_range(reopened, name, "A1", "J12", 0, 0);
+        if (!before || !after)
+            return "reading sheet " + name + " failed";
+        auto read = [](const CellRecord& cell) {
+            return (cell.calculated || cell.formula ? "result " : "literal ") + shown(cell);
+        };
+        for (std::size_t at = 0; at < before->cells.size(); ++at)
+            if (read(before->cells[at]) != read(after->cells[at]))
+                return name + "!" + before->cells[at].address + ": session " + read(before->cells[at]) + ", reopened "
+                    + read(after->cells[at]);
+    }
+    return std::nullopt;
+}
+
+/// Runs the setup and the edits twice, once saving and reopening where the
+/// edits say and once never saving, each edit recalculated; the first cell
+/// that reads otherwise (a literal against a result, or another value),
+/// after which edit. None when both roads agree (and
+/// each agrees with a full calculation, as session_difference checks).
+std::optional<std::string> reopened_difference(const std::vector<Step>& setup, const std::vector<Step>& edits)
+{
+    if (auto difference = session_difference(setup, edits))
+        return "saved road: " + *difference;
+    // As session_difference does after a save, both roads set their formulas
+    // from there on without a recorded range.
+    bool opened = std::ranges::any_of(setup, file_only);
+    std::vector<Step> saved_edits = edits;
+    for (Step& step : saved_edits) {
+        opened = opened || std::holds_alternative<SaveAndReopen>(step);
+        if (auto* formula = std::get_if<SetFormula>(&step); formula != nullptr && opened)
+            formula->dynamic_range.reset();
+    }
+    std::vector<Step> unsaved;
+    for (const Step& step : saved_edits)
+        if (!std::holds_alternative<SaveAndReopen>(step))
+            unsaved.push_back(step);
+    if (auto difference = session_difference(setup, unsaved))
+        return "unsaved road: " + *difference;
+    auto saved_start = starting_session(setup);
+    auto unsaved_start = starting_session(setup);
+    if (!saved_start || !unsaved_start)
+        return "setup failed";
+    WorkbookSession saved = std::move(*saved_start);
+    WorkbookSession never = std::move(*unsaved_start);
+    if (!service_test::calculate_once(saved) || !service_test::calculate_once(never))
+        return "first calculation failed";
+    for (std::size_t at = 0; at < saved_edits.size(); ++at) {
+        if (std::holds_alternative<SaveAndReopen>(saved_edits[at])) {
+            auto reopened = saved_and_reopened(saved);
+            if (!reopened)
+                return reopened.error();
+            saved = std::move(*reopened);
+            continue;
+        }
+        apply_step(saved, saved_edits[at]);
+        apply_step(never, saved_edits[at]);
+        if (!service_test::calculate_once(saved) || !service_test::calculate_once(never))
+            return "recalculation failed";
+        if (auto difference = source_difference(never, saved))
+            return "after edit " + std::to_string(at + 1) + ", never saved against saved: " + *difference;
+    }
+    return std::nullopt;
+}
+
+struct Case {
+    const char* name;
+    std::vector<Step> setup;
+    std::vector<Step> edits;
+};
+
+void expect_one_road(const std::vector<Case>& cases)
+{
+    for (const Case& test : cases) {
+        auto difference = reopened_difference(test.setup, test.edits);
+        EXPECT_FALSE(difference) << test.name << ": " << *difference;
+    }
+}
+
+// A spill whose result is not the shape its range records: the save and the
+// session take the same extent for membership, cycles and conflicts.
+TEST(CalculationDifferential, ASavedSpillGoesOnWithTheExtentTheSessionUses)
+{
+    expect_one_road({
+        {"spill narrower than its recorded range, then read past its result",
+            sheet_s({SetFormula{"S", "L1", "=SEQUENCE(1,N(D1)+1)", "L1:M1"}}),
+            {SaveAndReopen{}, SetFormula{"S", "D1", "=M1", std::nullopt}}},
+        {"lookup of two columns that finds nothing, its second column read by what it reads",
+            sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "D1", "=XLOOKUP(9,A1:A2,B1:C2)", "D1:E1"}}),
+            {SaveAndReopen{}, SetFormula{"S", "A2", "=E1", std::nullopt}, SetNumber{"S", "A1", 9}}},
+        {"filter of mismatched sizes, its last row read through indirect",
+            sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "D1", "=FILTER(A1:A3,B1:B2>0)", "D1:D3"}}),
+            {SaveAndReopen{}, SetFormula{"S", "A3", "=INDIRECT(\"D3\")*1", std::nullopt}, SetNumber{"S", "B1", 1}}},
+    });
+}
+
+// A reader of an area over another anchor's recorded range, unsupported
+// itself: an edit of a cell it reads leaves the same code as a full
+// calculation, whatever the anchor gives.
+TEST(CalculationDifferential, AnUnsupportedReaderOverARecordedRangeKeepsItsCode)
+{
+    std::vector<Case> cases;
+    for (const char* anchor : {"=SEQUENCE(1,1)", "=5", "=1/0", "=SEQUENCE(0)", "=DROP(D3:E8,MIN(1,N(E5)))"})
+        cases.push_back({anchor, sheet_s({SetFormula{"S", "A7", anchor, "A7:C8"},
+                                     SetFormula{"S", "F2", "=MATCH(E4,B1:D8,0)", std::nullopt}}),
+            {SetNumber{"S", "D1", -1}, SetNumber{"S", "C2", -1}}});
+    expect_one_road(cases);
+}
+
+// A literal typed inside the recorded range of a spill blocked upstream (its
+// anchor reads a circular cell) cuts the range to the anchor: the cell past
+// the literal is no member, and its readers read it as a fresh book does.
+TEST(CalculationDifferential, ALiteralInsideABlockedSpillsRangeFreesItsReaders)
+{
+    std::vector<Case> cases;
+    for (const char* reader : {"=A6", "=SUM(A6:B8)", "=INDEX(A6:B8,1,1)", "=INDEX($A$1:$A$9,ROW()+2)"})
+        cases.push_back({reader, {RenameSheet{"Sheet1", "S1"}, AddSheet{"S2"}},
+            {SetFormula{"S2", "A5", "=S1!B5+SEQUENCE(3,2)", "A5:B7"}, SetFormula{"S1", "B5", "=B5+1", std::nullopt},
+                SetFormula{"S2", "D4", reader, std::nullopt}, SetNumber{"S2", "B5", 2.5}}});
+    expect_one_road(cases);
+}
+
+// INDIRECT choosing its cell by a spill member's value: before the spill is
+// placed the member holds nothing (or what the file cached), so what it
+// chooses settles once the pass has placed the spill, in a created book as
+// in the same book saved and reopened.
+TEST(CalculationDifferential, IndirectThroughASpillMemberSettlesOnItsValue)
+{
+    expect_one_road({
+        {"member pointing at a blank cell", sheet_s({SetFormula{"S", "D7", "=SEQUENCE(2,2)", "D7:E8"},
+            SetFormula{"S", "C1", "=INDIRECT(\"C\"&MAX(1,MIN(8,N(D8))))*1", std::nullopt}}),
+            {SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
+        {"member pointing back at its reader", sheet_s({SetFormula{"S", "C4", "=SEQUENCE(2)", "C4:C5"},
+            SetFormula{"S", "B2", "=INDIRECT(\"B\"&C5)*1", std::nullopt}}),
+            {SaveAndReopen{}, SetNumber{"S", "A1", 1}}},
+        {"member moved by an edit", sheet_s({SetNumber{"S", "A1", 2}, SetFormula{"S", "D7", "=SEQUENCE(2,2,A1)", "D7:E8"},
+            SetFormula{"S", "C1", "=INDIRECT(\"C\"&MAX(1,MIN(8,N(D8))))*1", std::nullopt}, SetNumber{"S", "C4", 4}}),
+            {SetNumber{"S", "A1", -1}, SaveAndReopen{}, SetNumber{"S", "A1", 1}, SetNumber{"S", "A1", -2}}},
+    });
+}
+
+// A sheet of 1,999,990 values besides A1 (the size), the anchor A2
+// =SEQUENCE(A1) and its reader L1: a spill's members become cells of the
+// saved sheet, so a spill of 8 fills it to the 2,000,000 cells a sheet may
+// hold and one of 9 cannot be placed, calculated in full or recalculated.
+// Then the book saves and reads back.
+TEST(CalculationDifferential, ASpillPastTheSheetsCellLimitIsNotPlaced)
+{
+    WorkbookSession session = create_session();
+    workbook::Sheet& sheet = session.document.model.sheets.at(0);
+    for (std::uint32_t row = 1; row <= 199999; ++row)
+        for (std::uint32_t column = 2; column <= 11; ++column)
+            workbook::set_cell(sheet, row, column, workbook::CellValue::number(1), {});
+    workbook::set_cell(sheet, 1, 1, workbook::CellValue::number(9), {});
+    workbook::set_cell(sheet, 2, 1,
+        workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text("SEQUENCE(A1)").value(),
+            workbook::DynamicArrayFormula{std::nullopt, false}, false},
+        {});
+    workbook::set_cell(sheet, 1, 12, workbook::FormulaCell{workbook::SavedResultMissing{},
+        workbook::new_formula_text("A2+1").value(), workbook::NormalFormula{}, false}, {});
+    ASSERT_TRUE(service_test::calculate_once(session));
+    auto shown_at = [](const WorkbookSession& book, const char* address) {
+        auto page = query_read_range(book, "Sheet1", address, address, 0, 0);
+        return page && page->cells.size() == 1 ? shown(page->cells[0]) : std::string("unread");
+    };
+    EXPECT_EQ(shown_at(session, "A2"), "calculation.resource_limit_exceeded");
+    for (double size : {8.0, 9.0}) {
+        apply_step(session, SetNumber{"Sheet1", "A1", size});
+        ASSERT_TRUE(service_test::calculate_once(session));
+        WorkbookSession fresh = create_session();
+        fresh.document.model = session.document.model;
+        fresh.document.changes = session.document.changes;
+        ASSERT_TRUE(service_test::calculate_once(fresh));
+        EXPECT_FALSE(first_difference(*session.calculation.installed, *fresh.calculation.installed)) << size;
+        const bool fits = size == 8.0;
+        EXPECT_EQ(shown_at(session, "A2"), fits ? "1" : "calculation.resource_limit_exceeded") << size;
+        EXPECT_EQ(shown_at(session, "A9"), fits ? "8" : "blank") << size;
+        EXPECT_EQ(shown_at(session, "L1"), fits ? "2" : "calculation.blocked_by_upstream") << size;
+    }
+    auto page = query_read_range(session, "Sheet1", "A2", "A2", 0, 0);
+    ASSERT_TRUE(page && page->cells.size() == 1 && page->cells[0].calculated);
+    const auto& issue = std::get<UnavailableValue>(*page->cells[0].calculated);
+    EXPECT_EQ(issue.detail, std::optional<std::string>("max_cells_per_sheet"));
+    auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+    ASSERT_TRUE(saved) << saved.error().code() << " " << saved.error().message();
+    EXPECT_TRUE(open_workbook_bytes(saved->bytes));
+}
+
+} // namespace
+} // namespace calculation_differential
