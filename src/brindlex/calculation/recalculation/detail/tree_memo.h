@@ -22,10 +22,19 @@ struct TreeRecording {
     bool cell_dependent = false;
 };
 
-/// walk_formula_dependencies for a whole formula; with a recording, also
-/// notes what the walk read that a move of the tree can replay.
+/// How a formula's result is taken: a plain formula's is one value, so a
+/// range where one value belongs reads only the cell its intersection gives;
+/// an array formula's keeps every cell.
+enum class ResultPlace : bool { Array = false, Single = true };
+
+/// The place of the formula at the key: Single for a plain formula cell (no
+/// array range, no dynamic-array record), Array otherwise.
+[[nodiscard]] ResultPlace result_place_of(const WorkbookSnapshot& snapshot, FormulaKey key);
+
+/// walk_formula_dependencies for a whole formula taken at `place`; with a
+/// recording, also notes what the walk read that a move of the tree can replay.
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
+    const Expression& node, ResultPlace place, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording);
 
 /// A reference of a remembered tree: its sheets resolved once, its rows and
@@ -77,6 +86,7 @@ struct RememberedTree {
     enum class State : std::uint8_t { Seen, Remembered, Walked };
     const Expression* root = nullptr;
     std::uint64_t sheet = 0;
+    ResultPlace place = ResultPlace::Array;
     State state = State::Seen;
     std::vector<MovableReference> references;
 };
@@ -120,7 +130,8 @@ template <CancellationToken Token>
 {
     const Expression& root = parsed.expression();
     RememberedTree& tree = scratch.trees.slot_of(root, key.sheet);
-    const bool known = tree.root == &root && tree.sheet == key.sheet;
+    const ResultPlace place = result_place_of(analysis.snapshot(), key);
+    const bool known = tree.root == &root && tree.sheet == key.sheet && tree.place == place;
     if (known && tree.state == RememberedTree::State::Remembered)
         return &tree;
     scratch.bound.clear();
@@ -132,11 +143,12 @@ template <CancellationToken Token>
         scratch.recording.cell_dependent = false;
     }
     const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
-    walk_formula_dependencies_recorded(analysis, frame, root, visited, scratch.bound, scratch.targets,
+    walk_formula_dependencies_recorded(analysis, frame, root, place, visited, scratch.bound, scratch.targets,
         record ? &scratch.recording : nullptr);
     if (!known) {
         tree.root = &root;
         tree.sheet = key.sheet;
+        tree.place = place;
         tree.state = RememberedTree::State::Seen;
         return nullptr;
     }
