@@ -97,5 +97,20 @@ TEST_F(PlainFormulaReadsTest, LoopsTheEvaluationReadsStayCircular)
         EXPECT_TRUE(analysis.circular_cells.contains(cell(looped))) << looped;
 }
 
+TEST_F(PlainFormulaReadsTest, ADynamicArrayOfAReferenceAValueSizesSpillsItsCells)
+{
+    // A statement's header row, as a model repeats it below with its cached members.
+    const std::vector<std::string_view> header = {"F2", "G2", "H2", "I2"};
+    for (std::size_t at = 0; at < header.size(); ++at)
+        number(header[at], static_cast<double>(at + 1));
+    for (std::string_view member : {"G37", "H37", "I37"})
+        number(member, 0);
+    dynamic_formula("F37", "OFFSET(F2,,,,COUNTA(F2:XFD2))", "F37:I37");
+    dynamic_formula("F38", "INDIRECT(\"F2:G2\")*10", "F38:G38");
+    FormulaAnalysis analysis = calculate();
+    expect_values(analysis, {{"F37", n(1)}, {"G37", n(2)}, {"H37", n(3)}, {"I37", n(4)}, {"F38", n(10)},
+                                {"G38", n(20)}});
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

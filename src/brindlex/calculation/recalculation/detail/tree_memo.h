@@ -27,8 +27,8 @@ struct TreeRecording {
 /// an array formula's keeps every cell.
 enum class ResultPlace : bool { Array = false, Single = true };
 
-/// The place of the formula at the key: Single for a plain formula cell (no
-/// array range, no dynamic-array record), Array otherwise.
+/// The place of the formula at the key: Single for a plain formula cell (an
+/// ordinary or shared formula), Array otherwise.
 [[nodiscard]] ResultPlace result_place_of(const WorkbookSnapshot& snapshot, FormulaKey key);
 
 /// walk_formula_dependencies for a whole formula taken at `place`; with a
