@@ -101,11 +101,37 @@ struct Walker : SyntaxWalker<Walker> {
     /// Whether the node being walked stands where one value is taken in a
     /// plain formula's evaluation (its result, an operator's operand, an
     /// argument read as one value): a range there gives the one cell its
-    /// implicit intersection picks. `next_single` is what the next walk
-    /// takes; each walk consumes it, so a child is not such a place unless
-    /// its parent says so.
+    /// implicit intersection picks, when the formula is a plain one.
+    /// `next_single` is what the next walk takes; each walk consumes it, so
+    /// a child is not such a place unless its parent says so.
     bool single = false;
     bool next_single = false;
+    /// The walked formula's cell, and whether it holds a plain formula: asked
+    /// only where the answer changes what is read, as few formulas need it.
+    FormulaKey formula_cell;
+    std::optional<bool> plain_formula;
+
+    /// Whether the walked formula takes one value (an ordinary or shared
+    /// formula; an array's, a data table's or a spill's cells keep their
+    /// ranges whole). Asking makes the walk cell dependent: a tree shared by
+    /// both kinds is walked for each.
+    bool is_plain_formula()
+    {
+        needs_cell();
+        if (!plain_formula) {
+            const WorkbookSnapshot& snapshot = analysis.snapshot();
+            bool plain = false;
+            if (formula_cell.sheet < snapshot.sheets.size()) {
+                const auto view = snapshot.sheets[static_cast<std::size_t>(formula_cell.sheet)].cells.find(
+                    formula_cell.row, formula_cell.column);
+                plain = view && view->is_formula()
+                    && (view->formula_kind_is<workbook::NormalFormula>()
+                        || view->formula_kind_is<workbook::SharedFormula>());
+            }
+            plain_formula = plain;
+        }
+        return *plain_formula;
+    }
 
     void needs_cell() const
     {
@@ -190,9 +216,8 @@ struct Walker : SyntaxWalker<Walker> {
     /// read whole (one cell, or more than one sheet, where nothing changes).
     bool read_intersected(const EvaluationFrame& frame, const ReferenceArea& area)
     {
-        if (!single || area.is_single_cell() || !area.is_single_sheet())
+        if (!single || area.is_single_cell() || !area.is_single_sheet() || !is_plain_formula())
             return false;
-        needs_cell();
         if (auto cell = implicit_intersection_cell(area, frame.row, frame.column))
             targets.emplace_back(CellDependency{FormulaKey{cell->sheet, cell->row, cell->column}});
         return true;
@@ -261,8 +286,7 @@ struct Walker : SyntaxWalker<Walker> {
             return true;
         }
         read_single(frame, arguments.front(), visited, bound);
-        if (decided_by_position(frame, arguments.front(), bound)) {
-            needs_cell();
+        if (decided_by_position(frame, arguments.front(), bound) && is_plain_formula()) {
             const RuntimeValue picked = evaluate_scalar(analysis.context, frame, arguments.front()).value;
             std::optional<std::size_t> taken;
             if (is_if) {
@@ -670,9 +694,7 @@ struct Walker : SyntaxWalker<Walker> {
 void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets)
 {
-    walk_formula_dependencies_recorded(analysis, frame, node,
-        result_place_of(analysis.snapshot(), FormulaKey{frame.sheet, frame.row, frame.column}), visited, bound,
-        targets, nullptr);
+    walk_formula_dependencies_recorded(analysis, frame, node, visited, bound, targets, nullptr);
 }
 
 void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
@@ -738,12 +760,13 @@ CalleeLookup dependency_scope_lookup(const FormulaAnalysis& analysis, const Eval
 }
 
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const Expression& node, ResultPlace place, NameVisits& visited, std::vector<std::string>& bound,
+    const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording)
 {
     Walker walker(analysis, targets);
     walker.recording = recording;
-    walker.next_single = place == ResultPlace::Single;
+    walker.formula_cell = FormulaKey{frame.sheet, frame.row, frame.column};
+    walker.next_single = true;
     walker.read(frame, node, visited, bound);
 }
 

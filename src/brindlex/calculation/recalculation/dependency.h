@@ -52,7 +52,8 @@ using DependencyTarget = std::variant<AreaDependency, CellDependency, SpillAncho
 using NameVisits = std::unordered_set<std::size_t>;
 
 /// Appends what the node reads, as the formula at the frame's cell takes its
-/// result (one value for a plain formula, see ResultPlace). Polls the frame's token at every node and
+/// result (one value for a plain formula: a range there reads the cell its
+/// implicit intersection gives). Polls the frame's token at every node and
 /// returns early when cancelled; the caller checks the token afterwards.
 void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets);

@@ -9,19 +9,6 @@
 
 namespace brindlex::calculation {
 
-ResultPlace result_place_of(const WorkbookSnapshot& snapshot, FormulaKey key)
-{
-    if (key.sheet >= snapshot.sheets.size())
-        return ResultPlace::Array;
-    const auto view = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
-    // A shared formula's cells are plain ones too; an array's cells, a
-    // data table's and anything else keep their ranges whole.
-    return view && view->is_formula()
-            && (view->formula_kind_is<workbook::NormalFormula>() || view->formula_kind_is<workbook::SharedFormula>())
-        ? ResultPlace::Single
-        : ResultPlace::Array;
-}
-
 std::optional<MovableReference> movable_reference(const FormulaAnalysis& analysis, std::uint64_t sheet,
     const Expression& node)
 {

@@ -22,19 +22,11 @@ struct TreeRecording {
     bool cell_dependent = false;
 };
 
-/// How a formula's result is taken: a plain formula's is one value, so a
-/// range where one value belongs reads only the cell its intersection gives;
-/// an array formula's keeps every cell.
-enum class ResultPlace : bool { Array = false, Single = true };
-
-/// The place of the formula at the key: Single for a plain formula cell (an
-/// ordinary or shared formula), Array otherwise.
-[[nodiscard]] ResultPlace result_place_of(const WorkbookSnapshot& snapshot, FormulaKey key);
-
-/// walk_formula_dependencies for a whole formula taken at `place`; with a
-/// recording, also notes what the walk read that a move of the tree can replay.
+/// walk_formula_dependencies for a whole formula; with a recording, also
+/// notes what the walk read that a move of the tree can replay. A walk that
+/// asked whether its formula is a plain one is cell dependent.
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
-    const Expression& node, ResultPlace place, NameVisits& visited, std::vector<std::string>& bound,
+    const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording);
 
 /// A reference of a remembered tree: its sheets resolved once, its rows and
@@ -86,7 +78,6 @@ struct RememberedTree {
     enum class State : std::uint8_t { Seen, Remembered, Walked };
     const Expression* root = nullptr;
     std::uint64_t sheet = 0;
-    ResultPlace place = ResultPlace::Array;
     State state = State::Seen;
     std::vector<MovableReference> references;
 };
@@ -130,8 +121,7 @@ template <CancellationToken Token>
 {
     const Expression& root = parsed.expression();
     RememberedTree& tree = scratch.trees.slot_of(root, key.sheet);
-    const ResultPlace place = result_place_of(analysis.snapshot(), key);
-    const bool known = tree.root == &root && tree.sheet == key.sheet && tree.place == place;
+    const bool known = tree.root == &root && tree.sheet == key.sheet;
     if (known && tree.state == RememberedTree::State::Remembered)
         return &tree;
     scratch.bound.clear();
@@ -143,12 +133,11 @@ template <CancellationToken Token>
         scratch.recording.cell_dependent = false;
     }
     const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
-    walk_formula_dependencies_recorded(analysis, frame, root, place, visited, scratch.bound, scratch.targets,
+    walk_formula_dependencies_recorded(analysis, frame, root, visited, scratch.bound, scratch.targets,
         record ? &scratch.recording : nullptr);
     if (!known) {
         tree.root = &root;
         tree.sheet = key.sheet;
-        tree.place = place;
         tree.state = RememberedTree::State::Seen;
         return nullptr;
     }
