@@ -26,7 +26,7 @@ INTERSECTED_CASES = [
     ("Sheet1", "J3", "=M+1", 4.0),
 ]
 BRANCH_CASES = [("Sheet1", "B40", '=CHOOSE(2,B40,"Not a cycle")', "Not a cycle")] + [
-    ("Sheet1", f"B{row}", "=IF(ROW()=2,100,INDEX($B$2:$B$6,ROW()-2)-10)", 110.0 - 10 * row) for row in range(2, 7)]
+    ("Sheet1", f"B{row}", "=IF(ROW()=2,100,INDEX($B$2:$B$6,ROW()-2)-10)", 120.0 - 10 * row) for row in range(2, 7)]
 NAMES = {"N": "Sheet1!$A$1:$A$5", "M": "Sheet1!$I$1:$I$3"}
 
 
