@@ -76,5 +76,43 @@ TEST(CalculationDifferential, SessionsOverIntersectedRangesAndPositionDecidedBra
     expect_sessions(cases);
 }
 
+TEST(CalculationDifferential, SessionsOverRangesWhoseExtentAValuePicks)
+{
+    std::vector<Step> ones;
+    for (const char* column : {"A", "B", "C"})
+        for (std::uint32_t row = 1; row <= 5; ++row)
+            ones.push_back(SetNumber{"S", column + std::to_string(row), 1});
+    auto with = [&](std::vector<Step> more) {
+        std::vector<Step> steps = ones;
+        steps.insert(steps.end(), more.begin(), more.end());
+        return sheet_s(steps);
+    };
+    const std::vector<Step> grow_then_edit = {SetNumber{"S", "E1", 2}, SetNumber{"S", "C3", 100}};
+    const std::vector<Case> cases = {
+        {"corner chosen", with({SetNumber{"S", "E1", 1}, formula("G1", "=SUM(A1:CHOOSE(E1,B3,C5))")}), grow_then_edit,
+            {{"G1", "114"}}},
+        {"corner indexed", with({SetNumber{"S", "E1", 1}, formula("G1", "=SUM(A1:INDEX(C1:C5,E1*2))")}),
+            {SetNumber{"S", "E1", 2}, SetNumber{"S", "B3", 100}}, {{"G1", "111"}}},
+        {"corner chosen inside LET, SUMPRODUCT, SUBTOTAL and MAX",
+            with({SetNumber{"S", "E1", 1},
+                formula("G1", "=LET(r,A1:CHOOSE(E1,B3,C5),SUM(r))+SUMPRODUCT(A1:CHOOSE(E1,B3,C5))"),
+                formula("G2", "=SUBTOTAL(9,A1:CHOOSE(E1,B3,C5))+MAX(A1:CHOOSE(E1,B3,C5))")}),
+            grow_then_edit, {{"G1", "228"}, {"G2", "214"}}},
+        {"corner chosen through a name",
+            with({SetNumber{"S", "E1", 1}, SetName{"Picked", "S!$A$1:CHOOSE(S!$E$1,S!$B$3,S!$C$5)"},
+                formula("G1", "=SUM(Picked)")}),
+            grow_then_edit, {{"G1", "114"}}},
+        {"criteria range chosen",
+            with({SetNumber{"S", "E1", 1}, formula("G1", "=SUMIF(CHOOSE(E1,A1:A3,B1:B5),\">0\",C1)")}),
+            {SetNumber{"S", "E1", 2}, SetNumber{"S", "C5", 100}}, {{"G1", "104"}}},
+        // The corner waits on a formula's value: the value once it has one.
+        {"corner chosen by a formula",
+            sheet_s({formula("F2", "=SUM(A1:CHOOSE(MIN(2,MAX(1,N(E2))),C3,E6))"), formula("E2", "=C1"),
+                SetNumber{"S", "B3", 5}}),
+            {SetNumber{"S", "B2", 2.5}}, {{"F2", "7.5"}}},
+    };
+    expect_sessions(cases);
+}
+
 } // namespace
 } // namespace calculation_differential
