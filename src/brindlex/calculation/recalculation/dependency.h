@@ -2,7 +2,9 @@
 // references resolved against the snapshot, defined names expanded once per
 // walk, LET and LAMBDA names scoped, INDIRECT, OFFSET and the implied SUMIF
 // range evaluated from the values known at collection time, and an INDEX its
-// position decides read as the cells it picks.
+// position decides read as the cells it picks. A plain formula reads a range
+// where it takes one value as the cell its implicit intersection gives, and
+// an IF or CHOOSE whose position decides the branch reads only that branch.
 #pragma once
 
 #include "brindlex/calculation/recalculation/analysis.h"
