@@ -61,9 +61,20 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
     /// corner of a range, the criteria or sum range of SUMIF) with a pick
     /// that is no literal: a value then chooses what the reference covers,
     /// as OFFSET's arguments do, so it answers as OFFSET does.
-    bool value_picks_extent(const Expression& side, const EvaluationFrame& frame, std::vector<std::string>& bound)
+    bool value_picks_extent(const Expression& side, const EvaluationFrame& frame, std::vector<std::string>& bound,
+        int names_followed = 0)
     {
         const Expression& call = strip_parentheses(side);
+        // A defined name standing there stands for its formula (a short chain:
+        // a circular one is refused before the walk).
+        if (node_kind(call) == ExpressionKind::Name && names_followed < 8 && !find_binding(frame.bindings, text_of(call))
+            && !name_in_list(text_of(call), bound)) {
+            auto resolved = resolve_defined_name(analysis, frame, text_of(call));
+            std::vector<std::string> fresh;
+            return resolved
+                && value_picks_extent(*resolved->formula, frame.for_defined_name(resolved->scope), fresh,
+                    names_followed + 1);
+        }
         if (node_kind(call) != ExpressionKind::FunctionCall)
             return false;
         const FunctionDescriptor* descriptor = function_of(call);
