@@ -249,7 +249,7 @@ void run_with(const char* label, const std::function<WorkbookSnapshot()>& make, 
     bool two = false;
     if (!collection->edge_limit_exceeded) {
         start = std::chrono::steady_clock::now();
-        two = *needs_second_pass(*analysis, token);
+        two = decide_unsettled_topology(*analysis, token)->two_passes;
         test_s = seconds_since(start);
         start = std::chrono::steady_clock::now();
         (void)run_formula_pass(*analysis, collection->dependencies, token);

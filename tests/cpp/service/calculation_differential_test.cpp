@@ -139,8 +139,8 @@ private:
     {
         // Half the workbooks have no formula whose reads only evaluation
         // settles, so that their edits take the incremental roads.
-        const std::uint32_t choice = m_random.below(24);
-        if (!m_dynamic && (choice == 3 || choice == 4 || choice == 5 || choice == 6 || choice == 14))
+        const std::uint32_t choice = m_random.below(28);
+        if (!m_dynamic && (choice == 3 || choice == 4 || choice == 5 || choice == 6 || choice == 14 || choice == 27))
             return reference() + "-1";
         switch (choice) {
         case 0: return reference() + "+" + reference();
@@ -165,11 +165,49 @@ private:
         case 19: return m_random.one_in(2) ? "ISFORMULA(" + reference() + ")" : "LET(x," + reference() + ",x+" + reference() + ")";
         case 22: return data_sized_spill();
         case 23: return "TRANSPOSE(" + area() + ")"; // circular where it covers what it reads
+        case 24: return intersected();
+        case 25:
+        case 26: return branch_by_position();
+        case 27: return extent_picked_by_value();
         case 20:
             if (m_table && m_random.one_in(2))
                 return m_random.one_in(2) ? "SUM(T[P])+" + reference() : "COUNTIF(T[Q],\">5\")+SUM(T[[#Data],[Q]])";
             return "COUNT(" + area() + ")+" + reference();
         default: return "IF(" + reference() + ">2," + reference() + ",0)";
+        }
+    }
+
+    /// A range where a plain formula takes one value: the cell of its row or
+    /// column is read, the rest of the range (its readers among it) is not.
+    std::string intersected()
+    {
+        switch (m_random.below(5)) {
+        case 0: return area() + "*2";
+        case 1: return "Span+" + reference();
+        case 2: return "ABS(" + area() + ")+SUM(" + area() + ")";
+        case 3: return "IF(" + area() + ">0," + area() + ",1)";
+        default: return "C:C+" + reference();
+        }
+    }
+
+    /// A loop through a branch the formula's position decides: broken where
+    /// the position never takes it, a loop where it does.
+    std::string branch_by_position()
+    {
+        const std::string row = std::to_string(1 + m_random.below(rows));
+        if (m_random.one_in(2))
+            return "CHOOSE(" + std::to_string(1 + m_random.below(2)) + "," + address() + "," + reference() + ")";
+        return "IF(ROW()=" + row + "," + reference() + ",INDEX($C$1:$C$6,ROW()-1)+1)";
+    }
+
+    /// A range whose corner, or a criteria range, a value picks.
+    std::string extent_picked_by_value()
+    {
+        const std::string pick = "MAX(1,MIN(2,N(" + reference() + ")))";
+        switch (m_random.below(3)) {
+        case 0: return "SUM(A1:CHOOSE(" + pick + "," + input() + "," + address() + "))";
+        case 1: return "SUM(A1:INDEX(B1:C6," + pick + "*2," + pick + "))";
+        default: return "SUMIF(CHOOSE(" + pick + ",A1:A3,B1:B6),\">0\",C1)";
         }
     }
 

@@ -175,6 +175,14 @@ ArrayResult array_of_call(const EvaluationContext& context, const EvaluationFram
         return value_to_array_result(context, frame, *value, budget);
     if (auto numbers = position_numbers(context, frame, function, arguments, budget))
         return std::move(*numbers);
+    // OFFSET and INDIRECT reaching more than one cell give those cells whole,
+    // as a chosen range does; anything else takes the one call below.
+    if (function != nullptr && function->reference_behaviour.tag == ReferenceBehaviourTag::ProducesReference
+        && validate_call_arguments(*function, arguments)) {
+        auto area = evaluate_reference(context, frame, node);
+        if (area && !area->is_single_cell())
+            return read_area_as_array(context, frame, *area, budget);
+    }
     BuiltinCallResult builtin = dispatch_builtin_call(context, frame, function, arguments);
     if (!builtin)
         return EvaluatedArray::from_scalar(dispatch_catalog_call(context, frame, text_of(node), function, arguments));

@@ -12,11 +12,13 @@
 #include "brindlex/workbook/table_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 namespace brindlex::calculation {
 
@@ -96,6 +98,40 @@ struct Walker : SyntaxWalker<Walker> {
     const FormulaAnalysis& analysis;
     std::vector<DependencyTarget>& targets;
     TreeRecording* recording = nullptr;
+    /// Whether the node being walked stands where one value is taken in a
+    /// plain formula's evaluation (its result, an operator's operand, an
+    /// argument read as one value): a range there gives the one cell its
+    /// implicit intersection picks, when the formula is a plain one.
+    /// `next_single` is what the next walk takes; each walk consumes it, so
+    /// a child is not such a place unless its parent says so.
+    bool single = false;
+    bool next_single = false;
+    /// The walked formula's cell, and whether it holds a plain formula: asked
+    /// only where the answer changes what is read, as few formulas need it.
+    FormulaKey formula_cell;
+    std::optional<bool> plain_formula;
+
+    /// Whether the walked formula takes one value (an ordinary or shared
+    /// formula; an array's, a data table's or a spill's cells keep their
+    /// ranges whole). Asking makes the walk cell dependent: a tree shared by
+    /// both kinds is walked for each.
+    bool is_plain_formula()
+    {
+        needs_cell();
+        if (!plain_formula) {
+            const WorkbookSnapshot& snapshot = analysis.snapshot();
+            bool plain = false;
+            if (formula_cell.sheet < snapshot.sheets.size()) {
+                const auto view = snapshot.sheets[static_cast<std::size_t>(formula_cell.sheet)].cells.find(
+                    formula_cell.row, formula_cell.column);
+                plain = view && view->is_formula()
+                    && (view->formula_kind_is<workbook::NormalFormula>()
+                        || view->formula_kind_is<workbook::SharedFormula>());
+            }
+            plain_formula = plain;
+        }
+        return *plain_formula;
+    }
 
     void needs_cell() const
     {
@@ -174,6 +210,102 @@ struct Walker : SyntaxWalker<Walker> {
                 arguments, [&](const Expression& argument) { return decided_by_position(frame, argument, bound); });
     }
 
+    /// Where the node stands in a single-value place, the cell its implicit
+    /// intersection gives is all it reads (nothing when there is none: the
+    /// value is #VALUE!). True when that was decided, false when the area is
+    /// read whole (one cell, or more than one sheet, where nothing changes).
+    bool read_intersected(const EvaluationFrame& frame, const ReferenceArea& area)
+    {
+        if (!single || area.is_single_cell() || !area.is_single_sheet() || !is_plain_formula())
+            return false;
+        if (auto cell = implicit_intersection_cell(area, frame.row, frame.column))
+            targets.emplace_back(CellDependency{FormulaKey{cell->sheet, cell->row, cell->column}});
+        return true;
+    }
+
+    void read_area(const EvaluationFrame& frame, const ReferenceArea& area)
+    {
+        if (!read_intersected(frame, area))
+            append_area(targets, area);
+    }
+
+    /// A single-value place's reference list: one area of one sheet is
+    /// intersected; the rest (no value there) is read as it stands.
+    void read_areas(const EvaluationFrame& frame, const ReferenceResult& result)
+    {
+        if (result && *result && (*result)->size() == 1)
+            read_area(frame, (*result)->front());
+        else
+            append_areas(targets, result);
+    }
+
+    /// The node walked as a read in a single-value place.
+    void read_single(const EvaluationFrame& frame, const Expression& node, NameVisits& visited, Bound& bound)
+    {
+        next_single = true;
+        read(frame, node, visited, bound);
+    }
+
+    /// A defined name's formula takes the place of the name only when it is a
+    /// reference: whatever else it computes is read whole, as before.
+    static bool passes_place(const Expression& formula)
+    {
+        const ExpressionKind kind = node_kind(strip_parentheses(formula));
+        return kind == ExpressionKind::Reference || kind == ExpressionKind::Range
+            || kind == ExpressionKind::StructuredReference;
+    }
+
+    /// A call whose arguments a plain formula's evaluation reads as one value
+    /// where the catalog says Value: a function without an array-aware
+    /// evaluator of its own. IF, IFERROR, IFNA and CHOOSE are read below.
+    static bool reads_values_singly(const FunctionDescriptor& descriptor)
+    {
+        return (descriptor.special_evaluator == SpecialEvaluatorTag::None
+                   || descriptor.special_evaluator == SpecialEvaluatorTag::ElementWise)
+            && descriptor.reference_behaviour.tag == ReferenceBehaviourTag::Ordinary
+            && descriptor.result_kind != ResultKind::LambdaValue
+            && descriptor.result_kind != ResultKind::FinalExpression;
+    }
+
+    /// IF, IFERROR, IFNA and CHOOSE in a single-value place: their condition
+    /// or index and the values they give are each one value. A condition or
+    /// index the formula's position decides reads only the branch it takes
+    /// (an untaken branch is never evaluated, so naming the formula's own
+    /// cell there is no loop). False for any other call.
+    [[gnu::noinline]] bool read_branches(const FunctionDescriptor& descriptor, const Expression& node,
+        const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
+    {
+        const ArgumentList arguments = arguments_of(node);
+        const bool is_if = descriptor.is(CoreFunction::If);
+        const bool is_choose = descriptor.is(LookupFunction::Choose);
+        if (!is_if && !is_choose) {
+            if (!descriptor.is(CoreFunction::Iferror) && !descriptor.is(LogicalFunction::Ifna))
+                return false;
+            for (const Expression& argument : arguments)
+                read_single(frame, argument, visited, bound);
+            return true;
+        }
+        read_single(frame, arguments.front(), visited, bound);
+        if (decided_by_position(frame, arguments.front(), bound) && is_plain_formula()) {
+            const RuntimeValue picked = evaluate_scalar(analysis.context, frame, arguments.front()).value;
+            std::optional<std::size_t> taken;
+            if (is_if) {
+                if (auto condition = value_to_boolean(picked))
+                    taken = *condition ? 1 : 2;
+            } else if (auto number = value_to_number(picked); number && !std::isnan(*number)) {
+                const double position = std::trunc(*number);
+                if (position >= 1 && position < static_cast<double>(arguments.size()))
+                    taken = static_cast<std::size_t>(position);
+            }
+            if (taken && *taken < arguments.size())
+                read_single(frame, arguments[*taken], visited, bound);
+            return true;
+        }
+        for (const Expression& argument : arguments.subspan(1))
+            read_single(frame, argument, visited, bound);
+        return true;
+    }
+
     // The two reads below are kept out of line: most formulas call neither,
     // and inlined they would grow every call's walk.
 
@@ -194,7 +326,7 @@ struct Walker : SyntaxWalker<Walker> {
         if (!picked)
             return false;
         in_call_fresh(frame, MetadataMode::Yes, arguments.front(), bound);
-        append_area(targets, *picked);
+        read_area(frame, *picked);
         read_all(frame, arguments.subspan(1), visited, bound);
         return true;
     }
@@ -214,9 +346,12 @@ struct Walker : SyntaxWalker<Walker> {
     [[gnu::noinline]] void walk(const Expression& node, WalkKind kind, MetadataMode mode,
         const EvaluationFrame& frame, NameVisits& visited, Bound& bound)
     {
+        const bool placed = std::exchange(next_single, false) && kind == WalkKind::Read;
         if (frame.is_cancelled())
             return;
+        const bool outer = std::exchange(single, placed);
         dispatch(node, kind, kind == WalkKind::Read ? MetadataMode::No : mode, frame, visited, bound);
+        single = outer;
     }
 
     void read(const EvaluationFrame& frame, const Expression& node, NameVisits& visited, Bound& bound)
@@ -246,10 +381,13 @@ struct Walker : SyntaxWalker<Walker> {
     void expand(WalkKind kind, MetadataMode mode, const EvaluationFrame& frame, const ResolvedName& name,
         NameVisits& visited)
     {
-        if (!visited.insert(name.position).second)
+        // A name read as one value and read whole are two readings.
+        const bool placed = single && kind == WalkKind::Read && passes_place(*name.formula);
+        if (!visited.insert(name.position * 2 + (placed ? 1 : 0)).second)
             return;
         EvaluationFrame child = frame.for_defined_name(name.scope);
         Bound fresh_bound;
+        next_single = placed;
         walk(*name.formula, kind, mode, child, visited, fresh_bound);
     }
 
@@ -263,7 +401,7 @@ struct Walker : SyntaxWalker<Walker> {
         auto area = resolve_reference_area(analysis.context.snapshot, frame.sheet,
             reference_of(node, frame.reference_offset));
         if (area)
-            append_area(targets, *area);
+            read_area(frame, *area);
     }
 
     void on_structured_reference(const Expression& node, WalkKind kind, MetadataMode, const EvaluationFrame& frame,
@@ -272,7 +410,7 @@ struct Walker : SyntaxWalker<Walker> {
         needs_cell();
         append_table_topology(analysis, frame, node, targets);
         if (kind == WalkKind::Read)
-            append_areas(targets, evaluate_as_reference(analysis.context, frame, node));
+            read_areas(frame, evaluate_as_reference(analysis.context, frame, node));
     }
 
     /// A union or intersection read adds its areas, then what its operands
@@ -306,7 +444,7 @@ struct Walker : SyntaxWalker<Walker> {
         if (kind == WalkKind::Read) {
             auto area = evaluate_reference(analysis.context, frame, node);
             if (area)
-                append_area(targets, *area);
+                read_area(frame, *area);
         }
         walk_children(node, kind, mode, frame, visited, bound);
     }
@@ -343,14 +481,22 @@ struct Walker : SyntaxWalker<Walker> {
     void on_composite(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
-        if (kind == WalkKind::Read)
-            walk_children(node, kind, mode, frame, visited, bound);
+        if (kind != WalkKind::Read)
+            return;
+        // An operator of a single-value place takes one value of each operand.
+        const bool placed = single && node.kind() != ExpressionKind::Array;
+        for_each_child(node, [&](const Expression& child) {
+            next_single = placed;
+            walk(child, kind, mode, frame, visited, bound);
+            return false;
+        });
     }
 
     void on_parenthesized(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
         NameVisits& visited, Bound& bound)
     {
-        walk_children(node, kind, mode, frame, visited, bound);
+        next_single = single;
+        walk(operand_of(node), kind, mode, frame, visited, bound);
     }
 
     void on_name(const Expression& node, WalkKind kind, MetadataMode mode, const EvaluationFrame& frame,
@@ -360,9 +506,14 @@ struct Walker : SyntaxWalker<Walker> {
         std::string_view name = text_of(node);
         if (auto value = find_binding(frame.bindings, name)) {
             if (kind == WalkKind::Read && node_kind(node) == ExpressionKind::Name
-                && value->kind() == EvaluatedValueKind::Reference && value->as_reference().areas)
-                for (const ReferenceArea& area : *value->as_reference().areas)
-                    append_area(targets, area);
+                && value->kind() == EvaluatedValueKind::Reference && value->as_reference().areas) {
+                const auto& areas = *value->as_reference().areas;
+                if (areas.size() == 1)
+                    read_area(frame, areas.front());
+                else
+                    for (const ReferenceArea& area : areas)
+                        append_area(targets, area);
+            }
             return;
         }
         if (name_in_list(name, bound))
@@ -478,11 +629,22 @@ struct Walker : SyntaxWalker<Walker> {
             if (behaviour.tag == ReferenceBehaviourTag::ProducesReference) {
                 auto area = evaluate_reference(analysis.context, frame, node);
                 if (area)
-                    append_area(targets, *area);
+                    read_area(frame, *area);
                 if (behaviour.produces(ReferenceProducer::Offset)) {
                     read_offset_arguments(arguments, frame, visited, bound);
                     return;
                 }
+            }
+        }
+        if (single && kind == WalkKind::Read && descriptor != nullptr) {
+            if (read_branches(*descriptor, node, frame, visited, bound))
+                return;
+            if (reads_values_singly(*descriptor)) {
+                for (std::size_t position = 0; position < arguments.size(); ++position) {
+                    next_single = descriptor->argument_kind(position, arguments.size()) == ArgumentKind::Value;
+                    read(frame, arguments[position], visited, bound);
+                }
+                return;
             }
         }
         // The parts of LET, LAMBDA and MAP and every other call's arguments are read.
@@ -532,7 +694,7 @@ struct Walker : SyntaxWalker<Walker> {
 void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets)
 {
-    Walker(analysis, targets).read(frame, node, visited, bound);
+    walk_formula_dependencies_recorded(analysis, frame, node, visited, bound, targets, nullptr);
 }
 
 void walk_formula_dependencies_in_call(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
@@ -603,6 +765,8 @@ void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const E
 {
     Walker walker(analysis, targets);
     walker.recording = recording;
+    walker.formula_cell = FormulaKey{frame.sheet, frame.row, frame.column};
+    walker.next_single = true;
     walker.read(frame, node, visited, bound);
 }
 

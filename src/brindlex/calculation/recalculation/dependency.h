@@ -2,7 +2,9 @@
 // references resolved against the snapshot, defined names expanded once per
 // walk, LET and LAMBDA names scoped, INDIRECT, OFFSET and the implied SUMIF
 // range evaluated from the values known at collection time, and an INDEX its
-// position decides read as the cells it picks.
+// position decides read as the cells it picks. A plain formula reads a range
+// where it takes one value as the cell its implicit intersection gives, and
+// an IF or CHOOSE whose position decides the branch reads only that branch.
 #pragma once
 
 #include "brindlex/calculation/recalculation/analysis.h"
@@ -51,7 +53,9 @@ using DependencyTarget = std::variant<AreaDependency, CellDependency, SpillAncho
 /// list (recorded text and scope).
 using NameVisits = std::unordered_set<std::size_t>;
 
-/// Appends what the node reads. Polls the frame's token at every node and
+/// Appends what the node reads, as the formula at the frame's cell takes its
+/// result (one value for a plain formula: a range there reads the cell its
+/// implicit intersection gives). Polls the frame's token at every node and
 /// returns early when cancelled; the caller checks the token afterwards.
 void walk_formula_dependencies(const FormulaAnalysis& analysis, const EvaluationFrame& frame, const Expression& node,
     NameVisits& visited, std::vector<std::string>& bound, std::vector<DependencyTarget>& targets);

@@ -6,6 +6,8 @@
 #include "brindlex/calculation/eval/let_walk.h"
 #include "brindlex/calculation/eval/result_kind.h"
 
+#include <algorithm>
+
 namespace brindlex::calculation {
 
 namespace {
@@ -55,6 +57,53 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
         return scoped && walk_defined(*scoped, text_of(node), visited);
     }
 
+    /// CHOOSE or INDEX standing where its reference's extent is read (a
+    /// corner of a range, the criteria or sum range of SUMIF) with a pick
+    /// that is no literal: a value then chooses what the reference covers,
+    /// as OFFSET's arguments do, so it answers as OFFSET does.
+    bool value_picks_extent(const Expression& side, const EvaluationFrame& frame, std::vector<std::string>& bound,
+        int names_followed = 0)
+    {
+        const Expression& call = strip_parentheses(side);
+        // A defined name standing there stands for its formula (a short chain:
+        // a circular one is refused before the walk).
+        if (node_kind(call) == ExpressionKind::Name && names_followed < 8 && !find_binding(frame.bindings, text_of(call))
+            && !name_in_list(text_of(call), bound)) {
+            auto resolved = resolve_defined_name(analysis, frame, text_of(call));
+            std::vector<std::string> fresh;
+            return resolved
+                && value_picks_extent(*resolved->formula, frame.for_defined_name(resolved->scope), fresh,
+                    names_followed + 1);
+        }
+        if (node_kind(call) != ExpressionKind::FunctionCall)
+            return false;
+        const FunctionDescriptor* descriptor = function_of(call);
+        if (descriptor == nullptr
+            || (!descriptor->is(LookupFunction::Choose) && !descriptor->is(CoreFunction::Index)))
+            return false;
+        const ArgumentList arguments = arguments_of(call);
+        if (arguments.empty()
+            || dependency_scope_lookup(analysis, frame, text_of(call), arguments.size(), bound).scope
+                != CalleeScope::NotBound)
+            return false;
+        const ArgumentList picks = descriptor->is(CoreFunction::Index) ? arguments.subspan(1) : arguments.first(1);
+        const bool literal = std::ranges::all_of(picks, [](const Expression& pick) {
+            const ExpressionKind kind = node_kind(strip_parentheses(pick));
+            return kind == ExpressionKind::Number || kind == ExpressionKind::MissingArgument;
+        });
+        if (literal)
+            return false;
+        return precision == Precision::Refresh || !evaluate_reference(analysis.context, frame, call);
+    }
+
+    bool on_range(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
+        std::vector<std::string>& bound)
+    {
+        if (value_picks_extent(left_of(node), frame, bound) || value_picks_extent(right_of(node), frame, bound))
+            return true;
+        return walk_children(node, frame, visited, bound);
+    }
+
     bool on_call(const Expression& node, const EvaluationFrame& frame, NameVisits& visited,
         std::vector<std::string>& bound)
     {
@@ -85,6 +134,9 @@ struct NameGraphWalker : SyntaxWalker<NameGraphWalker, bool> {
             return error != FormulaError::NoError || answer;
         }
         ReferenceBehaviour behaviour = function_reference_behaviour(name);
+        if (behaviour.tag == ReferenceBehaviourTag::SumRangeFollowsCriteria && arguments.size() == 3
+            && (value_picks_extent(arguments[0], frame, bound) || value_picks_extent(arguments[2], frame, bound)))
+            return true;
         if (behaviour.tag == ReferenceBehaviourTag::ProducesReference) {
             if (precision == Precision::Refresh)
                 return true;

@@ -17,16 +17,19 @@ namespace brindlex::calculation {
 
 namespace {
 
-/// Whether the text holds INDIRECT, OFFSET or LET in any case. LET is no
-/// reference producer, but the precise walk answers a LET by evaluating its
-/// bindings, and true when it cannot: a LET must be walked even when it names
-/// no producer.
+/// Whether the text holds INDIRECT, OFFSET, CHOOSE, INDEX or LET in any case.
+/// LET is no reference producer, but the precise walk answers a LET by
+/// evaluating its bindings, and true when it cannot: a LET must be walked even
+/// when it names no producer. CHOOSE and INDEX produce one where a value picks
+/// the extent a range or a criteria range reads.
 bool text_names_unsettled(std::string_view text)
 {
     static const std::vector<std::string_view> names = [] {
         const std::span<const std::string_view> producers = reference_producer_names();
         std::vector<std::string_view> words(producers.begin(), producers.end());
         words.push_back(name_of(LambdaFunction::Let));
+        words.push_back(name_of(LookupFunction::Choose));
+        words.push_back(name_of(CoreFunction::Index));
         return words;
     }();
     return text_mentions_any_name(text, names);

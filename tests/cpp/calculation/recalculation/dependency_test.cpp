@@ -62,13 +62,20 @@ TEST_F(DependencyTest, PrecedentsAreTheFormulaCellsReadSortedOnce)
         // picks (Z100: row 100); picked by a value or by nothing, its area.
         {"INDEX(B1:B3, 2)", {cell("B2")}},
         {"INDEX(A1:A5, ROW()-96)+INDEX(B:B, ROWS($A$1:A3))", {cell("B3"), cell("A4")}},
-        {"INDEX(A1:B3, 0, MOD(COLUMN()+1, 2)+1)", {cell("B1"), cell("B2"), cell("B3")}},
+        {"SUM(INDEX(A1:B3, 0, MOD(COLUMN()+1, 2)+1))", {cell("B1"), cell("B2"), cell("B3")}},
+        // Taken as the one value of a plain formula, the picked column meets
+        // no cell of row 100: #VALUE!, and nothing is read.
+        {"INDEX(A1:B3, 0, MOD(COLUMN()+1, 2)+1)", {}},
         {"INDEX(A1:A5, A1)", {cell("A2"), cell("A4")}},
         {"INDEX(B1:B3, ROW(A1:A2))", {cell("B1"), cell("B2"), cell("B3")}},
         {"INDEX(A1:A5, 9)", {cell("A2"), cell("A4")}},
         {"LET(k, 2, INDEX(B1:B3, k))", {cell("B1"), cell("B2"), cell("B3")}},
         {"INDEX(A1:A5, 2)+SUM(A1:A5)", {cell("A2"), cell("A4")}},
-        {"A:A", {cell("A2"), cell("A4")}},
+        {"SUM(A:A)", {cell("A2"), cell("A4")}},
+        // A plain formula's one value reads the column in its own row.
+        {"A:A", {}},
+        {"A:A+Sheet2!A1:A5*2+A$2:A$2", {cell("A2")}},
+        {"ABS(A1:A5)+IF(B1:B3,1)+SUMPRODUCT(A1:A5*1)", {cell("A2"), cell("A4")}},
         {"(A2, B1)", {cell("B1"), cell("A2")}},
         // Sheet2!Local reads what the name of Sheet2's scope reads.
         {"Sheet2!Local", {cell("B1"), cell("A4")}},

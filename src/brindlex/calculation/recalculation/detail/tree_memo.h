@@ -23,7 +23,8 @@ struct TreeRecording {
 };
 
 /// walk_formula_dependencies for a whole formula; with a recording, also
-/// notes what the walk read that a move of the tree can replay.
+/// notes what the walk read that a move of the tree can replay. A walk that
+/// asked whether its formula is a plain one is cell dependent.
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
     const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording);

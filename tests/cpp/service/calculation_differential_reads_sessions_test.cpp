@@ -1,0 +1,124 @@
+// Sessions over what a formula's evaluation actually reads: plain formulas
+// taking one cell of a range, branches their position never takes, and
+// ranges whose extent a value picks. Each recalculation equals a full one,
+// the saved workbook reads back the same, and the cells end as shown.
+#include "service/calculation_differential_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace calculation_differential {
+namespace {
+
+struct Shown {
+    std::string address, value;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> setup;
+    std::vector<Step> edits;
+    std::vector<Shown> shown;
+};
+
+void expect_sessions(const std::vector<Case>& cases)
+{
+    for (const Case& test : cases) {
+        EXPECT_EQ(session_difference(test.setup, test.edits), std::nullopt) << test.name;
+        auto started = starting_session(test.setup);
+        ASSERT_TRUE(started) << test.name << ": " << started.error();
+        WorkbookSession session = std::move(*started);
+        ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
+        for (const Step& step : test.edits) {
+            apply_step(session, step);
+            ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
+        }
+        for (const Shown& want : test.shown) {
+            auto page = query_read_range(session, "S", want.address, want.address, 0, 0);
+            ASSERT_TRUE(page && page->cells.size() == 1) << test.name;
+            EXPECT_EQ(shown(page->cells[0]), want.value) << test.name << ": " << want.address;
+        }
+    }
+}
+
+SetFormula formula(const char* address, const char* text) { return SetFormula{"S", address, text, std::nullopt}; }
+
+TEST(CalculationDifferential, SessionsOverIntersectedRangesAndPositionDecidedBranches)
+{
+    std::vector<Step> column = {SetName{"N", "S!$A$1:$A$5"}};
+    for (std::uint32_t row = 1; row <= 5; ++row)
+        column.push_back(SetNumber{"S", "A" + std::to_string(row), 10.0 * row});
+    column.insert(column.end(),
+        {formula("A2", "=C3-11"), formula("B2", "=A1:A5*2"), formula("C3", "=N+1"), formula("E4", "=SUM(A1:A5)")});
+    std::vector<Step> running = {SetNumber{"S", "A1", 100}};
+    for (std::uint32_t row = 2; row <= 6; ++row)
+        running.push_back(SetFormula{"S", "B" + std::to_string(row), "=IF(ROW()=2,A1,INDEX($B$2:$B$6,ROW()-2)-10)",
+            std::nullopt});
+    const std::vector<Case> cases = {
+        // An edit through the one cell read, a loop closed through it, and undone.
+        {"intersected column", sheet_s(column),
+            {SetNumber{"S", "A3", 100}, formula("A3", "=B2"), SetNumber{"S", "A3", 30}},
+            {{"A2", "20"}, {"B2", "40"}, {"C3", "31"}, {"E4", "150"}}},
+        {"loop closed through the intersected cell", sheet_s(column), {formula("A3", "=B2")},
+            {{"A3", "calculation.circular_reference"}, {"C3", "calculation.circular_reference"}}},
+        {"running column by position", sheet_s(running),
+            {SetNumber{"S", "A1", 200}, formula("B2", "=IF(ROW()=2,B6,0)"),
+                formula("B2", "=IF(ROW()=2,A1,INDEX($B$2:$B$6,ROW()-2)-10)")},
+            {{"B2", "200"}, {"B4", "180"}, {"B6", "160"}}},
+        {"running column looped by position", sheet_s(running), {formula("B2", "=IF(ROW()=2,B6,0)")},
+            {{"B2", "calculation.circular_reference"}, {"B6", "calculation.circular_reference"}}},
+        {"choice never taken", sheet_s({SetNumber{"S", "A1", 1}, formula("B4", "=CHOOSE(2,B4,A1)")}),
+            {SetNumber{"S", "A1", 5}, formula("B4", "=CHOOSE(1,B4,A1)"), formula("B4", "=CHOOSE(2,B4,A1*2)")},
+            {{"B4", "10"}}},
+    };
+    expect_sessions(cases);
+}
+
+TEST(CalculationDifferential, SessionsOverRangesWhoseExtentAValuePicks)
+{
+    std::vector<Step> ones;
+    for (const char* column : {"A", "B", "C"})
+        for (std::uint32_t row = 1; row <= 5; ++row)
+            ones.push_back(SetNumber{"S", column + std::to_string(row), 1});
+    auto with = [&](std::vector<Step> more) {
+        std::vector<Step> steps = ones;
+        steps.insert(steps.end(), more.begin(), more.end());
+        return sheet_s(steps);
+    };
+    const std::vector<Step> grow_then_edit = {SetNumber{"S", "E1", 2}, SetNumber{"S", "C3", 100}};
+    const std::vector<Case> cases = {
+        {"corner chosen", with({SetNumber{"S", "E1", 1}, formula("G1", "=SUM(A1:CHOOSE(E1,B3,C5))")}), grow_then_edit,
+            {{"G1", "114"}}},
+        {"corner indexed", with({SetNumber{"S", "E1", 1}, formula("G1", "=SUM(A1:INDEX(C1:C5,E1*2))")}),
+            {SetNumber{"S", "E1", 2}, SetNumber{"S", "B3", 100}}, {{"G1", "111"}}},
+        {"corner chosen inside LET, SUMPRODUCT, SUBTOTAL and MAX",
+            with({SetNumber{"S", "E1", 1},
+                formula("G1", "=LET(r,A1:CHOOSE(E1,B3,C5),SUM(r))+SUMPRODUCT(A1:CHOOSE(E1,B3,C5))"),
+                formula("G2", "=SUBTOTAL(9,A1:CHOOSE(E1,B3,C5))+MAX(A1:CHOOSE(E1,B3,C5))")}),
+            grow_then_edit, {{"G1", "228"}, {"G2", "214"}}},
+        {"corner chosen through a name",
+            with({SetNumber{"S", "E1", 1}, SetName{"Picked", "S!$A$1:CHOOSE(S!$E$1,S!$B$3,S!$C$5)"},
+                formula("G1", "=SUM(Picked)")}),
+            grow_then_edit, {{"G1", "114"}}},
+        {"corner and criteria range named",
+            with({SetNumber{"S", "E1", 1}, SetName{"Corner", "CHOOSE(S!$E$1,S!$B$3,S!$C$5)"},
+                SetName{"Criteria", "CHOOSE(S!$E$1,S!$A$1:$A$3,S!$B$1:$B$5)"}, formula("G1", "=SUM(A1:Corner)"),
+                formula("G2", "=SUMIF(Criteria,\">0\",C1)")}),
+            {SetNumber{"S", "E1", 2}, SetNumber{"S", "C3", 100}, SetNumber{"S", "C5", 100}},
+            {{"G1", "213"}, {"G2", "203"}}},
+        {"criteria range chosen",
+            with({SetNumber{"S", "E1", 1}, formula("G1", "=SUMIF(CHOOSE(E1,A1:A3,B1:B5),\">0\",C1)")}),
+            {SetNumber{"S", "E1", 2}, SetNumber{"S", "C5", 100}}, {{"G1", "104"}}},
+        // The corner waits on a formula's value: the value once it has one.
+        {"corner chosen by a formula",
+            sheet_s({formula("F2", "=SUM(A1:CHOOSE(MIN(2,MAX(1,N(E2))),C3,E6))"), formula("E2", "=C1"),
+                SetNumber{"S", "B3", 5}}),
+            {SetNumber{"S", "B2", 2.5}}, {{"F2", "7.5"}}},
+    };
+    expect_sessions(cases);
+}
+
+} // namespace
+} // namespace calculation_differential
