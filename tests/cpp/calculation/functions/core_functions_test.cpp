@@ -181,7 +181,10 @@ TEST_F(CoreTest, MatchModes)
         {"MATCH(7,A3:C3,0)", n(2)},
     };
     run(cases);
+    // The steps bound each comparison: "cy" against Cy takes two.
     context.options.limits.max_function_iterations = 2;
+    EXPECT_EQ(result("MATCH(\"cy\",A1:A3,0)"), n(3));
+    context.options.limits.max_function_iterations = 1;
     EXPECT_EQ(result("MATCH(\"cy\",A1:A3,0)"), resource(LimitKind::FunctionIterations));
 }
 
