@@ -376,8 +376,14 @@ BodyResult rept(const Context& context, const Frame& frame, ArgumentList argumen
         return text_limit_error();
     std::string result;
     result.reserve(bytes);
-    for (std::uint64_t i = 0; piece != 0 && i < times; ++i)
+    // Doubled rather than appended piece by piece: a long repeat is made in
+    // a few copies. The reserve keeps the copied bytes in place.
+    if (piece != 0 && times != 0) {
         result.append(text.view());
+        while (result.size() <= bytes / 2)
+            result.append(result.data(), result.size());
+        result.append(result.data(), bytes - result.size());
+    }
     return RuntimeValue::text(SharedText(std::move(result)));
 }
 
