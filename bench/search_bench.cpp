@@ -96,7 +96,7 @@ int main()
     run(context, "SEARCH", "SUMPRODUCT(--ISNUMBER(SEARCH(\"x\",A1:A50000)))", 0.5, 64);
     run(context, "FIND", "SUMPRODUCT(--ISNUMBER(FIND(\"x\",A1:A50000)))", 0.5, 64);
     std::printf("one text of 32,000 characters\n");
-    run(context, "FIND 1000", "FIND(\"a\",REPT(\"a\",32000),SEQUENCE(1000))", 0.25, 64);
+    run(context, "FIND 1000", "FIND(\"a\",REPT(\"a\",32000),SEQUENCE(1000))", 0.1, 64);
     std::printf("60,000 texts of 32,000 bytes: ends at a limit\n");
     run(context, "LEN SEQUENCE", "SUM(LEN(SEQUENCE(60000)&REPT(\"a\",32000)))", 1.0, 256);
     return 0;
