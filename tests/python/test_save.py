@@ -108,6 +108,23 @@ def test_opened_xlsxwriter_package_keeps_its_table(xlsxwriter_bytes):
     assert openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Sales"]["D1"].value == 7
 
 
+def test_the_refusal_counts_formula_cells_not_the_members_of_array_formulas():
+    from openpyxl.worksheet.formula import ArrayFormula
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Arrays"
+    sheet["A1"] = ArrayFormula("A1:A100", "=B1:B100+TODAY()")
+    sheet["C1"] = ArrayFormula("C1:C50", "=B1:B50*2")
+    sheet["D1"] = "=TODAY()"
+    out = io.BytesIO()
+    book.save(out)
+    workbook = Workbook.from_bytes(out.getvalue())
+    summary = workbook.calculate()
+    assert (summary["formula_count"], summary["unavailable_count"]) == (3, 2)
+    assert "; 2 formula cells have none;" in error_of(workbook.to_bytes).details["detail"]
+
+
 def test_unavailable_results_refused_or_invalidated(tmp_path):
     workbook = Workbook.from_bytes(clock_package())
     summary = workbook.calculate()
@@ -118,7 +135,7 @@ def test_unavailable_results_refused_or_invalidated(tmp_path):
     assert (error.code, error.kind) == ("xlsx.write.incomplete_calculation", "write")
     detail = ("Clock!A3 has no current value: calculation.volatile_input_missing (formula requires a deterministic "
               "volatile input: TODAY() reads no clock: pass today_serial, which every calculate() and recalculate() "
-              "takes for that call alone); 1 cell has none; invalidate_unavailable=True saves without their values")
+              "takes for that call alone); 1 formula cell has none; invalidate_unavailable=True saves without their values")
     assert error.details == {"source_code": "xlsx.write.incomplete_calculation", "source_id": None, "detail": detail}
     assert str(error) == f"calculation is incomplete under the selected write policy: {detail}"
     error = error_of(lambda: workbook.save(tmp_path / "clock.xlsx"))
@@ -684,7 +701,7 @@ SAVE_DETAILS = [
     (unsupported_text_workbook, "xlsx.write.incomplete_calculation",
      "calculation is incomplete under the selected write policy",
      "'My Data'!B7 has no current value: calculation.unsupported_expression (formula uses an unsupported "
-     "expression); 2 cells have none; invalidate_unavailable=True saves without their values"),
+     "expression); 2 formula cells have none; invalidate_unavailable=True saves without their values"),
     (renamed_validation_workbook, "xlsx.write.unsupported_preservation",
      "required package content cannot be preserved safely",
      "a formula kept outside the workbook model names a renamed sheet and cannot be rewritten: "

@@ -83,7 +83,8 @@ void append_unavailable_reason(std::string& out, const calculation::CalculationI
 }
 
 /// The refusal of a save that needs every value: the first cell without one
-/// (the writer's order), why, how many there are, and how to save anyway.
+/// (the writer's order), why, how many formula cells have none (the members
+/// of an array formula are not counted apart from it), and how to save anyway.
 std::string incomplete_calculation_detail(const WorkbookSession& session, const calculation::CalculationResult& result)
 {
     std::optional<workbook::SheetCell> first;
@@ -98,7 +99,8 @@ std::string incomplete_calculation_detail(const WorkbookSession& session, const 
             first = cursor.key();
             reason = *issue;
         }
-        ++missing;
+        if (result.formula_results.contains(cursor.key()))
+            ++missing;
     }
     if (!first)
         return std::string(xlsx::incomplete_calculation_detail);
@@ -108,7 +110,7 @@ std::string incomplete_calculation_detail(const WorkbookSession& session, const 
     detail += cell.address;
     detail += " has no current value: ";
     append_unavailable_reason(detail, reason);
-    detail += "; " + std::to_string(missing) + (missing == 1 ? " cell has" : " cells have") + " none";
+    detail += "; " + std::to_string(missing) + (missing == 1 ? " formula cell has" : " formula cells have") + " none";
     detail += "; invalidate_unavailable=True saves without their values";
     return detail;
 }

@@ -366,6 +366,10 @@ struct Sheet {
     /// The rows the package hides: ascending, disjoint and never adjacent
     /// spans (see hide_row and normalize_hidden_rows).
     std::vector<RowSpan> hidden_rows;
+    /// The hidden rows that carry a height of their own: hidden by hand, not
+    /// by a filter, on a sheet that filters too. A part of hidden_rows, kept
+    /// in the same form.
+    std::vector<RowSpan> rows_hidden_by_hand;
     /// The range of the sheet's own auto-filter, apart from its tables'
     /// filters; none while the filter has no filter column (it filters nothing).
     std::optional<CellRange> filter_range;
@@ -384,6 +388,7 @@ struct Sheet {
     X(merged_ranges, ByType, Written) \
     X(tables, ByType, Written)        \
     X(hidden_rows, ByType, Written)   \
+    X(rows_hidden_by_hand, ByType, Written) \
     X(filter_range, ByType, Written)
 BX_RECORD_FIELDS(Sheet, BX_SHEET_FIELDS);
 
@@ -416,12 +421,17 @@ void widen_used_range(UsedRange& bounds, std::uint32_t row, std::uint32_t column
 /// order keep the spans normal at no cost; any other order leaves them for
 /// normalize_hidden_rows, which a read calls once at its end.
 void hide_row(Sheet& sheet, std::uint32_t row);
-/// Sorts and merges the hidden rows into normal spans (one pass when they are already).
+/// hide_row for a row hidden by hand (one with a height of its own): it is
+/// noted among rows_hidden_by_hand too.
+void hide_row_by_hand(Sheet& sheet, std::uint32_t row);
+/// Sorts and merges the hidden rows, and those hidden by hand, into normal
+/// spans (one pass when they are already).
 void normalize_hidden_rows(Sheet& sheet);
 [[nodiscard]] bool is_row_hidden(const Sheet& sheet, std::uint32_t row);
 /// Whether the sheet's auto-filter, or a table's, filters (has a filter
 /// column): the application then counts every hidden row of the sheet as
-/// filtered; under a filter without a column a hidden row is hidden by hand.
+/// filtered but those hidden by hand; under a filter without a column every
+/// hidden row is hidden by hand.
 [[nodiscard]] bool has_filtering_auto_filter(const Sheet& sheet);
 /// The declared range of the legacy array formula holding the cell, when its
 /// anchor is another cell; none for the anchor itself or a cell outside every

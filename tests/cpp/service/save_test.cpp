@@ -172,7 +172,7 @@ TEST(SaveService, UnavailableResultsUnderBothPolicies)
         // The detail names the first cell without a value, why, how many, and the way out.
         const std::string detail = "S!C1 has no current value: calculation.volatile_input_missing (formula requires a "
                                    "deterministic volatile input: TODAY() reads no clock: pass today_serial, which "
-                                   "every calculate() and recalculate() takes for that call alone); 1 cell has none; "
+                                   "every calculate() and recalculate() takes for that call alone); 1 formula cell has none; "
                                    "invalidate_unavailable=True saves without their values";
         EXPECT_INTEROP_ERROR(refused, "xlsx.write.incomplete_calculation",
                              "calculation is incomplete under the selected write policy: " + detail);

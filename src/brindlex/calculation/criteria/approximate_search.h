@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <utility>
 
 namespace brindlex::calculation {
 
@@ -29,20 +30,28 @@ enum class ApproximateOrder : bool { Ascending, Descending };
     return false;
 }
 
-/// The 0-based position the halving settles on among `length` values read by
-/// `value_at(position)` (a std::expected<RuntimeValue, FormulaError>): the last
-/// one it meets that is not past the lookup value (not greater in ascending
-/// order, not smaller in descending), so equal values resolve to the last of
-/// a sorted run. A midpoint of another kind gives way to the nearest value of
-/// the lookup's kind below it, else above it. None when no value qualifies.
-/// Each value is read at most once; a read error, or a fatal error value read
-/// (a missing result, not data), ends the search with it.
+/// The 0-based position an approximate search settles on among `length`
+/// values read by `value_at(position)` (a std::expected<RuntimeValue,
+/// FormulaError>), or none when no value qualifies.
+///
+/// Ascending: by halving, the last value met that is not greater than the
+/// lookup value. An equal value met ends the halving: it is the answer, or
+/// the last of the equal values that follow it, so a sorted run resolves to
+/// its last member. A midpoint of another kind gives way to the nearest value
+/// of the lookup's kind above it, else below it.
+///
+/// Descending: a scan from the first value that stops at the first one below
+/// the lookup value; the answer is the last value met before it, or an equal
+/// value met (the last of those right after it) as above.
+///
+/// Values of other kinds are passed over. Each value is read at most once; a
+/// read error, or a fatal error value read (a missing result, not data), ends
+/// the search with it.
 template <typename ValueAt>
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, FormulaError> approximate_position(std::uint64_t length,
     const RuntimeValue& lookup, ApproximateOrder order, ValueAt&& value_at)
 {
     const RuntimeValue target = lookup.is_blank() ? RuntimeValue::number(0) : lookup;
-    const Ordering past = order == ApproximateOrder::Ascending ? Ordering::Greater : Ordering::Less;
     // The value at `position` when it takes part; none when it does not.
     auto candidate = [&](std::uint64_t position) -> std::expected<std::optional<RuntimeValue>, FormulaError> {
         auto value = value_at(position);
@@ -54,55 +63,98 @@ template <typename ValueAt>
             return std::nullopt;
         return std::optional<RuntimeValue>(std::move(*value));
     };
-    auto is_past = [&](const RuntimeValue& value) -> std::expected<bool, FormulaError> {
-        auto compared = compare_values(value, target);
-        if (!compared)
-            return std::unexpected(compared.error());
-        return *compared == past;
+    auto ordering = [&](const RuntimeValue& value) { return compare_values(value, target); };
+
+    // The last of the equal values from `position` on, below `high`.
+    auto last_equal = [&](std::uint64_t position,
+                          std::uint64_t high) -> std::expected<std::optional<std::uint64_t>, FormulaError> {
+        std::uint64_t last = position;
+        for (++position; position < high; ++position) {
+            auto read = candidate(position);
+            if (!read)
+                return std::unexpected(read.error());
+            if (!*read)
+                continue;
+            auto compared = ordering(**read);
+            if (!compared)
+                return std::unexpected(compared.error());
+            if (*compared != Ordering::Equal)
+                break;
+            last = position;
+        }
+        return last;
     };
     std::optional<std::uint64_t> found;
+    if (order == ApproximateOrder::Descending) {
+        for (std::uint64_t position = 0; position < length; ++position) {
+            auto read = candidate(position);
+            if (!read)
+                return std::unexpected(read.error());
+            if (!*read)
+                continue;
+            auto compared = ordering(**read);
+            if (!compared)
+                return std::unexpected(compared.error());
+            if (*compared == Ordering::Equal)
+                return last_equal(position, length);
+            if (*compared == Ordering::Less)
+                break;
+            found = position;
+        }
+        return found;
+    }
+
+    // The first value of the kind in [from, to), upwards, or downwards when
+    // `down` (from `to` - 1 to `from`).
+    auto nearest = [&](std::uint64_t from, std::uint64_t to,
+                       bool down) -> std::expected<std::optional<std::pair<std::uint64_t, RuntimeValue>>, FormulaError> {
+        for (std::uint64_t step = 0; step < to - from; ++step) {
+            const std::uint64_t position = down ? to - 1 - step : from + step;
+            auto read = candidate(position);
+            if (!read)
+                return std::unexpected(read.error());
+            if (*read)
+                return std::optional<std::pair<std::uint64_t, RuntimeValue>>(
+                    std::in_place, position, std::move(**read));
+        }
+        return std::nullopt;
+    };
+
     std::uint64_t low = 0;
     std::uint64_t high = length; // one past the last position still searched
     while (low < high) {
         const std::uint64_t middle = low + (high - 1 - low) / 2;
-        std::uint64_t position = middle + 1;
-        std::optional<RuntimeValue> value;
-        while (position > low && !value) {
-            --position;
-            auto read = candidate(position);
-            if (!read)
-                return std::unexpected(read.error());
-            value = std::move(*read);
+        auto met = nearest(middle, high, false);
+        if (!met)
+            return std::unexpected(met.error());
+        // Nothing of the kind from the midpoint up: search below it.
+        bool below = false;
+        if (!*met) {
+            met = nearest(low, middle, true);
+            if (!met)
+                return std::unexpected(met.error());
+            if (!*met)
+                break;
+            below = true;
         }
-        if (value) {
-            auto beyond = is_past(*value);
-            if (!beyond)
-                return std::unexpected(beyond.error());
-            if (*beyond) {
-                high = position;
-            } else {
-                found = position;
-                low = middle + 1;
-            }
+        const auto& [position, value] = **met;
+        auto compared = ordering(value);
+        if (!compared)
+            return std::unexpected(compared.error());
+        if (*compared == Ordering::Equal) {
+            if (below)
+                return std::optional<std::uint64_t>(position); // nothing of the kind above it
+            return last_equal(position, high);
+        }
+        if (*compared == Ordering::Greater) {
+            // Everything from the midpoint to `position` is of another kind.
+            high = below ? position : middle;
             continue;
         }
-        // Nothing of the kind from `low` to the midpoint: the first one above
-        // it settles the search, as everything below it is passed over.
-        for (position = middle + 1; position < high && !value; ++position) {
-            auto read = candidate(position);
-            if (!read)
-                return std::unexpected(read.error());
-            value = std::move(*read);
-        }
-        if (!value)
-            break;
-        auto beyond = is_past(*value);
-        if (!beyond)
-            return std::unexpected(beyond.error());
-        if (*beyond)
-            break;
-        found = position - 1;
-        low = position;
+        found = position;
+        if (below)
+            break; // nothing of the kind above the midpoint
+        low = position + 1;
     }
     return found;
 }

@@ -188,7 +188,11 @@ std::expected<bool, FormulaError> criterion_equals(const Criterion& criterion, c
             return false;
         std::vector<char32_t>& lowered = value_scratch();
         lowercase_chars(value.as_text(), lowered);
-        return wildcard_pattern_matches(criterion.pattern, lowered, [&] { return take_budget_step(budget); });
+        // The budget bounds one comparison of one cell: matching linear in
+        // the cells and their texts passes however many cells a call tests,
+        // while a pattern that compares without end meets the limit.
+        WildcardStepBudget comparison{0, budget.limit};
+        return wildcard_pattern_matches(criterion.pattern, lowered, [&] { return take_budget_step(comparison); });
     }
     case CriterionOperandKind::Logical: return value.is_boolean() && value.as_boolean() == criterion.logical;
     case CriterionOperandKind::Blank: return value.is_blank() || (value.is_text() && value.as_text().empty());

@@ -1,7 +1,7 @@
 // Criteria of the conditional functions (COUNTIF, SUMIFS, MATCH, ...): a value
 // as users write it ('>=10', '<>', 'a*b?') turned into an operator and an
 // operand, and the test of one cell value against it. Wildcard matching is
-// charged step by step to a budget shared by every test of one call.
+// charged step by step to a budget that bounds each test of one cell.
 #pragma once
 
 #include "brindlex/calculation/runtime/coercion.h"
@@ -42,8 +42,9 @@ struct WildcardPattern {
     [[nodiscard]] bool has_tokens() const;
 };
 
-/// The steps of wildcard matching one call may take: `used` grows by one per
-/// step, and a step at `used == limit` fails with ResourceLimit(FunctionIterations).
+/// The steps of wildcard matching a call may take: each test of one cell may
+/// take `limit` steps, and a step past them fails with
+/// ResourceLimit(FunctionIterations). `used` counts what walks charge ahead.
 struct WildcardStepBudget {
     std::uint64_t used = 0;
     std::uint64_t limit = 0;

@@ -50,7 +50,8 @@ enum class BudgetReuse : bool { Discarded = false, Shared = true };
     WildcardStepBudget& budget, BudgetReuse reuse);
 
 /// MATCH's modes: 0 the first equal value; 1 the last value not above the
-/// lookup value, found by halving over ascending data; -1 the mirror.
+/// lookup value, found by halving over ascending data; -1 the last value not
+/// below it before the first one below (approximate_position).
 enum class MatchType : std::int8_t { Descending = -1, Exact = 0, Ascending = 1 };
 
 /// MATCH's scan of `length` cells of a one-row or one-column area (`down`):

@@ -69,6 +69,23 @@ int evaluation_depth_left() { return max_evaluation_depth - evaluation_depth; }
 
 namespace {
 
+// The bytes of the texts the "&" of two arrays joins, element by element at
+// the larger size: what the joined array holds, known before it is made.
+// Numbers and the other kinds join as short texts and are not counted.
+std::uint64_t joined_text_bytes(const EvaluatedArray& left, const EvaluatedArray& right)
+{
+    const std::uint32_t rows = std::max(left.array.rows, right.array.rows);
+    const std::uint32_t columns = std::max(left.array.columns, right.array.columns);
+    auto text_bytes = [](const RuntimeValue& value) -> std::uint64_t {
+        return value.is_text() ? value.as_text().size() : 0;
+    };
+    std::uint64_t bytes = 0;
+    for (std::uint32_t r = 0; r < rows; ++r)
+        for (std::uint32_t c = 0; c < columns; ++c)
+            bytes += text_bytes(broadcast_value(left.array, r, c)) + text_bytes(broadcast_value(right.array, r, c));
+    return bytes;
+}
+
 bool returns_reference(const FunctionDescriptor* descriptor)
 {
     return descriptor != nullptr
@@ -454,6 +471,9 @@ ArrayResult evaluate_node(const EvaluationContext& context, const EvaluationFram
         std::uint32_t rows = std::max(left.array.rows, right.array.rows);
         std::uint32_t columns = std::max(left.array.columns, right.array.columns);
         FormulaError error = charge_array_result(context.limits(), budget, rows, columns);
+        if (error == FormulaError::NoError && binary_of(node) == BinaryOperator::Concat
+            && std::uint64_t{rows} * columns > 1)
+            error = charge_array_text_bytes(context.limits(), *frame.counters, joined_text_bytes(left, right));
         if (error != FormulaError::NoError)
             return std::unexpected(error);
         return elementwise_binary(binary_of(node), left, right, context.limits().max_text_bytes,

@@ -20,10 +20,9 @@ bool is_absent(ArgumentList arguments, std::size_t position)
 
 // A number argument truncated toward zero; magnitudes past the 64-bit range
 // saturate, which every caller then refuses as out of range.
-std::expected<std::int64_t, FormulaError> whole_number_argument(const EvaluationContext& context,
-    const EvaluationFrame& frame, const Expression& node)
+std::expected<std::int64_t, FormulaError> whole_number_of(const RuntimeValue& value)
 {
-    auto number = value_to_number(evaluate_scalar(context, frame, node).value);
+    auto number = value_to_number(value);
     if (!number)
         return std::unexpected(number.error());
     double truncated = std::trunc(*number);
@@ -36,6 +35,38 @@ std::expected<std::int64_t, FormulaError> whole_number_argument(const Evaluation
     if (truncated >= high)
         return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(truncated);
+}
+
+std::expected<std::int64_t, FormulaError> whole_number_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& node)
+{
+    return whole_number_of(evaluate_scalar(context, frame, node).value);
+}
+
+bool is_literal_value(const Expression& node)
+{
+    switch (node_kind(node)) {
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::MissingArgument: return true;
+    default: return false;
+    }
+}
+
+// A position of INDEX. In array evaluation one that holds several values
+// (SEQUENCE(10), ROW(A1:A10)) designates no one cell: the call is then no
+// reference, and the array road gives a value per position.
+std::expected<std::int64_t, FormulaError> index_position_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& node)
+{
+    if (!frame.in_array_evaluation || is_literal_value(node))
+        return whole_number_argument(context, frame, node);
+    const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, node));
+    if (values.array.values.size() != 1)
+        return std::unexpected(FormulaError::Value);
+    return whole_number_of(values.array.values.front());
 }
 
 std::expected<ReferenceArea, FormulaError> index_reference(const EvaluationContext& context,
@@ -57,7 +88,7 @@ std::expected<ReferenceArea, FormulaError> index_reference(const EvaluationConte
     const ReferenceArea area = (*areas)[static_cast<std::size_t>(area_number - 1)];
     if (!area.is_single_sheet() || area.span.first != area.span.last)
         return std::unexpected(FormulaError::Value);
-    std::int64_t row_number = BX_TRY(whole_number_argument(context, frame, arguments[1]));
+    std::int64_t row_number = BX_TRY(index_position_argument(context, frame, arguments[1]));
     std::int64_t row_index = row_number;
     std::int64_t column_index = 1;
     const std::int64_t rows = std::int64_t{area.last_row} - area.first_row + 1;
@@ -68,7 +99,7 @@ std::expected<ReferenceArea, FormulaError> index_reference(const EvaluationConte
             column_index = row_number;
         }
     } else {
-        column_index = BX_TRY(whole_number_argument(context, frame, arguments[2]));
+        column_index = BX_TRY(index_position_argument(context, frame, arguments[2]));
     }
     if (row_index < 0 || column_index < 0)
         return std::unexpected(FormulaError::Value);
@@ -79,7 +110,7 @@ std::expected<ReferenceArea, FormulaError> index_reference(const EvaluationConte
         result.first_row = result.last_row = static_cast<std::uint32_t>(area.first_row + row_index - 1);
     if (column_index != 0)
         result.first_column = result.last_column = static_cast<std::uint32_t>(area.first_column + column_index - 1);
-    result.whole_column = area.whole_column && result.first_row == 1 && result.last_row == max_sheet_rows;
+    result.whole_column = area.whole_column && result.first_row < result.last_row && result.last_row == max_sheet_rows;
     return result;
 }
 

@@ -162,7 +162,8 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
     if (area.whole_column) {
         if (!budget.accumulate)
             return std::unexpected(FormulaError::Unsupported);
-        last_row = std::min(last_row, budget.row_extent);
+        // An area starting below the used rows still gives one row.
+        last_row = std::min(last_row, std::max(budget.row_extent, area.first_row));
     }
     std::uint32_t rows = last_row >= area.first_row ? last_row - area.first_row + 1 : 0;
     std::uint32_t columns = area.last_column - area.first_column + 1;

@@ -80,12 +80,17 @@ std::optional<StructuredItem> match_keyword(std::string_view text)
     return std::nullopt;
 }
 
-// A "[name]" piece: its trimmed inner text and offset.
+// A "[name]" piece: its trimmed inner text and offset. Inner text of blanks
+// alone is kept whole: stored tables name columns with spaces only.
 std::expected<Trimmed, Error> bracketed_piece(std::size_t offset, std::string_view piece)
 {
     if (piece.size() < 2 || piece.front() != '[' || piece.back() != ']')
         return std::unexpected(Error::Malformed);
-    return trim_spaces(offset + 1, piece.substr(1, piece.size() - 2));
+    const std::string_view inner = piece.substr(1, piece.size() - 2);
+    Trimmed trimmed = trim_spaces(offset + 1, inner);
+    if (trimmed.text.empty())
+        return Trimmed{offset + 1, inner};
+    return trimmed;
 }
 
 enum class Brackets : bool { Without, With };

@@ -95,12 +95,13 @@ BodyResult two_whole_numbers(const EvaluationContext& context, const EvaluationF
 }
 
 // N! or N!! : the loop ends as soon as the product stops being finite.
-// (-1)!! is 1, the empty product the recurrence n!! = n (n - 2)!! ends on.
+// (-1)!! is 1, the empty product the recurrence n!! = n (n - 2)!! ends on;
+// only -1 itself: other negative numbers, -1.1 too, have none.
 BodyResult factorial(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     std::uint64_t step)
 {
     const double value = BX_TRY(number_argument(context, frame, arguments[0]));
-    if (step == 2 && value < 0 && std::trunc(value) == -1)
+    if (step == 2 && value == -1)
         return number_value(1);
     std::uint64_t n = BX_TRY(whole_number(value));
     double product = 1;

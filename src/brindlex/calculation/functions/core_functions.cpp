@@ -110,12 +110,20 @@ RuntimeValue lower_function(const EvaluationContext& context, const EvaluationFr
     return RuntimeValue::text(std::string_view(lowered));
 }
 
-// TEXT(value, format): an error value leaves the format unevaluated.
+// TEXT(value, format): an error value leaves the format unevaluated. A text
+// that is no number passes an empty format unchanged, as stored files hold.
 RuntimeValue text_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
-    auto number = value_to_number(evaluate_scalar(context, frame, arguments[0]).value);
-    if (!number)
+    const RuntimeValue value = evaluate_scalar(context, frame, arguments[0]).value;
+    auto number = value_to_number(value);
+    if (!number) {
+        if (value.is_text()) {
+            auto format = value_to_text(evaluate_scalar(context, frame, arguments[1]).value);
+            if (format && format->view().empty())
+                return value;
+        }
         return error_value(number.error());
+    }
     auto format = value_to_text(evaluate_scalar(context, frame, arguments[1]).value);
     if (!format)
         return error_value(format.error());

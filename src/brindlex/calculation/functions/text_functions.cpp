@@ -148,8 +148,37 @@ SearchableText fold_text_for_search(std::string_view text, CaseMatching matching
     return folded;
 }
 
-// The comparisons a wildcard search may still make: what max_function_iterations
-// leaves the formula. They are charged together once the search ends.
+// The searched text folded, kept for the next search of the same text: an
+// element-wise FIND or SEARCH over one long text and many starts or needles
+// folds it once, not once per element.
+struct FoldedHaystack {
+    SearchableText folded;
+    std::uint64_t characters = 0; // of the unfolded text
+};
+
+const FoldedHaystack& folded_haystack(std::string_view text, CaseMatching matching)
+{
+    struct Kept {
+        bool valid = false;
+        CaseMatching matching = CaseMatching::Sensitive;
+        std::string text;
+        FoldedHaystack haystack;
+    };
+    thread_local Kept kept;
+    if (!kept.valid || kept.matching != matching || kept.text != text) {
+        kept.valid = false;
+        kept.text.assign(text);
+        kept.haystack.folded = fold_text_for_search(text, matching);
+        kept.haystack.characters = char_count(text);
+        kept.matching = matching;
+        kept.valid = true;
+    }
+    return kept.haystack;
+}
+
+// The comparisons one wildcard search may make: max_function_iterations, so
+// a search whose matching runs without end meets the limit, while searches
+// linear in their texts pass however many cells they cover.
 struct SearchSteps {
     std::uint64_t left = 0;
     std::uint64_t used = 0;
@@ -232,18 +261,21 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
     } else {
         needle = fold_text_for_search(find_text.view(), matching);
     }
-    SearchableText haystack = fold_text_for_search(within_text.view(), matching);
+    const FoldedHaystack& kept = folded_haystack(within_text.view(), matching);
+    const SearchableText& haystack = kept.folded;
     // A start one past the last character is allowed; further is not.
-    if (char_count(within_text.view()) < start)
+    if (kept.characters < start)
         return std::unexpected(FormulaError::Value);
     const auto first = std::lower_bound(haystack.source_index.begin(), haystack.source_index.end(), start);
     const auto from = static_cast<std::uint64_t>(first - haystack.source_index.begin());
     const CalculationLimits& limits = context.limits();
+    // One pass over the searched text is bounded by the text itself; the
+    // formula is charged the needle (or pattern) each search compares, which
+    // a long needle over many texts makes large.
     if (pattern.has_tokens()) {
-        const std::uint64_t spent = frame.counters->function_iterations;
-        SearchSteps steps{limits.remaining(LimitKind::FunctionIterations, spent)};
+        SearchSteps steps{limits.max_function_iterations};
         const std::optional<std::size_t> at = BX_TRY(find_wildcard_match(pattern, haystack.characters, from, steps));
-        if (FormulaError error = charge_function_iterations(limits, *frame.counters, steps.used);
+        if (FormulaError error = charge_function_iterations(limits, *frame.counters, pattern.items.size());
             error != FormulaError::NoError)
             return std::unexpected(error);
         double position = search_result_position(at.has_value(), at.value_or(from) - from, from,
@@ -257,9 +289,9 @@ BodyResult find_text_position(const Context& context, const Frame& frame, Argume
     CharSearchState state{haystack.characters, from, haystack.characters.size() - from, needle.characters.size()};
     std::uint64_t running = 0;
     auto found = find_char_sequence(state, needle.characters, running);
-    // The search is linear: the needle and the characters passed are its work.
-    const std::uint64_t work = needle.characters.size() + (state.start - from);
-    if (FormulaError error = charge_function_iterations(limits, *frame.counters, work); error != FormulaError::NoError)
+    // The search is linear, the needle and the characters passed its work.
+    if (FormulaError error = charge_function_iterations(limits, *frame.counters, needle.characters.size());
+        error != FormulaError::NoError)
         return std::unexpected(error);
     double position = search_result_position(found.has_value(), found.value_or(0), from, haystack.source_index, -1);
     if (position < 0)
@@ -344,8 +376,14 @@ BodyResult rept(const Context& context, const Frame& frame, ArgumentList argumen
         return text_limit_error();
     std::string result;
     result.reserve(bytes);
-    for (std::uint64_t i = 0; piece != 0 && i < times; ++i)
+    // Doubled rather than appended piece by piece: a long repeat is made in
+    // a few copies. The reserve keeps the copied bytes in place.
+    if (piece != 0 && times != 0) {
         result.append(text.view());
+        while (result.size() <= bytes / 2)
+            result.append(result.data(), result.size());
+        result.append(result.data(), bytes - result.size());
+    }
     return RuntimeValue::text(SharedText(std::move(result)));
 }
 

@@ -26,7 +26,7 @@
 namespace brindlex::calculation {
 
 /// A rectangle on one sheet (single-sheet span); `whole_column` set when it
-/// runs from row 1 to the last row of the grid.
+/// runs down to the last row of the grid.
 using SheetArea = ReferenceArea;
 
 /// A block of cells one formula cell owns: a legacy array range, a recorded

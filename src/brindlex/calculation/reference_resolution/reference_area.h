@@ -34,7 +34,8 @@ struct ReferenceSyntax {
 };
 
 /// The rectangle a reference writes, on `span`: corners in order, whole
-/// columns over every row, whole rows over every column; #REF! when a part
+/// columns over every row (a range down to the last row marked as one),
+/// whole rows over every column; #REF! when a part
 /// lies off the grid (a moved part becomes 0 or one past the last there).
 [[nodiscard]] inline std::expected<ReferenceArea, FormulaError> reference_rectangle(SheetSpan span,
     std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_column, std::uint32_t last_column,
@@ -53,6 +54,10 @@ struct ReferenceSyntax {
     } else if (whole_rows) {
         area.first_column = 1;
         area.last_column = max_sheet_columns;
+    } else if (area.last_row == max_sheet_rows && area.first_row < area.last_row) {
+        // Written out down to the grid's last row, it reads as far as the
+        // whole column does: templates write G7:G1048576 for G:G below a heading.
+        area.whole_column = true;
     }
     if (area.first_row < 1 || area.last_row > max_sheet_rows || area.first_column < 1
         || area.last_column > max_sheet_columns)

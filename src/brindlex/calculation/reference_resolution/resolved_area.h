@@ -23,6 +23,8 @@ inline constexpr std::uint32_t max_sheet_columns = workbook::max_column;
 
 /// One area of a reference. A single-sheet area has a span that is not a range;
 /// only a reference written with a range of sheets carries a range span.
+/// `whole_column` marks an area that runs down to the grid's last row and is
+/// read only as far as its sheet's used rows.
 struct ReferenceArea {
     SheetSpan span;
     std::uint32_t first_row = 1;

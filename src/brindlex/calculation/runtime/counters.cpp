@@ -30,6 +30,19 @@ FormulaError charge_function_iterations(const CalculationLimits& limits, Evaluat
     return FormulaError::NoError;
 }
 
+FormulaError charge_array_text_bytes(const CalculationLimits& limits, EvaluationCounters& counters,
+    std::uint64_t bytes)
+{
+    std::uint64_t total = 0;
+    std::uint64_t allowed = 0;
+    if (__builtin_mul_overflow(std::uint64_t{limits.max_array_cells}, array_text_bytes_per_cell, &allowed))
+        allowed = UINT64_MAX;
+    if (__builtin_add_overflow(counters.array_text_bytes, bytes, &total) || total > allowed)
+        return resource_limit_error(LimitKind::ArrayCells);
+    counters.array_text_bytes = total;
+    return FormulaError::NoError;
+}
+
 FormulaError append_text_within_limit(const CalculationLimits& limits, std::string& buffer, std::string_view bytes)
 {
     std::uint64_t total = 0;

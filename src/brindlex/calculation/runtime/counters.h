@@ -36,6 +36,8 @@ struct EvaluationCounters {
     std::uint64_t lambda_invocations = 0;
     std::uint64_t function_iterations = 0;
     std::uint64_t array_cells = 0;
+    /// The bytes of the texts the formula's element-wise operators made into arrays.
+    std::uint64_t array_text_bytes = 0;
     /// The defined-name values of this formula evaluation; made only when a
     /// name is evaluated.
     std::unique_ptr<DefinedNameMemo, DefinedNameMemoDeleter> defined_names;
@@ -92,6 +94,17 @@ private:
     ++counters.array_cells;
     return FormulaError::NoError;
 }
+
+/// The text bytes an array may hold per cell that max_array_cells allows:
+/// an array's texts are charged as cells of this many bytes, so a large
+/// array of long texts meets the limit before it is made.
+inline constexpr std::uint64_t array_text_bytes_per_cell = 128;
+
+/// Adds `bytes` of array texts to array_text_bytes; more than
+/// max_array_cells x array_text_bytes_per_cell in all gives
+/// ResourceLimit(ArrayCells) and leaves the count unchanged.
+[[nodiscard]] FormulaError charge_array_text_bytes(const CalculationLimits& limits, EvaluationCounters& counters,
+    std::uint64_t bytes);
 
 /// Adds work to function_iterations; an overflow or a total above
 /// max_function_iterations gives ResourceLimit(FunctionIterations) and leaves

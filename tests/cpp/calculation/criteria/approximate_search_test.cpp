@@ -71,8 +71,9 @@ TEST(ApproximateSearch, ConsidersOnlyTheLookupKind)
         {{search_number(9), search_number(7), search_number(5), search_number(5), search_number(3)}, search_number(5), ApproximateOrder::Descending, 3u},
         {{search_number(9), search_text("a"), search_number(7), search_number(5), search_number(3)}, search_number(6), ApproximateOrder::Descending, 2u},
         {{search_number(9), search_number(7)}, search_number(10), ApproximateOrder::Descending, std::nullopt},
-        // Unsorted: where the halving lands, not the first or the closest value.
-        {{search_number(5), search_number(3), search_number(1)}, search_number(3), ApproximateOrder::Ascending, 2u},
+        // Unsorted: where the halving lands, not the first or the closest value;
+        // an equal value met ends it.
+        {{search_number(5), search_number(3), search_number(1)}, search_number(3), ApproximateOrder::Ascending, 1u},
         {{search_number(1), search_number(5), search_number(2)}, search_number(2), ApproximateOrder::Ascending, 0u},
         {{}, search_number(1), ApproximateOrder::Ascending, std::nullopt},
     };

@@ -219,9 +219,10 @@ TEST_F(EvalTest, FatalValuesReadFromRangesAreTheResult)
         {"MAXA(A1:A3)", e(FormulaError::Unsupported)},
         {"LARGE(A1:A3,1)", e(FormulaError::Unsupported)},
         {"RANK(5,A1:A3)", e(FormulaError::Unsupported)},
-        {"HLOOKUP(5,A1:C1,1)", e(FormulaError::Unsupported)},
-        // Halving never reads A1 here: the result does not depend on it.
-        {"MATCH(5,A1:A3,-1)", n(2)},
+        // B1 is of another kind: the halving looks above it first, at C1.
+        {"HLOOKUP(5,A1:C1,1)", resource(LimitKind::TextBytes)},
+        // Match type -1 scans from the first value, A1.
+        {"MATCH(5,A1:A3,-1)", e(FormulaError::Unsupported)},
         {"XMATCH(5,A1:A3,-1)", e(FormulaError::Unsupported)},
         {"SUMSQ(A1:A3)", e(FormulaError::Unsupported)},
         {"NPV(0.1,A1:A3)", e(FormulaError::Unsupported)},

@@ -103,12 +103,13 @@ TEST(Criteria, StepBudget)
         EXPECT_EQ(criterion_matches(*criterion, value, none), Matched(false));
     auto not_equal = parse_criterion(t("<>a*"));
     EXPECT_EQ(criterion_matches(*not_equal, t("x"), none).error(), exhausted);
-    // One step per text character, the budget shared across tests.
-    WildcardStepBudget budget{0, 5};
-    EXPECT_EQ(criterion_matches(*criterion, t("abc"), budget), Matched(true));
-    EXPECT_EQ(budget.used, 4u); // three characters and the trailing "*"
-    EXPECT_EQ(criterion_matches(*criterion, t("ab"), budget).error(), exhausted);
-    EXPECT_EQ(budget.used, 5u);
+    // One step per text character and the trailing "*": the budget bounds
+    // each test by itself, however many a call makes.
+    WildcardStepBudget budget{0, 4};
+    for (int test = 0; test < 3; ++test)
+        EXPECT_EQ(criterion_matches(*criterion, t("abc"), budget), Matched(true));
+    EXPECT_EQ(criterion_matches(*criterion, t("abcd"), budget).error(), exhausted);
+    EXPECT_EQ(criterion_matches(*criterion, t("ab"), budget), Matched(true));
 }
 
 TEST(Criteria, NumberGrammar)

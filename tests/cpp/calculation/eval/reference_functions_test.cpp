@@ -71,5 +71,34 @@ TEST_F(EvalTest, ReferenceFunctionsInRanges)
     EXPECT_EQ(result("COUNTIF(OFFSET(A1,0,0,4,1),\">2\")"), n(2));
 }
 
+// In a dynamic formula INDEX with several positions gives a value for each,
+// whatever writes them; one position still designates a cell.
+TEST_F(EvalTest, IndexWithSeveralPositionsGivesEachValueInADynamicFormula)
+{
+    for (std::uint32_t row = 1; row <= 10; ++row) {
+        set(0, row, 1, n(row));
+        set(0, row, 2, n(row * 10));
+    }
+    const std::pair<std::string_view, RuntimeValue> cases[] = {
+        {"SUM(INDEX(A1:A10,SEQUENCE(10)))", n(55)},
+        {"AVERAGE(INDEX(A1:A10,SEQUENCE(10)))", n(5.5)},
+        {"COUNT(INDEX(A1:A10,SEQUENCE(10)))", n(10)},
+        {"MAX(INDEX(A1:A10,SEQUENCE(10)))", n(10)},
+        {"LET(p,SEQUENCE(10),SUM(INDEX(A1:A10,p)))", n(55)},
+        {"SUM(INDEX(A1:A10,ROW(A1:A10)))", n(55)},
+        {"SUM(INDEX(A1:B10,SEQUENCE(3),2))", n(60)},
+        {"SUM(INDEX(A1:B10,2,SEQUENCE(1,2)))", n(22)},
+        {"SUM(INDEX(A1:A10,{1;2;3}))", n(6)},
+        {"SUM(INDEX(A1:A10,SEQUENCE(1)+2))", n(3)},
+        {"SUM(A1:INDEX(A1:A10,SEQUENCE(1)+2))", n(6)},
+        {"ROWS(INDEX(A1:A10,0,1))", n(10)},
+    };
+    for (const auto& [formula, expected] : cases) {
+        auto value = array(formula);
+        ASSERT_TRUE(value.has_value()) << formula;
+        EXPECT_EQ(value->array.values.front(), expected) << formula;
+    }
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

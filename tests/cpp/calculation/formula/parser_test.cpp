@@ -171,6 +171,7 @@ TEST(Parser, PrimaryExpressions)
         {"#N/A", "#N/A"},
         {"Sales[[#Headers],[#Data],[Region]]", "sr[Sales;21;Region]"},
         {"[@Price]", "sr[-;4;Price]"},
+        {"tblItems[[#This Row],[  ]]*2", "(* sr[tblItems;4;  ] 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

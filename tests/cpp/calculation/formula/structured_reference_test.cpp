@@ -67,6 +67,11 @@ TEST(StructuredReference, ItemsColumnsAndEscapes)
         {"Sales['@x]", "Sales;;[@x]"},
         {"Sales[It''s]", "Sales;;[It's]"},
         {"[@Purchase\tprice]", "-;#This Row,;[Purchase\tprice]"},
+        // A bracketed name of blanks alone is kept whole: the column is named so.
+        {"tblItems[[#This Row],[  ]]", "tblItems;#This Row,;[  ]"},
+        {"Sales[[ ]]", "Sales;;[ ]"},
+        {"[@[  ]]", "-;#This Row,;[  ]"},
+        {"Sales[[ ]:[B]]", "Sales;;[ ]:[B]"},
         // Empty 0, Malformed 1, InvalidItem 2, InvalidEscape 3, TooManyParts 4.
         {"[]", "error 0"},
         {"Sales[ ]", "error 0"},

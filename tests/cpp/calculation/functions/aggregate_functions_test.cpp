@@ -148,6 +148,74 @@ TEST_F(AggregateTest, SubtotalLeavesOutHiddenRowsByFunctionNumber)
     EXPECT_EQ(result("SUBTOTAL(109,B1:B8)"), n(16));
 }
 
+// The sheets of a stored workbook: A1:B4 with row 4 hidden, B14:B16 = 1, 2, 3
+// with row 16 hidden, under no filter, filters without a filter column and
+// filters with one (the sheet's A1:B4, or a table's). A sheet that filters
+// leaves out every hidden row for 1 to 11 but those hidden by hand (with a
+// height of their own), as row 23 is beside N21:N23 = 1, 2, 3.
+TEST_F(AggregateTest, SubtotalKeepsRowsHiddenByHandOnASheetThatFilters)
+{
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    for (std::uint32_t row = 1; row <= 4; ++row)
+        set(0, row, 2, n(row * 10));
+    for (std::uint32_t row = 14; row <= 16; ++row)
+        set(0, row, 2, n(row - 13));
+    for (std::uint32_t row = 21; row <= 23; ++row)
+        set(0, row, 14, n(row - 20));
+    const workbook::CellRange data{{1, 1}, {4, 2}};
+    auto filter = [&](bool with_column) {
+        workbook::AutoFilter made;
+        made.range = data;
+        if (with_column)
+            made.filter_columns.emplace_back();
+        return made;
+    };
+    struct SheetCase {
+        std::string_view label;
+        bool sheet_filter = false;       // the sheet's own filter, which filters
+        std::optional<bool> table;       // a table's filter, with a column or not
+        double kept = 0;                 // SUBTOTAL(9,$B14:$B16)
+    };
+    const SheetCase sheets[] = {
+        {"no filter", false, std::nullopt, 6},
+        {"a sheet filter without a column", false, std::nullopt, 6},
+        {"a table without a filter column", false, false, 6},
+        {"a sheet filter with a column", true, std::nullopt, 3},
+        {"a table whose filter has a column", false, true, 3},
+        {"both", true, true, 3},
+    };
+    for (const SheetCase& config : sheets) {
+        SCOPED_TRACE(config.label);
+        sheet.hidden_rows = {{4, 4}, {16, 16}};
+        sheet.rows_hidden_by_hand.clear();
+        sheet.filter_range.reset();
+        sheet.tables.clear();
+        if (config.sheet_filter)
+            sheet.filter_range = data;
+        if (config.table) {
+            workbook::Table table;
+            table.range = data;
+            table.auto_filter = filter(*config.table);
+            sheet.tables.push_back(table);
+        }
+        EXPECT_EQ(result("SUBTOTAL(9,$B14:$B16)"), n(config.kept));
+        EXPECT_EQ(result("SUBTOTAL(109,$B14:$B16)"), n(3));
+    }
+    // The seventh sheet filters and hides row 23 by hand, outside the filter's rows.
+    sheet.hidden_rows = {{4, 4}, {16, 16}, {23, 23}};
+    sheet.rows_hidden_by_hand = {{23, 23}};
+    const Case filtering[] = {
+        {"SUBTOTAL(9,$B14:$B16)", n(3)},
+        {"SUBTOTAL(9,N21:N23)", n(6)},
+        {"SUBTOTAL(109,N21:N23)", n(3)},
+        {"SUBTOTAL(9,N23)", n(3)},
+        {"SUBTOTAL(9,B1:B16)", n(63)},
+    };
+    run(filtering);
+    sheet.rows_hidden_by_hand = {{4, 4}, {16, 16}, {23, 23}};
+    EXPECT_EQ(result("SUBTOTAL(9,B1:B16)"), n(106));
+}
+
 // A column long enough for the literal-block shortcuts still loses its hidden rows.
 TEST_F(AggregateTest, SubtotalOfALiteralColumnLeavesOutHiddenRows)
 {

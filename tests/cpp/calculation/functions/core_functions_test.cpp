@@ -181,8 +181,34 @@ TEST_F(CoreTest, MatchModes)
         {"MATCH(7,A3:C3,0)", n(2)},
     };
     run(cases);
+    // The steps bound each comparison: "cy" against Cy takes two.
     context.options.limits.max_function_iterations = 2;
+    EXPECT_EQ(result("MATCH(\"cy\",A1:A3,0)"), n(3));
+    context.options.limits.max_function_iterations = 1;
     EXPECT_EQ(result("MATCH(\"cy\",A1:A3,0)"), resource(LimitKind::FunctionIterations));
+}
+
+// Searches over 50,000 short texts finish under the default limits: each
+// comparison is bounded by itself, and what a search charges the formula
+// is its needle. A needle of 15,001 characters over 200 long texts is not.
+TEST_F(CoreTest, SearchesOverManyShortTextsFinishUnderTheDefaultLimits)
+{
+    for (std::uint32_t row = 1; row <= 50000; ++row)
+        set(0, row, 1, t("item " + std::to_string(row) + (row % 10 == 0 ? " box" : " bag")));
+    const Case cases[] = {
+        {"COUNTIF(A1:A50000,\"*x*\")", n(5000)},
+        {"COUNTIF(A1:A50000,\"*b?g\")", n(45000)},
+        {"SUMPRODUCT(--ISNUMBER(SEARCH(\"x\",A1:A50000)))", n(5000)},
+        {"SUMPRODUCT(--ISNUMBER(FIND(\"x\",A1:A50000)))", n(5000)},
+        {"SUMPRODUCT(--ISNUMBER(SEARCH(\"*o?\",A1:A50000)))", n(5000)},
+        {"SUM(IFERROR(FIND(REPT(\"a\",15000)&\"b\",REPT(\"a\",30000)&SEQUENCE(200)),0))",
+            resource(LimitKind::FunctionIterations)},
+    };
+    for (const auto& [formula, expected] : cases) {
+        auto value = array(formula);
+        ASSERT_TRUE(value.has_value()) << formula;
+        EXPECT_EQ(value->array.values.front(), expected) << formula;
+    }
 }
 
 TEST_F(CoreTest, CountIfScalarAndArray)

@@ -14,7 +14,8 @@ using namespace brindlex::workbook;
 
 // Table T at B2:D10 (columns Jan, Feb, Mar) on the first sheet, one header
 // row and one totals row; table N at F2:F5 without a header row; table P at
-// H2:I5 whose stored columns are "Name " and " Id".
+// H2:I5 whose stored columns are "Name " and " Id"; table Q at K2:L5 whose
+// second column is named with two blanks.
 WorkbookModel workbook_with_tables(bool totals_shown)
 {
     auto make = [](TableId id, const char* name, CellRange range, std::uint32_t headers, std::uint32_t totals,
@@ -31,7 +32,8 @@ WorkbookModel workbook_with_tables(bool totals_shown)
     Table n = make(2, "N", CellRange{{2, 6}, {5, 6}}, 0, 0, {"Only"});
     Table p = make(3, "P", CellRange{{2, 8}, {5, 9}}, 1, 0, {"Name ", " Id"});
     Sheet first = new_sheet(1, new_sheet_name("Sheet1").value());
-    first.tables = {t, n, p};
+    Table q = make(4, "Q", CellRange{{2, 11}, {5, 12}}, 1, 0, {"Item", "  "});
+    first.tables = {t, n, p, q};
     Sheet second = new_sheet(2, new_sheet_name("Sheet2").value());
     WorkbookParts parts;
     parts.sheets = {std::move(first), std::move(second)};
@@ -78,6 +80,8 @@ TEST(StructuredResolution, RowBandsAndColumns)
         {"P[[ Id]]", "s0 r3..5 c9..9"},
         {"P[[Name ]:[ Id]]", "s0 r3..5 c8..9"},
         {"P[Nam]", "#REF!"},
+        {"Q[[  ]]", "s0 r3..5 c12..12"},
+        {"Q[[ ]]", "#REF!"},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);
@@ -108,6 +112,7 @@ TEST(StructuredResolution, ThisRowAndPositions)
     EXPECT_EQ(resolve(workbook, "[Jan]", {0, 10, 3}), "s0 r3..9 c2..2");
     EXPECT_EQ(resolve(workbook, "[@Jan]", {0, 10, 3}), "#VALUE!");
     EXPECT_EQ(resolve(workbook, "T[@Jan]", {0, 5, 9}), "s0 r5..5 c2..2");
+    EXPECT_EQ(resolve(workbook, "Q[[#This Row],[  ]]", {0, 4, 13}), "s0 r4..4 c12..12");
     EXPECT_EQ(resolve(workbook, "T[@Jan]", {0, 2, 9}), "#VALUE!");
     EXPECT_EQ(resolve(workbook, "T[@Jan]", {1, 5, 3}), "#VALUE!");
     EXPECT_EQ(resolve(workbook, "T[#Data]", {0, 0, 3}), "#REF!");

@@ -631,6 +631,7 @@ TEST(DraftApplier, ASheetTheBatchDoesNotEditKeepsEveryField)
     data.visibility = SheetVisibility::Hidden;
     parts.sheets[1].visibility = SheetVisibility::Visible;
     workbook::hide_row(data, 4);
+    workbook::hide_row_by_hand(data, 6);
     data.filter_range = workbook::CellRange{at("E5"), at("F9")};
     const WorkbookDocument document = document_of(workbook::build_snapshot(std::move(parts)).value());
     const workbook::Sheet& source = document.model.sheets[0];

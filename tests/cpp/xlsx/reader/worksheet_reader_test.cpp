@@ -326,6 +326,7 @@ TEST(WorksheetReader, HiddenRowsAndTheSheetFilter)
     const workbook::Sheet& hidden = load.sheets.back();
     using Span = workbook::RowSpan;
     EXPECT_EQ(hidden.hidden_rows, (std::vector<Span>{{1, 3}, {8, 10}, {1048576, 1048576}}));
+    EXPECT_EQ(hidden.rows_hidden_by_hand, (std::vector<Span>{{9, 9}}));
     EXPECT_TRUE(workbook::is_row_hidden(hidden, 9));
     EXPECT_FALSE(workbook::is_row_hidden(hidden, 4));
     EXPECT_EQ(hidden.filter_range, (workbook::CellRange{{1, 1}, {10, 3}}));
@@ -347,6 +348,18 @@ TEST(WorksheetReader, HiddenRowsAndTheSheetFilter)
         EXPECT_EQ(unfiltered.sheets.back().hidden_rows, (std::vector<Span>{{2, 2}})) << filter;
         EXPECT_FALSE(unfiltered.sheets.back().filter_range.has_value()) << filter;
     }
+    // A hidden row with a height of its own is hidden by hand, in every form
+    // of row; a height alone hides nothing.
+    Load by_hand;
+    ASSERT_TRUE(by_hand.read(sheet(sheet_data("<row r=\"2\" ht=\"15.75\" hidden=\"1\" customHeight=\"1\">"
+                                              "<c r=\"A2\"><v>1</v></c></row>"
+                                              "<row r=\"3\" hidden=\"1\" customHeight=\"0\"/>"
+                                              "<row hidden=\"1\" customHeight=\"true\"><c r=\"A4\"><v>1</v></c></row>"
+                                              "<row r=\"5\" hidden=\"1\" customHeight=\"1\"/>"
+                                              "<row r=\"6\" customHeight=\"1\" ht=\"30\"/>"
+                                              "<row r=\"7\" hidden=\"1\"/>"))));
+    EXPECT_EQ(by_hand.sheets.back().hidden_rows, (std::vector<Span>{{2, 5}, {7, 7}}));
+    EXPECT_EQ(by_hand.sheets.back().rows_hidden_by_hand, (std::vector<Span>{{2, 2}, {4, 5}}));
     Load plain;
     ASSERT_TRUE(plain.read(sheet(sheet_data("<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>") + "<autoFilter/>")));
     EXPECT_TRUE(plain.sheets.back().hidden_rows.empty());

@@ -116,7 +116,8 @@ std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& cont
 // The rows of one area a SUBTOTAL leaves out, asked in ascending order: a
 // step through the sheet's hidden spans per span passed, so an area without
 // a hidden row costs one search. Below 100 they are the hidden rows of a sheet
-// that filters, all of them, as the application counts a filtered sheet's.
+// that filters, as the application counts a filtered sheet's, but for those
+// hidden by hand.
 class LeftOutRows {
 public:
     LeftOutRows(const EvaluationContext& context, const ReferenceArea& area, std::uint32_t last_row,
@@ -128,25 +129,64 @@ public:
         const workbook::Sheet& sheet = context.snapshot->sheets[static_cast<std::size_t>(area.sheet())];
         if (left_out == LeftOutCells::SubtotalsAndFilteredRows && !workbook::has_filtering_auto_filter(sheet))
             return;
-        std::span<const workbook::RowSpan> spans = sheet.hidden_rows;
-        auto first = std::ranges::lower_bound(spans, area.first_row, {}, &workbook::RowSpan::last);
-        if (first == spans.end() || first->first > last_row)
-            return;
-        m_spans = spans.subspan(static_cast<std::size_t>(first - spans.begin()));
+        m_spans = spans_from(sheet.hidden_rows, area.first_row, last_row);
+        if (left_out == LeftOutCells::SubtotalsAndFilteredRows)
+            m_kept = spans_from(sheet.rows_hidden_by_hand, area.first_row, last_row);
+        m_any = !m_spans.empty() && !kept_covers(area.first_row, last_row);
     }
 
-    [[nodiscard]] bool any() const { return !m_spans.empty(); }
+    [[nodiscard]] bool any() const { return m_any; }
 
     [[nodiscard]] bool left_out(std::uint32_t row)
     {
-        while (m_next < m_spans.size() && m_spans[m_next].last < row)
-            ++m_next;
-        return m_next != m_spans.size() && m_spans[m_next].first <= row;
+        return in_spans(m_spans, m_next, row) && !in_spans(m_kept, m_next_kept, row);
     }
 
 private:
+    static std::span<const workbook::RowSpan> spans_from(std::span<const workbook::RowSpan> spans,
+        std::uint32_t first_row, std::uint32_t last_row)
+    {
+        auto first = std::ranges::lower_bound(spans, first_row, {}, &workbook::RowSpan::last);
+        if (first == spans.end() || first->first > last_row)
+            return {};
+        return spans.subspan(static_cast<std::size_t>(first - spans.begin()));
+    }
+
+    static bool in_spans(std::span<const workbook::RowSpan> spans, std::size_t& next, std::uint32_t row)
+    {
+        while (next < spans.size() && spans[next].last < row)
+            ++next;
+        return next != spans.size() && spans[next].first <= row;
+    }
+
+    // Whether every hidden row from `first_row` to `last_row` is hidden by
+    // hand, so none is left out.
+    bool kept_covers(std::uint32_t first_row, std::uint32_t last_row) const
+    {
+        std::size_t kept = 0;
+        for (const workbook::RowSpan& hidden : m_spans) {
+            if (hidden.first > last_row)
+                break;
+            std::uint32_t row = std::max(hidden.first, first_row);
+            const std::uint32_t end = std::min(hidden.last, last_row);
+            while (row <= end) {
+                while (kept < m_kept.size() && m_kept[kept].last < row)
+                    ++kept;
+                if (kept == m_kept.size() || m_kept[kept].first > row)
+                    return false;
+                if (m_kept[kept].last >= end)
+                    break;
+                row = m_kept[kept].last + 1;
+            }
+        }
+        return true;
+    }
+
     std::span<const workbook::RowSpan> m_spans;
+    std::span<const workbook::RowSpan> m_kept;
     std::size_t m_next = 0;
+    std::size_t m_next_kept = 0;
+    bool m_any = false;
 };
 
 } // namespace

@@ -169,8 +169,8 @@ bool write_table(Writer& out, const workbook::Table& table)
     return complete && write_shared_text(out, table.unmodeled_source_metadata);
 }
 
-/// The hidden rows and sheet filter ranges, which decide what SUBTOTAL
-/// takes. They close the stream, and only a workbook with any of them writes
+/// The hidden rows (those hidden by hand among them) and sheet filter
+/// ranges, which decide what SUBTOTAL takes. They close the stream, and only a workbook with any of them writes
 /// them, so every other workbook keeps the fingerprint it had before they
 /// were read; the defined names before them end where their count says.
 template <typename Sink, CancellationToken Token>
@@ -178,7 +178,9 @@ template <typename Sink, CancellationToken Token>
 {
     using namespace workbook;
     const bool any = std::ranges::any_of(
-        workbook.sheets, [](const Sheet& sheet) { return !sheet.hidden_rows.empty() || sheet.filter_range; });
+        workbook.sheets, [](const Sheet& sheet) {
+            return !sheet.hidden_rows.empty() || !sheet.rows_hidden_by_hand.empty() || sheet.filter_range;
+        });
     if (!any)
         return true;
     for (const Sheet& sheet : workbook.sheets) {
@@ -189,6 +191,19 @@ template <typename Sink, CancellationToken Token>
         for (const RowSpan& span : sheet.hidden_rows) {
             if (out.cancelled())
                 return false;
+            out.u32(span.first);
+            out.u32(span.last);
+        }
+    }
+    // The rows hidden by hand follow only where a sheet has any, so a
+    // workbook without them keeps its fingerprint.
+    if (std::ranges::none_of(workbook.sheets, [](const Sheet& sheet) { return !sheet.rows_hidden_by_hand.empty(); }))
+        return true;
+    for (const Sheet& sheet : workbook.sheets) {
+        if (out.cancelled())
+            return false;
+        out.u64(sheet.rows_hidden_by_hand.size());
+        for (const RowSpan& span : sheet.rows_hidden_by_hand) {
             out.u32(span.first);
             out.u32(span.last);
         }

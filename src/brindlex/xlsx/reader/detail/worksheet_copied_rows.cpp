@@ -150,6 +150,15 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
              ++row)
             workbook::hide_row(sheet, row);
     }
+    const std::vector<workbook::RowSpan>& by_hand = rows.sheet->rows_hidden_by_hand;
+    auto hand = std::ranges::lower_bound(by_hand, run.first_row, {}, &workbook::RowSpan::last);
+    for (const workbook::RowSpan& hidden : std::ranges::subrange(hand, by_hand.end())) {
+        if (hidden.first > run.last_row)
+            break;
+        for (std::uint32_t row = std::max(hidden.first, run.first_row); row <= std::min(hidden.last, run.last_row);
+             ++row)
+            workbook::hide_row_by_hand(sheet, row);
+    }
     return true;
 }
 

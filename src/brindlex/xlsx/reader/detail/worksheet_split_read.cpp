@@ -342,6 +342,8 @@ bool RowSplitRead::take(std::size_t index)
         sheet.filter_range = read->sheet.filter_range;
     // In document order; the read's end puts them in row order.
     sheet.hidden_rows.insert(sheet.hidden_rows.end(), read->sheet.hidden_rows.begin(), read->sheet.hidden_rows.end());
+    sheet.rows_hidden_by_hand.insert(sheet.rows_hidden_by_hand.end(), read->sheet.rows_hidden_by_hand.begin(),
+        read->sheet.rows_hidden_by_hand.end());
     m_totals.sheet_cells += read->totals.sheet_cells;
     m_totals.first_cell_row = std::min(m_totals.first_cell_row, read->totals.first_cell_row);
     add_apart_records(m_accumulators, read->records);

@@ -337,7 +337,10 @@ private:
         if (m_row_hidden_unnumbered) {
             // A hidden row without `r` is the row of its cells.
             m_row_hidden_unnumbered = false;
-            workbook::hide_row(m_accumulators.sheet, m_cell.address.row);
+            if (m_row_hidden_by_hand)
+                workbook::hide_row_by_hand(m_accumulators.sheet, m_cell.address.row);
+            else
+                workbook::hide_row(m_accumulators.sheet, m_cell.address.row);
         }
     }
 
@@ -519,6 +522,17 @@ private:
         return hidden && parse_xml_boolean(*hidden).value_or(false);
     }
 
+    // A hidden row with a height of its own was hidden by hand: a filter
+    // hides rows without one.
+    static void hide(workbook::Sheet& sheet, std::uint32_t row, std::span<const XmlAttribute> attributes)
+    {
+        auto custom = find_plain_attribute(attributes, "customHeight");
+        if (custom && parse_xml_boolean(*custom).value_or(false))
+            workbook::hide_row_by_hand(sheet, row);
+        else
+            workbook::hide_row(sheet, row);
+    }
+
     std::expected<void, XlsxReadError> open_row(std::span<const XmlAttribute> attributes, std::uint64_t depth)
     {
         m_controls.row.depth = depth;
@@ -527,10 +541,13 @@ private:
         if (auto number = find_plain_attribute(attributes, "r"))
             m_row_number = BX_TRY(parse_row_number(*number, m_context));
         if (row_hidden(attributes)) {
-            if (m_row_number)
-                workbook::hide_row(m_accumulators.sheet, *m_row_number);
-            else
+            if (m_row_number) {
+                hide(m_accumulators.sheet, *m_row_number, attributes);
+            } else {
                 m_row_hidden_unnumbered = true;
+                auto custom = find_plain_attribute(attributes, "customHeight");
+                m_row_hidden_by_hand = custom && parse_xml_boolean(*custom).value_or(false);
+            }
         }
         if (auto phonetic = find_plain_attribute(attributes, "ph")) {
             if (!m_row_number)
@@ -547,7 +564,7 @@ private:
             if (auto number = find_plain_attribute(attributes, "r")) {
                 auto value = parse_unsigned_decimal(*number, UINT32_MAX);
                 if (value && *value >= 1 && *value <= workbook::max_row)
-                    workbook::hide_row(m_accumulators.sheet, static_cast<std::uint32_t>(*value));
+                    hide(m_accumulators.sheet, static_cast<std::uint32_t>(*value), attributes);
             }
         }
         auto phonetic = find_plain_attribute(attributes, "ph");
@@ -606,6 +623,7 @@ private:
     WalkControls m_controls;
     std::optional<std::uint32_t> m_row_number;
     bool m_row_hidden_unnumbered = false; // the open row is hidden and has no `r` (reset by the next row)
+    bool m_row_hidden_by_hand = false;    // and it has a height of its own
     CellUnderConstruction m_cell;
     bool m_cell_open = false;
     // The range of the sheet's open auto-filter until a filter column is met.
