@@ -84,15 +84,15 @@ std::optional<std::string> reopened_difference(const std::vector<Step>& setup, c
     return std::nullopt;
 }
 
-struct Case {
+struct SavedSession {
     const char* name;
     std::vector<Step> setup;
     std::vector<Step> edits;
 };
 
-void expect_one_road(const std::vector<Case>& cases)
+void expect_one_road(const std::vector<SavedSession>& cases)
 {
-    for (const Case& test : cases) {
+    for (const SavedSession& test : cases) {
         auto difference = reopened_difference(test.setup, test.edits);
         EXPECT_FALSE(difference) << test.name << ": " << *difference;
     }
@@ -120,7 +120,7 @@ TEST(CalculationDifferential, ASavedSpillGoesOnWithTheExtentTheSessionUses)
 // calculation, whatever the anchor gives.
 TEST(CalculationDifferential, AnUnsupportedReaderOverARecordedRangeKeepsItsCode)
 {
-    std::vector<Case> cases;
+    std::vector<SavedSession> cases;
     for (const char* anchor : {"=SEQUENCE(1,1)", "=5", "=1/0", "=SEQUENCE(0)", "=DROP(D3:E8,MIN(1,N(E5)))"})
         cases.push_back({anchor, sheet_s({SetFormula{"S", "A7", anchor, "A7:C8"},
                                      SetFormula{"S", "F2", "=MATCH(E4,B1:D8,0)", std::nullopt}}),
@@ -133,7 +133,7 @@ TEST(CalculationDifferential, AnUnsupportedReaderOverARecordedRangeKeepsItsCode)
 // the literal is no member, and its readers read it as a fresh book does.
 TEST(CalculationDifferential, ALiteralInsideABlockedSpillsRangeFreesItsReaders)
 {
-    std::vector<Case> cases;
+    std::vector<SavedSession> cases;
     for (const char* reader : {"=A6", "=SUM(A6:B8)", "=INDEX(A6:B8,1,1)", "=INDEX($A$1:$A$9,ROW()+2)"})
         cases.push_back({reader, {RenameSheet{"Sheet1", "S1"}, AddSheet{"S2"}},
             {SetFormula{"S2", "A5", "=S1!B5+SEQUENCE(3,2)", "A5:B7"}, SetFormula{"S1", "B5", "=B5+1", std::nullopt},
