@@ -29,17 +29,36 @@ enum class ApproximateOrder : bool { Ascending, Descending };
     return false;
 }
 
+/// The positions a search may read: every one. A search over a column of
+/// values of several kinds passes its own, which skips, without reading them,
+/// the positions whose value takes no part (see TypedPositions).
+struct EveryPosition {
+    /// The last position in [low, position] that may take part, none when no one does.
+    [[nodiscard]] std::optional<std::uint64_t> last_from(std::uint64_t low, std::uint64_t position) const
+    {
+        (void)low;
+        return position;
+    }
+    /// The first position in [position, high) that may take part.
+    [[nodiscard]] std::optional<std::uint64_t> first_from(std::uint64_t position, std::uint64_t high) const
+    {
+        (void)high;
+        return position;
+    }
+};
+
 /// The 0-based position the halving settles on among `length` values read by
 /// `value_at(position)` (a std::expected<RuntimeValue, FormulaError>): the last
 /// one it meets that is not past the lookup value (not greater in ascending
 /// order, not smaller in descending), so equal values resolve to the last of
 /// a sorted run. A midpoint of another kind gives way to the nearest value of
 /// the lookup's kind below it, else above it. None when no value qualifies.
-/// Each value is read at most once; a read error, or a fatal error value read
-/// (a missing result, not data), ends the search with it.
-template <typename ValueAt>
+/// Each value is read at most once, and only at the positions `positions`
+/// gives; a read error, or a fatal error value read (a missing result, not
+/// data), ends the search with it.
+template <typename ValueAt, typename Positions = EveryPosition>
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, FormulaError> approximate_position(std::uint64_t length,
-    const RuntimeValue& lookup, ApproximateOrder order, ValueAt&& value_at)
+    const RuntimeValue& lookup, ApproximateOrder order, ValueAt&& value_at, Positions&& positions = {})
 {
     const RuntimeValue target = lookup.is_blank() ? RuntimeValue::number(0) : lookup;
     const Ordering past = order == ApproximateOrder::Ascending ? Ordering::Greater : Ordering::Less;
@@ -68,7 +87,10 @@ template <typename ValueAt>
         std::uint64_t position = middle + 1;
         std::optional<RuntimeValue> value;
         while (position > low && !value) {
-            --position;
+            const std::optional<std::uint64_t> next = positions.last_from(low, position - 1);
+            if (!next)
+                break;
+            position = *next;
             auto read = candidate(position);
             if (!read)
                 return std::unexpected(read.error());
@@ -89,6 +111,10 @@ template <typename ValueAt>
         // Nothing of the kind from `low` to the midpoint: the first one above
         // it settles the search, as everything below it is passed over.
         for (position = middle + 1; position < high && !value; ++position) {
+            const std::optional<std::uint64_t> next = positions.first_from(position, high);
+            if (!next)
+                break;
+            position = *next;
             auto read = candidate(position);
             if (!read)
                 return std::unexpected(read.error());

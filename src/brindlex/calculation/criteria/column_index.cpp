@@ -56,6 +56,17 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
         data.last_row = row;
         switch (value.kind()) {
         case ValueKind::Blank: return;
+        case ValueKind::Number: data.number_positions.push_back(row); break;
+        case ValueKind::Text: data.text_positions.push_back(row); break;
+        case ValueKind::Boolean: data.logical_positions.push_back(row); break;
+        case ValueKind::Error:
+            if (is_fatal_error_value(value))
+                for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
+                    positions->push_back(row);
+            break;
+        }
+        switch (value.kind()) {
+        case ValueKind::Blank: return;
         case ValueKind::Number:
             if (!std::isnan(value.as_number()))
                 numbers.emplace_back(value.as_number() == 0 ? 0.0 : value.as_number(), row);

@@ -8,11 +8,13 @@
 // the copies of a cache share it.
 #pragma once
 
+#include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +65,11 @@ struct ColumnIndex {
     /// Per non-empty text row, ascending: the row and the characters of the
     /// lower-cased texts of rows 1 .. row.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> text_chars;
+    /// The rows an approximate search of a number, a text or a logical reads,
+    /// ascending: those of its kind, and those of a fatal error, which ends it.
+    std::vector<std::uint32_t> number_positions;
+    std::vector<std::uint32_t> text_positions;
+    std::vector<std::uint32_t> logical_positions;
 
     /// The rows of the non-empty texts whose lower-cased text is `lowered`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> text_rows_of(std::string_view lowered) const;
@@ -70,6 +77,69 @@ struct ColumnIndex {
     [[nodiscard]] std::optional<std::uint32_t> first_blank_row(std::uint32_t first_row, std::uint32_t last_row) const;
     /// The last empty row of [first_row, last_row].
     [[nodiscard]] std::optional<std::uint32_t> last_blank_row(std::uint32_t first_row, std::uint32_t last_row) const;
+};
+
+/// The positions an approximate search for `lookup` reads in the line of
+/// cells from `first_row` of the column down: from the column's index when it
+/// has one, else by peeking at each cell (`peek(position)`, a RuntimeValue,
+/// read without a charge). Either way only the cells of the lookup value's
+/// kind, and fatal errors, are read and charged by the search.
+template <typename Peek>
+class TypedPositions {
+public:
+    TypedPositions(const ColumnIndex* column, std::uint32_t first_row, const RuntimeValue& lookup, Peek peek)
+        : m_first_row(first_row), m_lookup(lookup.is_blank() ? RuntimeValue::number(0) : lookup),
+          m_peek(std::move(peek))
+    {
+        if (column == nullptr)
+            return;
+        if (m_lookup.is_number())
+            m_rows = &column->number_positions;
+        else if (m_lookup.is_text())
+            m_rows = &column->text_positions;
+        else if (m_lookup.is_boolean())
+            m_rows = &column->logical_positions;
+    }
+
+    [[nodiscard]] std::optional<std::uint64_t> last_from(std::uint64_t low, std::uint64_t position) const
+    {
+        if (m_rows == nullptr) {
+            for (std::uint64_t at = position + 1; at > low; --at)
+                if (reads(at - 1))
+                    return at - 1;
+            return std::nullopt;
+        }
+        const auto after = std::upper_bound(m_rows->begin(), m_rows->end(), m_first_row + position);
+        if (after == m_rows->begin() || *(after - 1) < m_first_row + low)
+            return std::nullopt;
+        return *(after - 1) - m_first_row;
+    }
+
+    [[nodiscard]] std::optional<std::uint64_t> first_from(std::uint64_t position, std::uint64_t high) const
+    {
+        if (m_rows == nullptr) {
+            for (std::uint64_t at = position; at < high; ++at)
+                if (reads(at))
+                    return at;
+            return std::nullopt;
+        }
+        const auto at = std::lower_bound(m_rows->begin(), m_rows->end(), m_first_row + position);
+        if (at == m_rows->end() || *at >= m_first_row + high)
+            return std::nullopt;
+        return *at - m_first_row;
+    }
+
+private:
+    [[nodiscard]] bool reads(std::uint64_t position) const
+    {
+        const RuntimeValue value = m_peek(position);
+        return is_fatal_error_value(value) || takes_part_in_search(value, m_lookup);
+    }
+
+    std::uint64_t m_first_row;
+    RuntimeValue m_lookup;
+    Peek m_peek;
+    const std::vector<std::uint32_t>* m_rows = nullptr;
 };
 
 /// The rows of an ascending list inside [first_row, last_row].

@@ -372,14 +372,15 @@ void remember_walk(const EvaluationContext& context, WalkKeys keys, FormulaError
 // MATCH's scan over `length` values read by `value_at`: in the exact mode the
 // first criterion match; in the approximate modes the position the halving
 // settles on. 0 when there is none.
-template <typename ValueAt>
+template <typename ValueAt, typename Positions = EveryPosition>
 std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, const Criterion& criterion,
-    const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget, ValueAt&& value_at)
+    const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget, ValueAt&& value_at,
+    Positions&& positions = {})
 {
     if (type != MatchType::Exact) {
         const ApproximateOrder order = type == MatchType::Ascending ? ApproximateOrder::Ascending
                                                                     : ApproximateOrder::Descending;
-        auto found = approximate_position(length, lookup, order, value_at);
+        auto found = approximate_position(length, lookup, order, value_at, positions);
         if (!found)
             return std::unexpected(found.error());
         return *found ? **found + 1 : 0;
@@ -814,12 +815,20 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
         }
     }
     const AreaCells cells(context, area, down ? length : 0);
-    return scan_for_match(length, criterion, lookup, type, budget, [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
+    auto peek = [&](std::uint64_t i) { return down ? cells.value(i) : cells.value(0, i); };
+    auto value_at = [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
         if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             error != FormulaError::NoError)
             return std::unexpected(error);
-        return down ? cells.value(i) : cells.value(0, i);
-    });
+        return peek(i);
+    };
+    if (type == MatchType::Exact)
+        return scan_for_match(length, criterion, lookup, type, budget, value_at);
+    // The approximate modes read only cells of the lookup value's kind.
+    const ColumnIndex* column
+        = down ? column_index_cache(context).column(context, area.sheet(), area.first_column) : nullptr;
+    return scan_for_match(length, criterion, lookup, type, budget, value_at,
+        TypedPositions(column, area.first_row, lookup, peek));
 }
 
 std::expected<std::uint64_t, FormulaError> match_position_in_values(const EvaluationFrame& frame,
