@@ -61,6 +61,8 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
         case ValueKind::Boolean: data.logical_positions.push_back(row); break;
         case ValueKind::Error:
             if (is_fatal_error_value(value))
+                data.fatal_error_rows.push_back(row);
+            if (is_fatal_error_value(value))
                 for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
                     positions->push_back(row);
             break;

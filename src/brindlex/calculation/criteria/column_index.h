@@ -70,6 +70,7 @@ struct ColumnIndex {
     std::vector<std::uint32_t> number_positions;
     std::vector<std::uint32_t> text_positions;
     std::vector<std::uint32_t> logical_positions;
+    std::vector<std::uint32_t> fatal_error_rows; ///< rows of errors that are no data (see is_fatal_error)
 
     /// The rows of the non-empty texts whose lower-cased text is `lowered`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> text_rows_of(std::string_view lowered) const;
