@@ -31,6 +31,8 @@ namespace brindlex::calculation {
 struct NumberRows {
     std::vector<double> numbers;
     std::vector<std::uint32_t> rows;
+    std::uint32_t first_row = 0; ///< the lowest and highest row held (0 when none)
+    std::uint32_t last_row = 0;
 
     /// The rows holding `number`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> rows_of(double number) const;
@@ -40,6 +42,23 @@ struct NumberRows {
 struct TextEntry {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
+};
+
+/// The rows of a column where a criterion holds, as the index gives them:
+/// rows ascending (equality; a number's list and its numeric texts' list), or
+/// rows in the order of their numbers (an ordering of numbers).
+struct CriterionRows {
+    std::span<const std::uint32_t> ascending;
+    std::span<const std::uint32_t> also_ascending;
+    std::span<const std::uint32_t> by_number;
+    std::uint32_t by_number_first = 0; ///< the lowest and highest row of the column's numbers
+    std::uint32_t by_number_last = 0;
+
+    [[nodiscard]] std::size_t size() const { return ascending.size() + also_ascending.size() + by_number.size(); }
+    /// How many of the rows lie in [first_row, last_row].
+    [[nodiscard]] std::size_t count_within(std::uint32_t first_row, std::uint32_t last_row) const;
+    /// The rows in [first_row, last_row], ascending.
+    [[nodiscard]] std::vector<std::uint32_t> rows_within(std::uint32_t first_row, std::uint32_t last_row) const;
 };
 
 /// Rows first..last that hold a value other than blank.
@@ -52,10 +71,15 @@ struct ColumnIndex {
     std::uint32_t last_row = 0; ///< every row below is empty
     NumberRows numbers;         ///< cells holding numbers
     NumberRows numeric_texts;   ///< texts that read as numbers in a criterion (trimmed)
-    /// Non-empty texts, ascending by lower-cased text then row; text_rows[i] is the row of texts[i].
-    std::vector<TextEntry> texts;
-    std::vector<std::uint32_t> text_rows;
-    std::string text_bytes;
+    /// The distinct lower-cased non-empty texts, in the order first met, and
+    /// the rows of each, ascending: text_key_rows[text_key_starts[k] ..
+    /// text_key_starts[k + 1]) hold text_keys[k]. Found by hashing through
+    /// text_slots (open addressing, key + 1, 0 empty); no sort.
+    std::vector<TextEntry> text_keys;
+    std::vector<std::uint32_t> text_key_starts;
+    std::vector<std::uint32_t> text_key_rows;
+    std::vector<std::uint32_t> text_slots;
+    std::string text_bytes; ///< the keys' characters
     std::vector<std::uint32_t> empty_text_rows;
     std::vector<std::uint32_t> false_rows;
     std::vector<std::uint32_t> true_rows;
@@ -197,5 +221,10 @@ private:
 
 /// Whether the criterion can be answered from the indexes.
 [[nodiscard]] bool indexable_criterion(const Criterion& criterion);
+
+/// The rows where an Equal criterion with a Number operand, or a Text operand
+/// without wildcard tokens, or an ordering with a Number operand holds; none
+/// for any other criterion.
+[[nodiscard]] std::optional<CriterionRows> criterion_rows(const ColumnIndex& column, const Criterion& criterion);
 
 } // namespace brindlex::calculation

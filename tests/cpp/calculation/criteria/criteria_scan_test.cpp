@@ -434,3 +434,61 @@ TEST_F(EvalTest, WideRowAreasCostTheirUsedColumns)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// Criteria answered from the most selective index of all pairs give the
+// row-by-row walk's value and charge, whichever pair is chosen, with
+// criteria no index answers among them and where a limit cuts the walk.
+TEST_F(EvalTest, MostSelectiveIndexedCriterionAgreesWithTheWalk)
+{
+    const char* regions[] = {"north", "South", "south", "east", " 5", "west"};
+    for (std::uint32_t row = 1; row <= 300; ++row) {
+        const std::uint32_t mixed = row * 7919 % 311;
+        set(0, row, 1, t(regions[mixed % 6]));
+        set(0, row, 2, mixed % 23 == 0 ? t("n/a") : mixed % 29 == 0 ? RuntimeValue() : n(mixed % 50));
+        set(0, row, 3, row == 250 ? e(FormulaError::NA) : n(row * 0.25));
+        set(0, row, 4, n(row % 7));
+    }
+    const std::string_view formulas[] = {
+        "COUNTIFS(A1:A300,\"south\",D1:D300,3)",
+        "COUNTIFS(D1:D300,3,A1:A300,\"south\")",
+        "COUNTIFS(B1:B300,\">=10\",B1:B300,\"<12\")",
+        "COUNTIFS(B1:B300,\">=10\",B1:B300,\"<12\",A1:A300,\"north\")",
+        "COUNTIFS(A1:A300,\"north\",B1:B300,\">40\",D1:D300,\"<=1\",D1:D300,\">0\")",
+        "COUNTIFS(B1:B300,\"<5\",A1:A300,\"<>east\",D1:D300,2)",
+        "COUNTIFS(A1:A300,\"<>east\",D1:D300,2)",
+        "COUNTIFS(A1:A300,5,D1:D300,\">3\")",
+        "COUNTIFS(A1:A300,\"s*\",D1:D300,2)",
+        "COUNTIFS(A2:A300,\"west\",D1:D299,4)",
+        "COUNTIFS(B:B,\">48\",A:A,\"east\")",
+        "SUMIFS(C1:C249,A1:A249,\"south\",D1:D249,5)",
+        "SUMIFS(C1:C300,D1:D300,5,A1:A300,\"south\")",
+        "SUMIFS(C1:C300,D1:D300,6,A1:A300,\"west\")",
+        "SUMIFS(C1:C300,B1:B300,\">=20\",B1:B300,\"<=22\",A1:A300,\"north\")",
+        "AVERAGEIFS(C1:C240,B1:B240,\">45\",D1:D240,\"<3\")",
+        "SUMIF(B1:B300,\"<2\",C1:C300)",
+    };
+    // The walk with no index, then with every column indexed, from fresh caches.
+    auto evaluate = [&](std::string_view formula, bool indexed) {
+        context.column_caches = ColumnCaches{};
+        if (indexed)
+            for (std::uint32_t column = 1; column <= 4; ++column)
+                for (int use = 0; use < 2; ++use)
+                    (void)column_index_cache(context).column(context, 0, column);
+        RuntimeValue value = result(formula);
+        return std::pair(value, counters.array_cells);
+    };
+    for (std::uint64_t cells : {1000000ull, 320ull, 620ull, 700ull}) {
+        context.options.limits.max_array_cells = cells;
+        for (std::string_view formula : formulas)
+            EXPECT_EQ(evaluate(formula, true), evaluate(formula, false)) << formula << " cells " << cells;
+    }
+    context.options.limits = CalculationLimits{};
+    EXPECT_EQ(evaluate("COUNTIFS(B1:B300,\">=10\",B1:B300,\"<12\")", true).first,
+        evaluate("SUMPRODUCT((B1:B300>=10)*(B1:B300<12)*ISNUMBER(B1:B300))", false).first);
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

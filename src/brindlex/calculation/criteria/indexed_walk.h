@@ -1,0 +1,111 @@
+// The conditional walks answered from the column indexes: the rows of the
+// most selective indexable criterion are the only ones read in full, and
+// what the row-by-row walk would read and charge on every other row is
+// counted from the indexes, so the outcome, the charge and the limits stay
+// the walk's.
+#pragma once
+
+#include "brindlex/calculation/criteria/column_index.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// Where every criterion holds, and what the row-by-row walk reads to find it.
+struct IndexedMatches {
+    std::vector<std::uint32_t> offsets; ///< from the areas' first rows, ascending
+    std::uint64_t criteria_reads = 0;   ///< the criteria cells the walk reads
+    std::uint64_t step_bound = 0;       ///< the most wildcard steps the walk can take
+};
+
+/// The matches of `criteria` over the first `rows` rows of their one-column
+/// `areas` (paired in order), or none when the indexes cannot answer: an area
+/// without an index (a column of formulas, one a spill meets), a fatal error
+/// in an area (the walk would stop at it), a criterion with wildcard tokens,
+/// or a first criterion no index answers. `holds(k, offset)` tests criterion
+/// k at an offset as the walk does; without fatal values and with the steps
+/// bounded it cannot fail. The walk tests a row's criteria in order up to the
+/// first that fails: with m criteria it reads rows + sum over j < m of the
+/// rows where the first j hold. For j up to the chosen criterion d those
+/// rows are counted from the smallest index among the first j; past d they
+/// lie among d's rows, which are tested in full.
+template <typename Holds>
+[[nodiscard]] std::optional<IndexedMatches> indexed_matches(const EvaluationContext& context,
+    std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, std::uint64_t rows, Holds&& holds)
+{
+    const std::size_t m = criteria.size();
+    if (rows == 0 || m == 0 || areas.size() < m)
+        return std::nullopt;
+    IndexedMatches found;
+    std::vector<std::optional<CriterionRows>> sets(m);
+    std::size_t indexed_prefix = m;
+    for (std::size_t k = 0; k < m; ++k) {
+        const ReferenceArea& area = areas[k];
+        if (area.first_column != area.last_column)
+            return std::nullopt;
+        const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
+        if (column == nullptr)
+            return std::nullopt;
+        const auto last_row = static_cast<std::uint32_t>(area.first_row + rows - 1);
+        if (!rows_within(column->fatal_error_rows, area.first_row, last_row).empty())
+            return std::nullopt;
+        const Criterion& criterion = criteria[k];
+        const bool equality = criterion.op == CriterionOperator::Equal || criterion.op == CriterionOperator::NotEqual;
+        if (criterion.kind == CriterionOperandKind::Text && equality) {
+            if (criterion.pattern.has_tokens())
+                return std::nullopt;
+            found.step_bound += text_step_bound(*column, area.first_row, last_row);
+        }
+        sets[k] = criterion_rows(*column, criterion);
+        if (!sets[k] && indexed_prefix == m)
+            indexed_prefix = k;
+    }
+    if (indexed_prefix == 0)
+        return std::nullopt;
+    auto range_of = [&](std::size_t k) {
+        return std::pair(areas[k].first_row, static_cast<std::uint32_t>(areas[k].first_row + rows - 1));
+    };
+    // The smallest row set among the first `count` criteria.
+    auto smallest_of = [&](std::size_t count) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < count; ++k)
+            if (sets[k]->size() < sets[best]->size())
+                best = k;
+        return best;
+    };
+    const std::size_t chosen = smallest_of(indexed_prefix);
+    found.criteria_reads = rows;
+    for (std::size_t j = 1; j <= chosen && j < m; ++j) {
+        if (j == 1) {
+            const auto [first, last] = range_of(0);
+            found.criteria_reads += sets[0]->count_within(first, last);
+            continue;
+        }
+        const std::size_t driver = smallest_of(j);
+        const auto [first, last] = range_of(driver);
+        for (std::uint32_t row : sets[driver]->rows_within(first, last)) {
+            const std::uint64_t offset = row - first;
+            bool all = true;
+            for (std::size_t k = 0; k < j && all; ++k)
+                all = k == driver || holds(k, offset);
+            found.criteria_reads += all ? 1 : 0;
+        }
+    }
+    const auto [first, last] = range_of(chosen);
+    for (std::uint32_t row : sets[chosen]->rows_within(first, last)) {
+        const std::uint64_t offset = row - first;
+        std::size_t leading = 0;
+        while (leading < m && (leading == chosen || holds(leading, offset)))
+            ++leading;
+        if (leading > chosen)
+            found.criteria_reads += std::min(leading, m - 1) - chosen;
+        if (leading == m)
+            found.offsets.push_back(static_cast<std::uint32_t>(offset));
+    }
+    return found;
+}
+
+} // namespace brindlex::calculation
