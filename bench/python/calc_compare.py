@@ -180,7 +180,8 @@ def criteria_50k(path, rows=200_000, formulas=50_000):
     """A Data sheet of 200,000 rows (id, region of 5, category of 100, date
     over two years, amount) and a Report sheet of 50,000 SUMIFS and COUNTIFS
     over whole 200,000-row ranges: region and category pairs, date windows,
-    and a date window within a region."""
+    and a date window within a region. Regions and categories are short
+    codes, so a walk's wildcard steps stay within one call's budget."""
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
     data = book.add_worksheet("Data")
     for index, title in enumerate(("Id", "Region", "Category", "Date", "Amount")):
@@ -188,8 +189,8 @@ def criteria_50k(path, rows=200_000, formulas=50_000):
     for index in range(rows):
         row = index + 1
         data.write_number(row, 0, row)
-        data.write_string(row, 1, f"region{(index * 7) % 5}")
-        data.write_string(row, 2, f"cat{(index * 13) % 100}")
+        data.write_string(row, 1, "NSEWC"[(index * 7) % 5])
+        data.write_string(row, 2, f"c{(index * 13) % 100}")
         data.write_number(row, 3, 45000 + (index * 37) % 730)
         data.write_number(row, 4, (index * 7919) % 1000 / 4)
     report = book.add_worksheet("Report")
@@ -197,7 +198,7 @@ def criteria_50k(path, rows=200_000, formulas=50_000):
     column = {name: f"Data!${letter}$2:${letter}${last}" for name, letter in
               (("region", "B"), ("category", "C"), ("date", "D"), ("amount", "E"))}
     for index in range(formulas):
-        region, category = f"region{index % 5}", f"cat{(index * 7) % 100}"
+        region, category = "NSEWC"[index % 5], f"c{(index * 7) % 100}"
         start = 45000 + (index * 11) % 700
         kind = index % 4
         if kind == 0:

@@ -147,6 +147,7 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
             } else {
                 lowercase_chars(text, lowered);
                 chars += lowered.size();
+                data.longest_text = std::max<std::uint64_t>(data.longest_text, lowered.size());
                 data.text_chars.emplace_back(row, chars);
                 const std::size_t offset = data.text_bytes.size();
                 append_utf8_chars(data.text_bytes, lowered);

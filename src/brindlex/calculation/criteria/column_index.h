@@ -80,6 +80,7 @@ struct ColumnIndex {
     std::vector<std::uint32_t> text_key_rows;
     std::vector<std::uint32_t> text_slots;
     std::string text_bytes; ///< the keys' characters
+    std::uint64_t longest_text = 0; ///< the characters of the longest lower-cased text
     std::vector<std::uint32_t> empty_text_rows;
     std::vector<std::uint32_t> false_rows;
     std::vector<std::uint32_t> true_rows;

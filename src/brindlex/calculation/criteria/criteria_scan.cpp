@@ -215,10 +215,9 @@ bool charge_in_advance(const EvaluationContext& context, const EvaluationFrame& 
 // the indexed walks: no fatal value and no step limit can stop it there.
 auto indexed_test(std::span<const AreaCells> cells, std::span<const Criterion> criteria)
 {
-    return [cells, criteria](std::size_t k, std::uint64_t offset) {
-        WildcardStepBudget unlimited = WildcardStepBudget::unlimited();
-        auto matched = cells[k].typed() ? cells[k].typed_matches(criteria[k], offset, unlimited)
-                                        : criterion_matches(criteria[k], cells[k].value(offset), unlimited);
+    return [cells, criteria](std::size_t k, std::uint64_t offset, WildcardStepBudget& budget) {
+        auto matched = cells[k].typed() ? cells[k].typed_matches(criteria[k], offset, budget)
+                                        : criterion_matches(criteria[k], cells[k].value(offset), budget);
         return matched && *matched;
     };
 }

@@ -7,6 +7,7 @@
 
 #include "brindlex/calculation/criteria/column_index.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,9 +26,9 @@ struct IndexedMatches {
 /// `areas` (paired in order), or none when the indexes cannot answer: an area
 /// without an index (a column of formulas, one a spill meets), a fatal error
 /// in an area (the walk would stop at it), a criterion with wildcard tokens,
-/// or a first criterion no index answers. `holds(k, offset)` tests criterion
-/// k at an offset as the walk does; without fatal values and with the steps
-/// bounded it cannot fail. The walk tests a row's criteria in order up to the
+/// or a first criterion no index answers. `holds(k, offset, budget)` tests
+/// criterion k at an offset as the walk does, taking its steps from
+/// `budget`; without fatal values and with the steps bounded it cannot fail. The walk tests a row's criteria in order up to the
 /// first that fails: with m criteria it reads rows + sum over j < m of the
 /// rows where the first j hold. For j up to the chosen criterion d those
 /// rows are counted from the smallest index among the first j; past d they
@@ -41,6 +42,10 @@ template <typename Holds>
         return std::nullopt;
     IndexedMatches found;
     std::vector<std::optional<CriterionRows>> sets(m);
+    // The steps of a text equality: at most one per character of each text it tests.
+    std::vector<bool> takes_steps(m, false);
+    std::vector<std::uint64_t> step_bounds(m, 0);
+    std::vector<std::uint64_t> longest(m, 0);
     std::size_t indexed_prefix = m;
     for (std::size_t k = 0; k < m; ++k) {
         const ReferenceArea& area = areas[k];
@@ -57,7 +62,9 @@ template <typename Holds>
         if (criterion.kind == CriterionOperandKind::Text && equality) {
             if (criterion.pattern.has_tokens())
                 return std::nullopt;
-            found.step_bound += text_step_bound(*column, area.first_row, last_row);
+            takes_steps[k] = true;
+            step_bounds[k] = text_step_bound(*column, area.first_row, last_row);
+            longest[k] = column->longest_text;
         }
         sets[k] = criterion_rows(*column, criterion);
         if (!sets[k] && indexed_prefix == m)
@@ -77,34 +84,45 @@ template <typename Holds>
         return best;
     };
     const std::size_t chosen = smallest_of(indexed_prefix);
+    // The walk tests criterion j on the rows where the first j hold.
+    WildcardStepBudget uncounted = WildcardStepBudget::unlimited();
     found.criteria_reads = rows;
+    found.step_bound = step_bounds[0];
     for (std::size_t j = 1; j <= chosen && j < m; ++j) {
+        std::uint64_t tested = 0;
         if (j == 1) {
             const auto [first, last] = range_of(0);
-            found.criteria_reads += sets[0]->count_within(first, last);
-            continue;
+            tested = sets[0]->count_within(first, last);
+        } else {
+            const std::size_t driver = smallest_of(j);
+            const auto [first, last] = range_of(driver);
+            for (std::uint32_t row : sets[driver]->rows_within(first, last)) {
+                const std::uint64_t offset = row - first;
+                bool all = true;
+                for (std::size_t k = 0; k < j && all; ++k)
+                    all = k == driver || holds(k, offset, uncounted);
+                tested += all ? 1 : 0;
+            }
         }
-        const std::size_t driver = smallest_of(j);
-        const auto [first, last] = range_of(driver);
-        for (std::uint32_t row : sets[driver]->rows_within(first, last)) {
-            const std::uint64_t offset = row - first;
-            bool all = true;
-            for (std::size_t k = 0; k < j && all; ++k)
-                all = k == driver || holds(k, offset);
-            found.criteria_reads += all ? 1 : 0;
-        }
+        found.criteria_reads += tested;
+        if (takes_steps[j])
+            found.step_bound += std::min(step_bounds[j], tested * longest[j]);
     }
+    // Past the chosen criterion the walk tests only rows of its set: their
+    // steps are counted as taken.
+    WildcardStepBudget counted = WildcardStepBudget::unlimited();
     const auto [first, last] = range_of(chosen);
     for (std::uint32_t row : sets[chosen]->rows_within(first, last)) {
         const std::uint64_t offset = row - first;
         std::size_t leading = 0;
-        while (leading < m && (leading == chosen || holds(leading, offset)))
+        while (leading < m && (leading == chosen || holds(leading, offset, leading > chosen ? counted : uncounted)))
             ++leading;
         if (leading > chosen)
             found.criteria_reads += std::min(leading, m - 1) - chosen;
         if (leading == m)
             found.offsets.push_back(static_cast<std::uint32_t>(offset));
     }
+    found.step_bound += counted.used;
     return found;
 }
 

@@ -480,10 +480,13 @@ TEST_F(EvalTest, MostSelectiveIndexedCriterionAgreesWithTheWalk)
         RuntimeValue value = result(formula);
         return std::pair(value, counters.array_cells);
     };
-    for (std::uint64_t cells : {1000000ull, 320ull, 620ull, 700ull}) {
+    const std::pair<std::uint64_t, std::uint64_t> limits[] = {
+        {1000000, 1000000}, {320, 1000000}, {620, 1000000}, {700, 1000000}, {1000000, 400}, {1000000, 1600}};
+    for (const auto& [cells, steps] : limits) {
         context.options.limits.max_array_cells = cells;
+        context.options.limits.max_function_iterations = steps;
         for (std::string_view formula : formulas)
-            EXPECT_EQ(evaluate(formula, true), evaluate(formula, false)) << formula << " cells " << cells;
+            EXPECT_EQ(evaluate(formula, true), evaluate(formula, false)) << formula << " " << cells << " " << steps;
     }
     context.options.limits = CalculationLimits{};
     EXPECT_EQ(evaluate("COUNTIFS(B1:B300,\">=10\",B1:B300,\"<12\")", true).first,
