@@ -2,11 +2,12 @@
 // SUMIFS with two criteria, 10,000 COUNTIF and 10,000 MATCH(..., 0) over it,
 // each evaluated once; prints evaluations/s per function and cell tests/s.
 // Then the criteria book: 50,000 SUMIFS and COUNTIFS over 200,000 rows
-// (region and category pairs, date windows, a window within a region), each
-// evaluated once in one context, as a calculation pass would (aim: 10x
-// faster than the walks before the criteria indexes). Regions and categories
-// are short codes: a walk's wildcard steps over 200,000 longer texts pass the
-// default step budget of one call.
+// (pairs of a region of 4 and a category of 2,000, date windows of 1 to 30
+// days over five years, a window within a region), each evaluated once in
+// one context, as a calculation pass would (aim: 10x faster than the walks
+// before the criteria indexes). Regions and categories are short codes: a
+// walk's wildcard steps over 200,000 longer texts pass the default step
+// budget of one call.
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/workbook/snapshot.h"
@@ -88,9 +89,9 @@ void criteria_book()
     for (std::uint32_t index = 0; index < book_rows; ++index) {
         const std::uint32_t row = index + 2;
         workbook::set_cell(sheet, row, 1, workbook::CellValue::number(index + 1), {});
-        workbook::set_cell(sheet, row, 2, workbook::CellValue::text(std::string(1, "NSEWC"[index * 7 % 5])), {});
-        workbook::set_cell(sheet, row, 3, workbook::CellValue::text("c" + std::to_string(index * 13 % 100)), {});
-        workbook::set_cell(sheet, row, 4, workbook::CellValue::number(45000 + index * 37 % 730), {});
+        workbook::set_cell(sheet, row, 2, workbook::CellValue::text(std::string(1, "NSEW"[index * 7 % 4])), {});
+        workbook::set_cell(sheet, row, 3, workbook::CellValue::text("c" + std::to_string(index * 13 % 2000)), {});
+        workbook::set_cell(sheet, row, 4, workbook::CellValue::number(45000 + index * 37 % 1826), {});
         workbook::set_cell(sheet, row, 5, workbook::CellValue::number((index * 7919 % 1000) / 4.0), {});
     }
     workbook::used_range(sheet);
@@ -103,22 +104,22 @@ void criteria_book()
     auto column = [&](char letter) { return std::string("$") + letter + "$2:$" + letter + "$" + last; };
     std::vector<std::string> kinds[4];
     for (int index = 0; index < book_formulas; ++index) {
-        const std::string region = std::string("\"") + "NSEWC"[index % 5] + "\"";
-        const std::string category = "\"c" + std::to_string(index * 7 % 100) + "\"";
-        const int start = 45000 + index * 11 % 700;
+        // Each formula of a kind its own criteria, so no walk is remembered from another.
+        const int k = index / 4;
+        const std::string region = std::string("\"") + "NSEW"[(k / 2000 + k) % 4] + "\"";
+        const std::string category = "\"c" + std::to_string(k % 2000) + "\"";
+        const int start = 45000 + k % 1800;
+        const int length = 1 + k / 1800 % 30;
+        const std::string window = column('D') + ",\">=" + std::to_string(start) + "\"," + column('D') + ",\"<"
+            + std::to_string(start + length) + "\"";
         switch (index % 4) {
         case 0:
             kinds[0].push_back("SUMIFS(" + column('E') + "," + column('B') + "," + region + "," + column('C') + ","
                 + category + ")");
             break;
         case 1: kinds[1].push_back("COUNTIFS(" + column('B') + "," + region + "," + column('C') + "," + category + ")"); break;
-        case 2:
-            kinds[2].push_back("COUNTIFS(" + column('D') + ",\">=" + std::to_string(start) + "\"," + column('D')
-                + ",\"<" + std::to_string(start + 7) + "\")");
-            break;
-        default:
-            kinds[3].push_back("SUMIFS(" + column('E') + "," + column('D') + ",\">=" + std::to_string(start) + "\","
-                + column('D') + ",\"<" + std::to_string(start + 30) + "\"," + column('B') + "," + region + ")");
+        case 2: kinds[2].push_back("COUNTIFS(" + window + ")"); break;
+        default: kinds[3].push_back("SUMIFS(" + column('E') + "," + window + "," + column('B') + "," + region + ")");
         }
     }
     const char* names[] = {"SUMIFS region & category", "COUNTIFS region & category", "COUNTIFS date window",

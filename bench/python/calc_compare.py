@@ -177,10 +177,10 @@ SESSION_EDITS = [
 
 
 def criteria_50k(path, rows=200_000, formulas=50_000):
-    """A Data sheet of 200,000 rows (id, region of 5, category of 100, date
-    over two years, amount) and a Report sheet of 50,000 SUMIFS and COUNTIFS
-    over whole 200,000-row ranges: region and category pairs, date windows,
-    and a date window within a region. Regions and categories are short
+    """A Data sheet of 200,000 rows (id, region of 4, category of 2,000, date
+    over five years, amount) and a Report sheet of 50,000 SUMIFS and COUNTIFS
+    over whole 200,000-row ranges: region and category pairs, date windows
+    of 1 to 30 days, and a window within a region. Regions and categories are short
     codes, so a walk's wildcard steps stay within one call's budget."""
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
     data = book.add_worksheet("Data")
@@ -189,27 +189,28 @@ def criteria_50k(path, rows=200_000, formulas=50_000):
     for index in range(rows):
         row = index + 1
         data.write_number(row, 0, row)
-        data.write_string(row, 1, "NSEWC"[(index * 7) % 5])
-        data.write_string(row, 2, f"c{(index * 13) % 100}")
-        data.write_number(row, 3, 45000 + (index * 37) % 730)
+        data.write_string(row, 1, "NSEW"[(index * 7) % 4])
+        data.write_string(row, 2, f"c{(index * 13) % 2000}")
+        data.write_number(row, 3, 45000 + (index * 37) % 1826)
         data.write_number(row, 4, (index * 7919) % 1000 / 4)
     report = book.add_worksheet("Report")
     last = rows + 1
     column = {name: f"Data!${letter}$2:${letter}${last}" for name, letter in
               (("region", "B"), ("category", "C"), ("date", "D"), ("amount", "E"))}
     for index in range(formulas):
-        region, category = "NSEWC"[index % 5], f"c{(index * 7) % 100}"
-        start = 45000 + (index * 11) % 700
+        k = index // 4  # each formula of a kind its own criteria
+        region, category = "NSEW"[(k // 2000 + k) % 4], f"c{k % 2000}"
+        start, length = 45000 + k % 1800, 1 + k // 1800 % 30
+        window = f'{column["date"]},">={start}",{column["date"]},"<{start + length}"'
         kind = index % 4
         if kind == 0:
             text = f'=SUMIFS({column["amount"]},{column["region"]},"{region}",{column["category"]},"{category}")'
         elif kind == 1:
             text = f'=COUNTIFS({column["region"]},"{region}",{column["category"]},"{category}")'
         elif kind == 2:
-            text = f'=COUNTIFS({column["date"]},">={start}",{column["date"]},"<{start + 7}")'
+            text = f"=COUNTIFS({window})"
         else:
-            text = (f'=SUMIFS({column["amount"]},{column["date"]},">={start}",{column["date"]},"<{start + 30}",'
-                    f'{column["region"]},"{region}")')
+            text = f'=SUMIFS({column["amount"]},{window},{column["region"]},"{region}")'
         report.write_formula(index, 0, text)
     book.close()
     return formulas

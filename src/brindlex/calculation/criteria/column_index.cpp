@@ -371,7 +371,19 @@ std::optional<CriterionRows> criterion_rows(const ColumnIndex& column, const Cri
     rows.by_number = rows_between(column.numbers.rows, low, high);
     rows.by_number_first = column.numbers.first_row;
     rows.by_number_last = column.numbers.last_row;
+    rows.numbers = &column.numbers;
+    rows.low = low;
+    rows.high = high;
     return rows;
+}
+
+CriterionRows CriterionRows::and_ordering(const CriterionRows& other) const
+{
+    CriterionRows both = *this;
+    both.low = std::max(low, other.low);
+    both.high = std::max(both.low, std::min(high, other.high));
+    both.by_number = rows_between(numbers->rows, both.low, both.high);
+    return both;
 }
 
 std::size_t CriterionRows::count_within(std::uint32_t first_row, std::uint32_t last_row) const

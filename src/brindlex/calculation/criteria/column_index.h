@@ -53,6 +53,12 @@ struct CriterionRows {
     std::span<const std::uint32_t> by_number;
     std::uint32_t by_number_first = 0; ///< the lowest and highest row of the column's numbers
     std::uint32_t by_number_last = 0;
+    const NumberRows* numbers = nullptr; ///< for an ordering: by_number is numbers->rows[low, high)
+    std::size_t low = 0;
+    std::size_t high = 0;
+
+    /// The rows where this ordering and `other`, an ordering of the same column, both hold.
+    [[nodiscard]] CriterionRows and_ordering(const CriterionRows& other) const;
 
     [[nodiscard]] std::size_t size() const { return ascending.size() + also_ascending.size() + by_number.size(); }
     /// How many of the rows lie in [first_row, last_row].

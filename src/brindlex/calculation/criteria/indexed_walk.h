@@ -30,9 +30,11 @@ struct IndexedMatches {
 /// criterion k at an offset as the walk does, taking its steps from
 /// `budget`; without fatal values and with the steps bounded it cannot fail. The walk tests a row's criteria in order up to the
 /// first that fails: with m criteria it reads rows + sum over j < m of the
-/// rows where the first j hold. For j up to the chosen criterion d those
-/// rows are counted from the smallest index among the first j; past d they
-/// lie among d's rows, which are tested in full.
+/// rows where the first j hold. The smallest set of rows the indexes give
+/// (one criterion's, or a window of orderings of one column) is chosen; for j
+/// up to its last criterion those rows are counted from the smallest set
+/// among the first j; past it they lie among the chosen rows, which are
+/// tested in full.
 template <typename Holds>
 [[nodiscard]] std::optional<IndexedMatches> indexed_matches(const EvaluationContext& context,
     std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, std::uint64_t rows, Holds&& holds)
@@ -75,32 +77,56 @@ template <typename Holds>
     auto range_of = [&](std::size_t k) {
         return std::pair(areas[k].first_row, static_cast<std::uint32_t>(areas[k].first_row + rows - 1));
     };
-    // The smallest row set among the first `count` criteria.
+    // The smallest set of rows known among the first `count` criteria: one
+    // criterion's, or the orderings of one column taken together (a window).
+    struct Option {
+        CriterionRows rows;
+        std::vector<std::size_t> members;
+    };
+    auto ordering = [&](std::size_t k) { return sets[k]->numbers != nullptr; };
+    auto same_column = [&](std::size_t a, std::size_t b) {
+        return areas[a].sheet() == areas[b].sheet() && areas[a].first_column == areas[b].first_column
+            && areas[a].first_row == areas[b].first_row;
+    };
     auto smallest_of = [&](std::size_t count) {
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < count; ++k)
-            if (sets[k]->size() < sets[best]->size())
-                best = k;
+        Option best{*sets[0], {0}};
+        for (std::size_t k = 0; k < count; ++k) {
+            Option option{*sets[k], {k}};
+            if (ordering(k)) {
+                for (std::size_t other = k + 1; other < count; ++other) {
+                    if (ordering(other) && same_column(k, other)) {
+                        option.rows = option.rows.and_ordering(*sets[other]);
+                        option.members.push_back(other);
+                    }
+                }
+            }
+            if (option.rows.size() < best.rows.size())
+                best = std::move(option);
+        }
         return best;
     };
-    const std::size_t chosen = smallest_of(indexed_prefix);
+    auto member = [](const Option& option, std::size_t k) {
+        return std::find(option.members.begin(), option.members.end(), k) != option.members.end();
+    };
+    const Option chosen = smallest_of(indexed_prefix);
+    const std::size_t last_member = chosen.members.back();
     // The walk tests criterion j on the rows where the first j hold.
     WildcardStepBudget uncounted = WildcardStepBudget::unlimited();
     found.criteria_reads = rows;
     found.step_bound = step_bounds[0];
-    for (std::size_t j = 1; j <= chosen && j < m; ++j) {
+    for (std::size_t j = 1; j <= last_member && j < m; ++j) {
         std::uint64_t tested = 0;
         if (j == 1) {
             const auto [first, last] = range_of(0);
             tested = sets[0]->count_within(first, last);
         } else {
-            const std::size_t driver = smallest_of(j);
-            const auto [first, last] = range_of(driver);
-            for (std::uint32_t row : sets[driver]->rows_within(first, last)) {
+            const Option driver = smallest_of(j);
+            const auto [first, last] = range_of(driver.members.front());
+            for (std::uint32_t row : driver.rows.rows_within(first, last)) {
                 const std::uint64_t offset = row - first;
                 bool all = true;
                 for (std::size_t k = 0; k < j && all; ++k)
-                    all = k == driver || holds(k, offset, uncounted);
+                    all = member(driver, k) || holds(k, offset, uncounted);
                 tested += all ? 1 : 0;
             }
         }
@@ -108,17 +134,18 @@ template <typename Holds>
         if (takes_steps[j])
             found.step_bound += std::min(step_bounds[j], tested * longest[j]);
     }
-    // Past the chosen criterion the walk tests only rows of its set: their
-    // steps are counted as taken.
+    // Past the chosen criteria the walk tests only rows of their set: the
+    // steps of those tests are counted as taken.
     WildcardStepBudget counted = WildcardStepBudget::unlimited();
-    const auto [first, last] = range_of(chosen);
-    for (std::uint32_t row : sets[chosen]->rows_within(first, last)) {
+    const auto [first, last] = range_of(chosen.members.front());
+    for (std::uint32_t row : chosen.rows.rows_within(first, last)) {
         const std::uint64_t offset = row - first;
         std::size_t leading = 0;
-        while (leading < m && (leading == chosen || holds(leading, offset, leading > chosen ? counted : uncounted)))
+        while (leading < m
+            && (member(chosen, leading) || holds(leading, offset, leading > last_member ? counted : uncounted)))
             ++leading;
-        if (leading > chosen)
-            found.criteria_reads += std::min(leading, m - 1) - chosen;
+        if (leading > last_member)
+            found.criteria_reads += std::min(leading, m - 1) - last_member;
         if (leading == m)
             found.offsets.push_back(static_cast<std::uint32_t>(offset));
     }
