@@ -8,6 +8,7 @@
 // before the criteria indexes). Regions and categories are short codes: a
 // walk's wildcard steps over 200,000 longer texts pass the default step
 // budget of one call.
+#include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/workbook/snapshot.h"
@@ -74,6 +75,34 @@ void report(const char* name, const Figures& figures)
     std::printf("%-8s %10.0f evaluations/s  %12.0f cell tests/s  (%.3f s, %llu cells, checksum %.0f, errors %zu)\n",
         name, calls / figures.seconds, figures.cells / figures.seconds, figures.seconds,
         static_cast<unsigned long long>(figures.cells), figures.checksum, figures.errors);
+}
+
+// The cost of indexing a column of distinct texts and numbers, per row, at
+// three sizes: it should not grow with the rows.
+void index_growth()
+{
+    for (std::uint32_t size : {100000u, 200000u, 400000u}) {
+        WorkbookSnapshot snapshot = workbook::new_workbook();
+        workbook::Sheet& sheet = snapshot.sheets[0];
+        for (std::uint32_t row = 1; row <= size; ++row) {
+            workbook::set_cell(sheet, row, 1, workbook::CellValue::text(key_of(row)), {});
+            workbook::set_cell(sheet, row, 2, workbook::CellValue::number(row * 7919 % 1000003), {});
+        }
+        workbook::used_range(sheet);
+        EvaluationContext context;
+        context.snapshot = &snapshot;
+        context.column_extents.resize(1);
+        context.column_extents[0][1] = size;
+        context.column_extents[0][2] = size;
+        const auto start = std::chrono::steady_clock::now();
+        ColumnIndexCache cache;
+        for (std::uint32_t column = 1; column <= 2; ++column)
+            for (int use = 0; use < 2; ++use)
+                (void)cache.column(context, 0, column);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("index of %u texts and %u numbers: %.1f ms, %.0f ns a row\n", size, size, seconds * 1000,
+            seconds * 1e9 / size);
+    }
 }
 
 // The criteria book of bench/python/calc_compare.py, evaluated in place.
@@ -178,6 +207,7 @@ int main()
     report("MATCH", c);
     std::printf("all %d calls: %.3f s (%.0f cell tests/s)\n", 3 * calls, total,
         (a.cells + b.cells + c.cells) / total);
+    index_growth();
     criteria_book();
     return 0;
 }

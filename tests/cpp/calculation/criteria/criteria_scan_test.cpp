@@ -1,6 +1,7 @@
 #include "calculation/eval/eval_fixture.h"
 #include "calculation/eval/typed_column_fixture.h"
 
+#include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
 namespace brindlex::calculation::testing {
