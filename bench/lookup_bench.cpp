@@ -156,6 +156,21 @@ int main()
                 "(aim: a logarithmic number of reads)\n",
         typed.seconds, static_cast<double>(typed.cells) / approximate_calls, typed.errors);
 
+    // The same over texts with a number in every 1,000th row, ascending.
+    for (std::uint32_t row = 1; row <= rows; ++row)
+        workbook::set_cell(sheet, row, 4,
+            row % 1000 == 0 ? workbook::CellValue::number(row) : workbook::CellValue::text(key_of(row)), {});
+    workbook::used_range(sheet);
+    context.column_extents[0][4] = rows;
+    std::vector<std::string> sparse;
+    for (int i = 0; i < approximate_calls; ++i)
+        sparse.push_back("VLOOKUP(" + std::to_string(i * 50 + 500) + ",D1:D100000,1,TRUE)");
+    const Figures sparse_typed = run_scalars(context, sparse);
+    std::printf("2,000 VLOOKUP(n,D1:D100000,1,TRUE) over texts with a number in 1,000: %.3f s, %.1f cells read a "
+                "call, errors %zu, checksum %.0f\n",
+        sparse_typed.seconds, static_cast<double>(sparse_typed.cells) / approximate_calls, sparse_typed.errors,
+        sparse_typed.checksum);
+
     // Binary XMATCH over a million sorted texts, on a sheet of their own.
     constexpr std::uint32_t sorted_rows = 1'000'000;
     WorkbookSnapshot sorted_book = workbook::new_workbook();

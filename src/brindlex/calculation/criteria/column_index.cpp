@@ -38,14 +38,17 @@ NumberRows split_number_rows(std::vector<std::pair<double, std::uint32_t>>& pair
     return split;
 }
 
-std::uint64_t hash_text(std::string_view text)
+std::uint32_t hash_text(std::string_view text)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a, then mixed for the low bits
     for (char c : text)
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     hash ^= hash >> 32;
-    return hash * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32);
 }
+
+// A slot of the text table: the key's hash above, key + 1 below (0 empty).
+std::uint64_t text_slot(std::uint32_t hash, std::uint32_t key) { return std::uint64_t{hash} << 32 | (key + 1); }
 
 // The distinct texts of a column and the slots that find them.
 class TextKeys {
@@ -57,37 +60,44 @@ public:
     std::uint32_t key_of(std::size_t offset)
     {
         const std::string_view text = std::string_view(m_index.text_bytes).substr(offset);
-        std::uint32_t* slot = find(text);
+        const std::uint32_t hash = hash_text(text);
+        std::uint64_t* slot = find(text, hash);
         if (*slot != 0) {
             m_index.text_bytes.resize(offset);
-            return *slot - 1;
+            return static_cast<std::uint32_t>(*slot) - 1;
         }
         const auto key = static_cast<std::uint32_t>(m_index.text_keys.size());
         m_index.text_keys.push_back(
             TextEntry{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
-        *slot = key + 1;
+        m_hashes.push_back(hash);
+        *slot = text_slot(hash, key);
         if (2 * m_index.text_keys.size() > m_index.text_slots.size())
             grow();
         return key;
     }
 
 private:
-    std::uint32_t* find(std::string_view text)
+    std::uint64_t* find(std::string_view text, std::uint32_t hash)
     {
-        std::vector<std::uint32_t>& slots = m_index.text_slots;
+        std::vector<std::uint64_t>& slots = m_index.text_slots;
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = hash_text(text) & mask;; at = (at + 1) & mask) {
-            if (slots[at] == 0 || key_text(slots[at] - 1) == text)
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0 || ((slots[at] >> 32) == hash && key_text(static_cast<std::uint32_t>(slots[at]) - 1) == text))
                 return &slots[at];
         }
     }
 
     void grow()
     {
-        std::vector<std::uint32_t>& slots = m_index.text_slots;
+        std::vector<std::uint64_t>& slots = m_index.text_slots;
         slots.assign(slots.size() * 2, 0);
-        for (std::uint32_t key = 0; key < m_index.text_keys.size(); ++key)
-            *find(key_text(key)) = key + 1;
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t key = 0; key < m_index.text_keys.size(); ++key) {
+            std::size_t at = m_hashes[key] & mask;
+            while (slots[at] != 0)
+                at = (at + 1) & mask;
+            slots[at] = text_slot(m_hashes[key], key);
+        }
     }
 
     std::string_view key_text(std::uint32_t key) const
@@ -97,6 +107,7 @@ private:
     }
 
     ColumnIndex& m_index;
+    std::vector<std::uint32_t> m_hashes; ///< each key's hash, for growing
 };
 
 void mark_filled(std::vector<FilledRun>& runs, std::uint32_t row)
@@ -219,10 +230,13 @@ std::span<const std::uint32_t> ColumnIndex::text_rows_of(std::string_view lowere
     if (text_slots.empty())
         return {};
     const std::size_t mask = text_slots.size() - 1;
-    for (std::size_t at = hash_text(lowered) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t hash = hash_text(lowered);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         if (text_slots[at] == 0)
             return {};
-        const std::uint32_t key = text_slots[at] - 1;
+        if ((text_slots[at] >> 32) != hash)
+            continue;
+        const auto key = static_cast<std::uint32_t>(text_slots[at]) - 1;
         const TextEntry& entry = text_keys[key];
         if (std::string_view(text_bytes).substr(entry.offset, entry.length) == lowered)
             return rows_between(text_key_rows, text_key_starts[key], text_key_starts[key + 1]);

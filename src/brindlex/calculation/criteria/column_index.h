@@ -80,11 +80,12 @@ struct ColumnIndex {
     /// The distinct lower-cased non-empty texts, in the order first met, and
     /// the rows of each, ascending: text_key_rows[text_key_starts[k] ..
     /// text_key_starts[k + 1]) hold text_keys[k]. Found by hashing through
-    /// text_slots (open addressing, key + 1, 0 empty); no sort.
+    /// text_slots (open addressing: the key's hash above, key + 1 below, 0
+    /// empty); no sort.
     std::vector<TextEntry> text_keys;
     std::vector<std::uint32_t> text_key_starts;
     std::vector<std::uint32_t> text_key_rows;
-    std::vector<std::uint32_t> text_slots;
+    std::vector<std::uint64_t> text_slots;
     std::string text_bytes; ///< the keys' characters
     std::uint64_t longest_text = 0; ///< the characters of the longest lower-cased text
     std::vector<std::uint32_t> empty_text_rows;

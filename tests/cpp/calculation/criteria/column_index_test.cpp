@@ -148,5 +148,27 @@ TEST_F(EvalTest, ApproximateLookupsReadOnlyCellsOfTheLookupKind)
     EXPECT_NE(column_index_cache(context).column(context, 0, 3), nullptr);
 }
 
+// The texts' hash finds every key with its rows ascending, case folded,
+// through the table's growth, and nothing for a text the column lacks.
+TEST_F(EvalTest, ColumnIndexHashesTheTextsOfAColumn)
+{
+    for (std::uint32_t row = 1; row <= 3000; ++row)
+        set(0, row, 1, row % 3 == 0 ? n(row) : t((row % 2 ? "Key" : "KEY") + std::to_string(row % 1000) + "\xC3\x89"));
+    ColumnIndexCache cache;
+    (void)cache.column(context, 0, 1);
+    const ColumnIndex* column = cache.column(context, 0, 1);
+    ASSERT_NE(column, nullptr);
+    for (std::uint32_t key = 0; key < 1000; ++key) {
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t row = key == 0 ? 1000 : key; row <= 3000; row += 1000)
+            if (row % 3 != 0)
+                expected.push_back(row);
+        const std::span<const std::uint32_t> found = column->text_rows_of("key" + std::to_string(key) + "\xC3\xA9");
+        EXPECT_EQ(std::vector<std::uint32_t>(found.begin(), found.end()), expected) << key;
+    }
+    EXPECT_TRUE(column->text_rows_of("key1000\xC3\xA9").empty());
+    EXPECT_TRUE(column->text_rows_of("Key1\xC3\x89").empty()); // keys are lower-cased
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing
