@@ -26,7 +26,8 @@ struct IndexedMatches {
 /// `areas` (paired in order), or none when the indexes cannot answer: an area
 /// without an index (a column of formulas, one a spill meets), a fatal error
 /// in an area (the walk would stop at it), a criterion with wildcard tokens,
-/// or a first criterion no index answers. `holds(k, offset, budget)` tests
+/// a first criterion no index answers, or no set of rows small enough to
+/// beat the walk. `holds(k, offset, budget)` tests
 /// criterion k at an offset as the walk does, taking its steps from
 /// `budget`; without fatal values and with the steps bounded it cannot fail. The walk tests a row's criteria in order up to the
 /// first that fails: with m criteria it reads rows + sum over j < m of the
@@ -109,6 +110,11 @@ template <typename Holds>
         return std::find(option.members.begin(), option.members.end(), k) != option.members.end();
     };
     const Option chosen = smallest_of(indexed_prefix);
+    // A set that is no small part of the rows is walked faster than gathered
+    // (the rows of an ordering are sorted first).
+    const std::uint64_t share = chosen.rows.by_number.empty() ? 4 : 32;
+    if (chosen.rows.size() * share > rows)
+        return std::nullopt;
     const std::size_t last_member = chosen.members.back();
     // The walk tests criterion j on the rows where the first j hold.
     WildcardStepBudget uncounted = WildcardStepBudget::unlimited();
