@@ -15,6 +15,22 @@
 
 namespace brindlex::calculation {
 
+/// Whether a walk of `rows` rows of the area's column is long enough, and
+/// covers enough of the column, to pay for indexing the whole column.
+[[nodiscard]] inline bool worth_indexing(const EvaluationContext& context, const ReferenceArea& area,
+    std::uint64_t rows)
+{
+    constexpr std::uint64_t short_walk = 64;
+    if (rows < short_walk)
+        return false;
+    const std::uint64_t sheet = area.sheet();
+    if (sheet >= context.column_extents.size())
+        return true;
+    const auto& extents = context.column_extents[static_cast<std::size_t>(sheet)];
+    const auto found = extents.find(area.first_column);
+    return found == extents.end() || rows * 8 >= found->second;
+}
+
 /// Where every criterion holds, and what the row-by-row walk reads to find it.
 struct IndexedMatches {
     std::vector<std::uint32_t> offsets; ///< from the areas' first rows, ascending
@@ -52,7 +68,7 @@ template <typename Holds>
     std::size_t indexed_prefix = m;
     for (std::size_t k = 0; k < m; ++k) {
         const ReferenceArea& area = areas[k];
-        if (area.first_column != area.last_column)
+        if (area.first_column != area.last_column || !worth_indexing(context, area, rows))
             return std::nullopt;
         const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
         if (column == nullptr)
