@@ -1,6 +1,8 @@
 // One index per literal column of the snapshot, shared by the criteria walks
-// and the exact lookups: per kind of value the rows holding it, sorted by the
-// value then the row, in flat arrays. A walk or a scan uses it to find the
+// and the lookups: per kind of value the rows holding it in flat arrays
+// (numbers sorted by the number then the row, texts hashed to their rows, and
+// the rows of each kind in order for the approximate searches). A walk or a
+// scan uses it to find the
 // rows that can match and reproduces the reads, charges and results of the
 // row-by-row pass exactly; only columns without formula cells and outside
 // every spill region are indexed, so nothing the run calculates can change
