@@ -1,7 +1,9 @@
 // A sheet of 100,000 rows (key text, number) and 10,000 VLOOKUP(..., FALSE),
 // 10,000 XLOOKUP, one SORT and one UNIQUE of the whole key column; prints
 // calls/s and rows/s against the aim (the 20,000 lookups under 0.5 s, the
-// SORT under 50 ms, on one core).
+// SORT under 50 ms, on one core). Then 2,000 approximate VLOOKUPs of a number
+// over 100,000 texts (aim: each reads a logarithmic number of cells) and
+// 1,000 binary XMATCHes over 1,000,000 sorted texts (aim: under 1 s).
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/workbook/snapshot.h"
@@ -141,5 +143,61 @@ int main()
     report_array("SORT", sorted);
     report_array("UNIQUE", unique);
     std::printf("SORT of %u rows: %.1f ms (aim: under 50 ms)\n", rows, sorted.seconds * 1000);
+
+    // A number searched for among texts: every midpoint is of the other kind.
+    for (std::uint32_t row = 1; row <= rows; ++row)
+        workbook::set_cell(sheet, row, 3, workbook::CellValue::text(key_of(row)), {});
+    workbook::used_range(sheet);
+    context.column_extents[0][3] = rows;
+    constexpr int approximate_calls = 2000;
+    const std::vector<std::string> approximate(approximate_calls, "VLOOKUP(5,C1:C100000,1,TRUE)");
+    const Figures typed = run_scalars(context, approximate);
+    std::printf("2,000 VLOOKUP(5,C1:C100000,1,TRUE) over texts: %.3f s, %.1f cells read a call, errors %zu "
+                "(aim: a logarithmic number of reads)\n",
+        typed.seconds, static_cast<double>(typed.cells) / approximate_calls, typed.errors);
+
+    // The same over texts with a number in every 1,000th row, ascending.
+    for (std::uint32_t row = 1; row <= rows; ++row)
+        workbook::set_cell(sheet, row, 4,
+            row % 1000 == 0 ? workbook::CellValue::number(row) : workbook::CellValue::text(key_of(row)), {});
+    workbook::used_range(sheet);
+    context.column_extents[0][4] = rows;
+    std::vector<std::string> sparse;
+    for (int i = 0; i < approximate_calls; ++i)
+        sparse.push_back("VLOOKUP(" + std::to_string(i * 50 + 500) + ",D1:D100000,1,TRUE)");
+    const Figures sparse_typed = run_scalars(context, sparse);
+    std::printf("2,000 VLOOKUP(n,D1:D100000,1,TRUE) over texts with a number in 1,000: %.3f s, %.1f cells read a "
+                "call, errors %zu, checksum %.0f\n",
+        sparse_typed.seconds, static_cast<double>(sparse_typed.cells) / approximate_calls, sparse_typed.errors,
+        sparse_typed.checksum);
+
+    // Binary XMATCH over a million sorted texts, on a sheet of their own.
+    constexpr std::uint32_t sorted_rows = 1'000'000;
+    WorkbookSnapshot sorted_book = workbook::new_workbook();
+    workbook::Sheet& sorted_sheet = sorted_book.sheets[0];
+    auto sorted_key = [](std::uint32_t row) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "S%07u", row);
+        return std::string(buffer);
+    };
+    for (std::uint32_t row = 1; row <= sorted_rows; ++row)
+        workbook::set_cell(sorted_sheet, row, 1, workbook::CellValue::text(sorted_key(row)), {});
+    workbook::used_range(sorted_sheet);
+    EvaluationContext sorted_context;
+    sorted_context.snapshot = &sorted_book;
+    sorted_context.column_extents.resize(1);
+    sorted_context.column_extents[0][1] = sorted_rows;
+    // Reading the column is charged one iteration a cell, as the array road
+    // charges it; the default limit would end every call at 1M rows.
+    sorted_context.options.limits.max_function_iterations = 100'000'000ull;
+    constexpr int xmatch_calls = 1000;
+    std::vector<std::string> xmatches;
+    for (int i = 0; i < xmatch_calls; ++i)
+        xmatches.push_back("XMATCH(\"" + sorted_key(static_cast<std::uint32_t>(i) * 997 % sorted_rows + 1)
+            + "\",A:A,0,2)");
+    const Figures binary = run_scalars(sorted_context, xmatches);
+    std::printf("1,000 binary XMATCH over 1,000,000 sorted texts: %.3f s, %.1f cells read a call, errors %zu "
+                "(aim: under 1 s)\n",
+        binary.seconds, static_cast<double>(binary.cells) / xmatch_calls, binary.errors);
     return 0;
 }

@@ -9,6 +9,9 @@ Workloads (generated with XlsxWriter, no cached results):
   40-row sheet. Aim: under 20 ms to calculate.
 - lookup_1600: 1,600 =VLOOKUP(ROW(),Data!$A:$N,4,FALSE) over a Data sheet of
   800 formula rows. Aim: peak under 30 MiB above the empty process.
+- criteria_50k: 50,000 SUMIFS and COUNTIFS (region and category pairs, date
+  windows, a window within a region) over a Data sheet of 200,000 rows. Aim:
+  10x faster than before the criteria indexes, peak <= 0.8x formualizer.
 - edit_1m (brindlex alone): a workbook built by edits (Workbook.create() and
   apply_changes batches of 1,000,000 literal cells) with two formulas reading
   A1; set_number A1 + recalculate(). Aim: under 1 ms.
@@ -173,8 +176,48 @@ SESSION_EDITS = [
 ]
 
 
+def criteria_50k(path, rows=200_000, formulas=50_000):
+    """A Data sheet of 200,000 rows (id, region of 4, category of 2,000, date
+    over five years, amount) and a Report sheet of 50,000 SUMIFS and COUNTIFS
+    over whole 200,000-row ranges: region and category pairs, date windows
+    of 1 to 30 days, and a window within a region. Regions and categories are short
+    codes, so a walk's wildcard steps stay within one call's budget."""
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    data = book.add_worksheet("Data")
+    for index, title in enumerate(("Id", "Region", "Category", "Date", "Amount")):
+        data.write_string(0, index, title)
+    for index in range(rows):
+        row = index + 1
+        data.write_number(row, 0, row)
+        data.write_string(row, 1, "NSEW"[(index * 7) % 4])
+        data.write_string(row, 2, f"c{(index * 13) % 2000}")
+        data.write_number(row, 3, 45000 + (index * 37) % 1826)
+        data.write_number(row, 4, (index * 7919) % 1000 / 4)
+    report = book.add_worksheet("Report")
+    last = rows + 1
+    column = {name: f"Data!${letter}$2:${letter}${last}" for name, letter in
+              (("region", "B"), ("category", "C"), ("date", "D"), ("amount", "E"))}
+    for index in range(formulas):
+        k = index // 4  # each formula of a kind its own criteria
+        region, category = "NSEW"[(k // 2000 + k) % 4], f"c{k % 2000}"
+        start, length = 45000 + k % 1800, 1 + k // 1800 % 30
+        window = f'{column["date"]},">={start}",{column["date"]},"<{start + length}"'
+        kind = index % 4
+        if kind == 0:
+            text = f'=SUMIFS({column["amount"]},{column["region"]},"{region}",{column["category"]},"{category}")'
+        elif kind == 1:
+            text = f'=COUNTIFS({column["region"]},"{region}",{column["category"]},"{category}")'
+        elif kind == 2:
+            text = f"=COUNTIFS({window})"
+        else:
+            text = f'=SUMIFS({column["amount"]},{window},{column["region"]},"{region}")'
+        report.write_formula(index, 0, text)
+    book.close()
+    return formulas
+
+
 GENERATORS = {"chain_500k": chain_500k, "mixed_100k": mixed_100k, "countif_148": countif_148,
-              "lookup_1600": lookup_1600}
+              "lookup_1600": lookup_1600, "criteria_50k": criteria_50k}
 
 # --- one run in a fresh process ---------------------------------------------
 
@@ -358,6 +401,7 @@ def main():
         "mixed_100k": "cpu and peak <= formualizer",
         "countif_148": "calculate < 20 ms",
         "lookup_1600": "peak < 30 MiB",
+        "criteria_50k": "cpu >= 10x faster than before, peak <= 0.8x formualizer",
     }
     for name, generate in GENERATORS.items():
         if only and name not in only:

@@ -30,6 +30,24 @@ enum class ApproximateOrder : bool { Ascending, Descending };
     return false;
 }
 
+/// The positions a search may read: every one. A search over a column of
+/// values of several kinds passes its own, which skips, without reading them,
+/// the positions whose value takes no part (see TypedPositions).
+struct EveryPosition {
+    /// The last position in [low, position] that may take part, none when no one does.
+    [[nodiscard]] std::optional<std::uint64_t> last_from(std::uint64_t low, std::uint64_t position) const
+    {
+        (void)low;
+        return position;
+    }
+    /// The first position in [position, high) that may take part.
+    [[nodiscard]] std::optional<std::uint64_t> first_from(std::uint64_t position, std::uint64_t high) const
+    {
+        (void)high;
+        return position;
+    }
+};
+
 /// The 0-based position an approximate search settles on among `length`
 /// values read by `value_at(position)` (a std::expected<RuntimeValue,
 /// FormulaError>), or none when no value qualifies.
@@ -44,12 +62,12 @@ enum class ApproximateOrder : bool { Ascending, Descending };
 /// the lookup value; the answer is the last value met before it, or an equal
 /// value met (the last of those right after it) as above.
 ///
-/// Values of other kinds are passed over. Each value is read at most once; a
-/// read error, or a fatal error value read (a missing result, not data), ends
-/// the search with it.
-template <typename ValueAt>
+/// Values of other kinds are passed over. Each value is read at most once,
+/// and only at the positions `positions` gives; a read error, or a fatal error
+/// value read (a missing result, not data), ends the search with it.
+template <typename ValueAt, typename Positions = EveryPosition>
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, FormulaError> approximate_position(std::uint64_t length,
-    const RuntimeValue& lookup, ApproximateOrder order, ValueAt&& value_at)
+    const RuntimeValue& lookup, ApproximateOrder order, ValueAt&& value_at, Positions&& positions = {})
 {
     const RuntimeValue target = lookup.is_blank() ? RuntimeValue::number(0) : lookup;
     // The value at `position` when it takes part; none when it does not.
@@ -70,6 +88,10 @@ template <typename ValueAt>
                           std::uint64_t high) -> std::expected<std::optional<std::uint64_t>, FormulaError> {
         std::uint64_t last = position;
         for (++position; position < high; ++position) {
+            const std::optional<std::uint64_t> next = positions.first_from(position, high);
+            if (!next)
+                break;
+            position = *next;
             auto read = candidate(position);
             if (!read)
                 return std::unexpected(read.error());
@@ -87,6 +109,10 @@ template <typename ValueAt>
     std::optional<std::uint64_t> found;
     if (order == ApproximateOrder::Descending) {
         for (std::uint64_t position = 0; position < length; ++position) {
+            const std::optional<std::uint64_t> next = positions.first_from(position, length);
+            if (!next)
+                break;
+            position = *next;
             auto read = candidate(position);
             if (!read)
                 return std::unexpected(read.error());
@@ -108,14 +134,21 @@ template <typename ValueAt>
     // `down` (from `to` - 1 to `from`).
     auto nearest = [&](std::uint64_t from, std::uint64_t to,
                        bool down) -> std::expected<std::optional<std::pair<std::uint64_t, RuntimeValue>>, FormulaError> {
-        for (std::uint64_t step = 0; step < to - from; ++step) {
-            const std::uint64_t position = down ? to - 1 - step : from + step;
+        // `cursor` is one past the next position downwards, the next one upwards.
+        std::uint64_t cursor = down ? to : from;
+        while (down ? cursor > from : cursor < to) {
+            const std::optional<std::uint64_t> next
+                = down ? positions.last_from(from, cursor - 1) : positions.first_from(cursor, to);
+            if (!next)
+                break;
+            const std::uint64_t position = *next;
             auto read = candidate(position);
             if (!read)
                 return std::unexpected(read.error());
             if (*read)
                 return std::optional<std::pair<std::uint64_t, RuntimeValue>>(
                     std::in_place, position, std::move(**read));
+            cursor = down ? position : position + 1;
         }
         return std::nullopt;
     };

@@ -19,11 +19,16 @@ void append_utf8_chars(std::string& sink, std::span<const char32_t> characters)
         append_utf8(sink, c);
 }
 
-// Sorted (number, row) pairs laid out as two arrays.
+// Sorted (number, row) pairs laid out as two arrays. The pairs come in row
+// order, so the first and last rows are their ends.
 NumberRows split_number_rows(std::vector<std::pair<double, std::uint32_t>>& pairs)
 {
-    std::sort(pairs.begin(), pairs.end());
     NumberRows split;
+    if (!pairs.empty()) {
+        split.first_row = pairs.front().second;
+        split.last_row = pairs.back().second;
+    }
+    std::sort(pairs.begin(), pairs.end());
     split.numbers.reserve(pairs.size());
     split.rows.reserve(pairs.size());
     for (const auto& [number, row] : pairs) {
@@ -32,6 +37,78 @@ NumberRows split_number_rows(std::vector<std::pair<double, std::uint32_t>>& pair
     }
     return split;
 }
+
+std::uint32_t hash_text(std::string_view text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a, then mixed for the low bits
+    for (char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    hash ^= hash >> 32;
+    return static_cast<std::uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// A slot of the text table: the key's hash above, key + 1 below (0 empty).
+std::uint64_t text_slot(std::uint32_t hash, std::uint32_t key) { return std::uint64_t{hash} << 32 | (key + 1); }
+
+// The distinct texts of a column and the slots that find them.
+class TextKeys {
+public:
+    explicit TextKeys(ColumnIndex& index) : m_index(index) { m_index.text_slots.assign(16, 0); }
+
+    /// The key of the lower-cased text at the end of text_bytes from `offset`:
+    /// an earlier key when one is equal (the bytes are then taken back), else a new one.
+    std::uint32_t key_of(std::size_t offset)
+    {
+        const std::string_view text = std::string_view(m_index.text_bytes).substr(offset);
+        const std::uint32_t hash = hash_text(text);
+        std::uint64_t* slot = find(text, hash);
+        if (*slot != 0) {
+            m_index.text_bytes.resize(offset);
+            return static_cast<std::uint32_t>(*slot) - 1;
+        }
+        const auto key = static_cast<std::uint32_t>(m_index.text_keys.size());
+        m_index.text_keys.push_back(
+            TextEntry{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
+        m_hashes.push_back(hash);
+        *slot = text_slot(hash, key);
+        if (2 * m_index.text_keys.size() > m_index.text_slots.size())
+            grow();
+        return key;
+    }
+
+private:
+    std::uint64_t* find(std::string_view text, std::uint32_t hash)
+    {
+        std::vector<std::uint64_t>& slots = m_index.text_slots;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0 || ((slots[at] >> 32) == hash && key_text(static_cast<std::uint32_t>(slots[at]) - 1) == text))
+                return &slots[at];
+        }
+    }
+
+    void grow()
+    {
+        std::vector<std::uint64_t>& slots = m_index.text_slots;
+        slots.assign(slots.size() * 2, 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t key = 0; key < m_index.text_keys.size(); ++key) {
+            std::size_t at = m_hashes[key] & mask;
+            while (slots[at] != 0)
+                at = (at + 1) & mask;
+            slots[at] = text_slot(m_hashes[key], key);
+        }
+    }
+
+    std::string_view key_text(std::uint32_t key) const
+    {
+        const TextEntry& entry = m_index.text_keys[key];
+        return std::string_view(m_index.text_bytes).substr(entry.offset, entry.length);
+    }
+
+    ColumnIndex& m_index;
+    std::vector<std::uint32_t> m_hashes; ///< each key's hash, for growing
+};
 
 void mark_filled(std::vector<FilledRun>& runs, std::uint32_t row)
 {
@@ -49,11 +126,25 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
     ColumnIndex& data = *index;
     std::vector<std::pair<double, std::uint32_t>> numbers;
     std::vector<std::pair<double, std::uint32_t>> numeric_texts;
-    std::vector<std::pair<TextEntry, std::uint32_t>> texts;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> text_row_keys; // (row, key) in row order
+    TextKeys keys(data);
     std::vector<char32_t> lowered;
     std::uint64_t chars = 0;
     const bool literal = for_each_literal_cell(sheet, column, [&](std::uint32_t row, const RuntimeValue& value) {
         data.last_row = row;
+        switch (value.kind()) {
+        case ValueKind::Blank: return;
+        case ValueKind::Number: data.number_positions.push_back(row); break;
+        case ValueKind::Text: data.text_positions.push_back(row); break;
+        case ValueKind::Boolean: data.logical_positions.push_back(row); break;
+        case ValueKind::Error:
+            if (is_fatal_error_value(value))
+                data.fatal_error_rows.push_back(row);
+            if (is_fatal_error_value(value))
+                for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
+                    positions->push_back(row);
+            break;
+        }
         switch (value.kind()) {
         case ValueKind::Blank: return;
         case ValueKind::Number:
@@ -67,12 +158,11 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
             } else {
                 lowercase_chars(text, lowered);
                 chars += lowered.size();
+                data.longest_text = std::max<std::uint64_t>(data.longest_text, lowered.size());
                 data.text_chars.emplace_back(row, chars);
                 const std::size_t offset = data.text_bytes.size();
                 append_utf8_chars(data.text_bytes, lowered);
-                texts.emplace_back(TextEntry{static_cast<std::uint32_t>(offset),
-                                       static_cast<std::uint32_t>(data.text_bytes.size() - offset)},
-                    row);
+                text_row_keys.emplace_back(row, keys.key_of(offset));
             }
             if (auto number = parse_criterion_number(text, TrimWhiteSpace::Yes); number && !std::isnan(*number))
                 numeric_texts.emplace_back(*number == 0 ? 0.0 : *number, row);
@@ -90,27 +180,30 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
         return nullptr;
     data.numbers = split_number_rows(numbers);
     data.numeric_texts = split_number_rows(numeric_texts);
-    const ColumnIndex& built = data;
-    auto text_of = [&built](const TextEntry& entry) {
-        return std::string_view(built.text_bytes).substr(entry.offset, entry.length);
-    };
-    std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
-        const int order = text_of(a.first).compare(text_of(b.first));
-        return order != 0 ? order < 0 : a.second < b.second;
-    });
-    data.texts.reserve(texts.size());
-    data.text_rows.reserve(texts.size());
-    for (const auto& [entry, row] : texts) {
-        data.texts.push_back(entry);
-        data.text_rows.push_back(row);
-    }
+    // Each key's rows by counting, in row order: ascending without a sort.
+    data.text_key_starts.assign(data.text_keys.size() + 1, 0);
+    for (const auto& [row, key] : text_row_keys)
+        ++data.text_key_starts[key + 1];
+    for (std::size_t key = 0; key < data.text_keys.size(); ++key)
+        data.text_key_starts[key + 1] += data.text_key_starts[key];
+    data.text_key_rows.resize(text_row_keys.size());
+    std::vector<std::uint32_t> next(data.text_key_starts.begin(), data.text_key_starts.end() - 1);
+    for (const auto& [row, key] : text_row_keys)
+        data.text_key_rows[next[key]++] = row;
     return index;
 }
+
+std::size_t rows_within_count(std::span<const std::uint32_t> rows, std::uint32_t first_row, std::uint32_t last_row);
 
 std::span<const std::uint32_t> rows_between(const std::vector<std::uint32_t>& rows, std::size_t first,
     std::size_t last)
 {
     return std::span<const std::uint32_t>(rows).subspan(first, last - first);
+}
+
+std::size_t rows_within_count(std::span<const std::uint32_t> rows, std::uint32_t first_row, std::uint32_t last_row)
+{
+    return calculation::rows_within(rows, first_row, last_row).size();
 }
 
 } // namespace
@@ -134,15 +227,20 @@ std::span<const std::uint32_t> NumberRows::rows_of(double number) const
 
 std::span<const std::uint32_t> ColumnIndex::text_rows_of(std::string_view lowered) const
 {
-    auto text_of = [this](const TextEntry& entry) {
-        return std::string_view(text_bytes).substr(entry.offset, entry.length);
-    };
-    const auto low = std::lower_bound(texts.begin(), texts.end(), lowered,
-        [&](const TextEntry& entry, std::string_view key) { return text_of(entry) < key; });
-    const auto high = std::upper_bound(low, texts.end(), lowered,
-        [&](std::string_view key, const TextEntry& entry) { return key < text_of(entry); });
-    return rows_between(text_rows, static_cast<std::size_t>(low - texts.begin()),
-        static_cast<std::size_t>(high - texts.begin()));
+    if (text_slots.empty())
+        return {};
+    const std::size_t mask = text_slots.size() - 1;
+    const std::uint32_t hash = hash_text(lowered);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        if (text_slots[at] == 0)
+            return {};
+        if ((text_slots[at] >> 32) != hash)
+            continue;
+        const auto key = static_cast<std::uint32_t>(text_slots[at]) - 1;
+        const TextEntry& entry = text_keys[key];
+        if (std::string_view(text_bytes).substr(entry.offset, entry.length) == lowered)
+            return rows_between(text_key_rows, text_key_starts[key], text_key_starts[key + 1]);
+    }
 }
 
 std::optional<std::uint32_t> ColumnIndex::first_blank_row(std::uint32_t first_row, std::uint32_t last_row) const
@@ -240,6 +338,94 @@ std::optional<std::vector<std::uint32_t>> matching_rows(const ColumnIndex& colum
     append_utf8_chars(key, criterion.pattern.items);
     const std::span<const std::uint32_t> found = rows_within(column.text_rows_of(key), first_row, last_row);
     rows.assign(found.begin(), found.end());
+    return rows;
+}
+
+std::optional<CriterionRows> criterion_rows(const ColumnIndex& column, const Criterion& criterion)
+{
+    CriterionRows rows;
+    if (criterion.op == CriterionOperator::Equal) {
+        if (!indexable_criterion(criterion))
+            return std::nullopt;
+        if (criterion.kind == CriterionOperandKind::Number) {
+            if (std::isnan(criterion.number))
+                return rows;
+            const double number = criterion.number == 0 ? 0.0 : criterion.number;
+            rows.ascending = column.numbers.rows_of(number);
+            rows.also_ascending = column.numeric_texts.rows_of(number);
+            return rows;
+        }
+        if (criterion.pattern.items.empty())
+            return rows;
+        std::string key;
+        append_utf8_chars(key, criterion.pattern.items);
+        rows.ascending = column.text_rows_of(key);
+        return rows;
+    }
+    // An ordering with a Number operand holds for numbers only; NaN orders nothing.
+    if (criterion.kind != CriterionOperandKind::Number || criterion.op == CriterionOperator::NotEqual)
+        return std::nullopt;
+    const std::vector<double>& numbers = column.numbers.numbers;
+    std::size_t low = 0;
+    std::size_t high = 0;
+    if (!std::isnan(criterion.number)) {
+        const auto below = static_cast<std::size_t>(
+            std::lower_bound(numbers.begin(), numbers.end(), criterion.number) - numbers.begin());
+        const auto through = static_cast<std::size_t>(
+            std::upper_bound(numbers.begin(), numbers.end(), criterion.number) - numbers.begin());
+        switch (criterion.op) {
+        case CriterionOperator::Less: high = below; break;
+        case CriterionOperator::LessOrEqual: high = through; break;
+        case CriterionOperator::Greater: low = through, high = numbers.size(); break;
+        case CriterionOperator::GreaterOrEqual: low = below, high = numbers.size(); break;
+        case CriterionOperator::Equal:
+        case CriterionOperator::NotEqual: break;
+        }
+    }
+    rows.by_number = rows_between(column.numbers.rows, low, high);
+    rows.by_number_first = column.numbers.first_row;
+    rows.by_number_last = column.numbers.last_row;
+    rows.numbers = &column.numbers;
+    rows.low = low;
+    rows.high = high;
+    return rows;
+}
+
+CriterionRows CriterionRows::and_ordering(const CriterionRows& other) const
+{
+    CriterionRows both = *this;
+    both.low = std::max(low, other.low);
+    both.high = std::max(both.low, std::min(high, other.high));
+    both.by_number = rows_between(numbers->rows, both.low, both.high);
+    return both;
+}
+
+std::size_t CriterionRows::count_within(std::uint32_t first_row, std::uint32_t last_row) const
+{
+    std::size_t count = rows_within_count(ascending, first_row, last_row)
+        + rows_within_count(also_ascending, first_row, last_row);
+    // Every number of the column inside the rows: the whole span counts.
+    if (by_number.empty() || (first_row <= by_number_first && by_number_last <= last_row))
+        return count + by_number.size();
+    for (std::uint32_t row : by_number)
+        count += first_row <= row && row <= last_row ? 1 : 0;
+    return count;
+}
+
+std::vector<std::uint32_t> CriterionRows::rows_within(std::uint32_t first_row, std::uint32_t last_row) const
+{
+    std::vector<std::uint32_t> rows;
+    const std::span<const std::uint32_t> held = calculation::rows_within(ascending, first_row, last_row);
+    const std::span<const std::uint32_t> read = calculation::rows_within(also_ascending, first_row, last_row);
+    rows.resize(held.size() + read.size());
+    // A cell holds a number or a text, never both: the two lists merge without repeats.
+    std::merge(held.begin(), held.end(), read.begin(), read.end(), rows.begin());
+    if (by_number.empty())
+        return rows;
+    for (std::uint32_t row : by_number)
+        if (first_row <= row && row <= last_row)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
     return rows;
 }
 

@@ -1,6 +1,8 @@
 // One index per literal column of the snapshot, shared by the criteria walks
-// and the exact lookups: per kind of value the rows holding it, sorted by the
-// value then the row, in flat arrays. A walk or a scan uses it to find the
+// and the lookups: per kind of value the rows holding it in flat arrays
+// (numbers sorted by the number then the row, texts hashed to their rows, and
+// the rows of each kind in order for the approximate searches). A walk or a
+// scan uses it to find the
 // rows that can match and reproduces the reads, charges and results of the
 // row-by-row pass exactly; only columns without formula cells and outside
 // every spill region are indexed, so nothing the run calculates can change
@@ -8,11 +10,13 @@
 // the copies of a cache share it.
 #pragma once
 
+#include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/criteria.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +33,8 @@ namespace brindlex::calculation {
 struct NumberRows {
     std::vector<double> numbers;
     std::vector<std::uint32_t> rows;
+    std::uint32_t first_row = 0; ///< the lowest and highest row held (0 when none)
+    std::uint32_t last_row = 0;
 
     /// The rows holding `number`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> rows_of(double number) const;
@@ -38,6 +44,29 @@ struct NumberRows {
 struct TextEntry {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
+};
+
+/// The rows of a column where a criterion holds, as the index gives them:
+/// rows ascending (equality; a number's list and its numeric texts' list), or
+/// rows in the order of their numbers (an ordering of numbers).
+struct CriterionRows {
+    std::span<const std::uint32_t> ascending;
+    std::span<const std::uint32_t> also_ascending;
+    std::span<const std::uint32_t> by_number;
+    std::uint32_t by_number_first = 0; ///< the lowest and highest row of the column's numbers
+    std::uint32_t by_number_last = 0;
+    const NumberRows* numbers = nullptr; ///< for an ordering: by_number is numbers->rows[low, high)
+    std::size_t low = 0;
+    std::size_t high = 0;
+
+    /// The rows where this ordering and `other`, an ordering of the same column, both hold.
+    [[nodiscard]] CriterionRows and_ordering(const CriterionRows& other) const;
+
+    [[nodiscard]] std::size_t size() const { return ascending.size() + also_ascending.size() + by_number.size(); }
+    /// How many of the rows lie in [first_row, last_row].
+    [[nodiscard]] std::size_t count_within(std::uint32_t first_row, std::uint32_t last_row) const;
+    /// The rows in [first_row, last_row], ascending.
+    [[nodiscard]] std::vector<std::uint32_t> rows_within(std::uint32_t first_row, std::uint32_t last_row) const;
 };
 
 /// Rows first..last that hold a value other than blank.
@@ -50,10 +79,17 @@ struct ColumnIndex {
     std::uint32_t last_row = 0; ///< every row below is empty
     NumberRows numbers;         ///< cells holding numbers
     NumberRows numeric_texts;   ///< texts that read as numbers in a criterion (trimmed)
-    /// Non-empty texts, ascending by lower-cased text then row; text_rows[i] is the row of texts[i].
-    std::vector<TextEntry> texts;
-    std::vector<std::uint32_t> text_rows;
-    std::string text_bytes;
+    /// The distinct lower-cased non-empty texts, in the order first met, and
+    /// the rows of each, ascending: text_key_rows[text_key_starts[k] ..
+    /// text_key_starts[k + 1]) hold text_keys[k]. Found by hashing through
+    /// text_slots (open addressing: the key's hash above, key + 1 below, 0
+    /// empty); no sort.
+    std::vector<TextEntry> text_keys;
+    std::vector<std::uint32_t> text_key_starts;
+    std::vector<std::uint32_t> text_key_rows;
+    std::vector<std::uint64_t> text_slots;
+    std::string text_bytes; ///< the keys' characters
+    std::uint64_t longest_text = 0; ///< the characters of the longest lower-cased text
     std::vector<std::uint32_t> empty_text_rows;
     std::vector<std::uint32_t> false_rows;
     std::vector<std::uint32_t> true_rows;
@@ -63,6 +99,12 @@ struct ColumnIndex {
     /// Per non-empty text row, ascending: the row and the characters of the
     /// lower-cased texts of rows 1 .. row.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> text_chars;
+    /// The rows an approximate search of a number, a text or a logical reads,
+    /// ascending: those of its kind, and those of a fatal error, which ends it.
+    std::vector<std::uint32_t> number_positions;
+    std::vector<std::uint32_t> text_positions;
+    std::vector<std::uint32_t> logical_positions;
+    std::vector<std::uint32_t> fatal_error_rows; ///< rows of errors that are no data (see is_fatal_error)
 
     /// The rows of the non-empty texts whose lower-cased text is `lowered`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> text_rows_of(std::string_view lowered) const;
@@ -70,6 +112,69 @@ struct ColumnIndex {
     [[nodiscard]] std::optional<std::uint32_t> first_blank_row(std::uint32_t first_row, std::uint32_t last_row) const;
     /// The last empty row of [first_row, last_row].
     [[nodiscard]] std::optional<std::uint32_t> last_blank_row(std::uint32_t first_row, std::uint32_t last_row) const;
+};
+
+/// The positions an approximate search for `lookup` reads in the line of
+/// cells from `first_row` of the column down: from the column's index when it
+/// has one, else by peeking at each cell (`peek(position)`, a RuntimeValue,
+/// read without a charge). Either way only the cells of the lookup value's
+/// kind, and fatal errors, are read and charged by the search.
+template <typename Peek>
+class TypedPositions {
+public:
+    TypedPositions(const ColumnIndex* column, std::uint32_t first_row, const RuntimeValue& lookup, Peek peek)
+        : m_first_row(first_row), m_lookup(lookup.is_blank() ? RuntimeValue::number(0) : lookup),
+          m_peek(std::move(peek))
+    {
+        if (column == nullptr)
+            return;
+        if (m_lookup.is_number())
+            m_rows = &column->number_positions;
+        else if (m_lookup.is_text())
+            m_rows = &column->text_positions;
+        else if (m_lookup.is_boolean())
+            m_rows = &column->logical_positions;
+    }
+
+    [[nodiscard]] std::optional<std::uint64_t> last_from(std::uint64_t low, std::uint64_t position) const
+    {
+        if (m_rows == nullptr) {
+            for (std::uint64_t at = position + 1; at > low; --at)
+                if (reads(at - 1))
+                    return at - 1;
+            return std::nullopt;
+        }
+        const auto after = std::upper_bound(m_rows->begin(), m_rows->end(), m_first_row + position);
+        if (after == m_rows->begin() || *(after - 1) < m_first_row + low)
+            return std::nullopt;
+        return *(after - 1) - m_first_row;
+    }
+
+    [[nodiscard]] std::optional<std::uint64_t> first_from(std::uint64_t position, std::uint64_t high) const
+    {
+        if (m_rows == nullptr) {
+            for (std::uint64_t at = position; at < high; ++at)
+                if (reads(at))
+                    return at;
+            return std::nullopt;
+        }
+        const auto at = std::lower_bound(m_rows->begin(), m_rows->end(), m_first_row + position);
+        if (at == m_rows->end() || *at >= m_first_row + high)
+            return std::nullopt;
+        return *at - m_first_row;
+    }
+
+private:
+    [[nodiscard]] bool reads(std::uint64_t position) const
+    {
+        const RuntimeValue value = m_peek(position);
+        return is_fatal_error_value(value) || takes_part_in_search(value, m_lookup);
+    }
+
+    std::uint64_t m_first_row;
+    RuntimeValue m_lookup;
+    Peek m_peek;
+    const std::vector<std::uint32_t>* m_rows = nullptr;
 };
 
 /// The rows of an ascending list inside [first_row, last_row].
@@ -126,5 +231,10 @@ private:
 
 /// Whether the criterion can be answered from the indexes.
 [[nodiscard]] bool indexable_criterion(const Criterion& criterion);
+
+/// The rows where an Equal criterion with a Number operand, or a Text operand
+/// without wildcard tokens, or an ordering with a Number operand holds; none
+/// for any other criterion.
+[[nodiscard]] std::optional<CriterionRows> criterion_rows(const ColumnIndex& column, const Criterion& criterion);
 
 } // namespace brindlex::calculation

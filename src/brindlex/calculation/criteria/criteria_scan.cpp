@@ -3,6 +3,7 @@
 
 #include "brindlex/calculation/criteria/approximate_search.h"
 #include "brindlex/calculation/criteria/column_index.h"
+#include "brindlex/calculation/criteria/indexed_walk.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/detail/literal_block.h"
 #include "brindlex/calculation/eval/evaluator.h"
@@ -194,8 +195,8 @@ std::optional<IndexedCandidates> indexed_candidates(const EvaluationContext& con
     return candidates;
 }
 
-// Whether the reads and steps of the first criterion fit what is left: the
-// indexed walk then charges them in advance and can fail only where the
+// Whether the reads and (the most) steps of the row-by-row walk fit what is
+// left: the indexed walk then charges them and can fail only where the
 // row-by-row walk fails too; anything else is left to the row-by-row walk.
 bool charge_in_advance(const EvaluationContext& context, const EvaluationFrame& frame, std::uint64_t reads,
     std::uint64_t steps, WildcardStepBudget& budget)
@@ -210,69 +211,49 @@ bool charge_in_advance(const EvaluationContext& context, const EvaluationFrame& 
     return true;
 }
 
-// The later criteria of a candidate position, read and tested as the
-// row-by-row walk does; false (with the error) when one fails.
-std::expected<bool, FormulaError> later_criteria_match(const EvaluationContext& context, const EvaluationFrame& frame,
-    std::span<const AreaCells> cells, std::span<const Criterion> criteria, std::uint64_t offset,
-    WildcardStepBudget& budget)
+// A criterion's test at an offset of its area's typed or stored cells, for
+// the indexed walks: no fatal value and no step limit can stop it there.
+auto indexed_test(std::span<const AreaCells> cells, std::span<const Criterion> criteria)
 {
-    for (std::size_t k = 1; k < criteria.size(); ++k) {
-        if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
-            error != FormulaError::NoError)
-            return std::unexpected(error);
-        auto matched = criterion_matches(criteria[k], cells[k].value(offset), budget);
-        if (!matched || !*matched)
-            return matched;
-    }
-    return true;
+    return [cells, criteria](std::size_t k, std::uint64_t offset, WildcardStepBudget& budget) {
+        auto matched = cells[k].typed() ? cells[k].typed_matches(criteria[k], offset, budget)
+                                        : criterion_matches(criteria[k], cells[k].value(offset), budget);
+        return matched && *matched;
+    };
 }
 
-// The indexed form of the conditional sums; none when it does not apply or a
-// limit is reached on the way (the row-by-row walk then decides, from the
-// counters as they were).
+// The indexed form of the conditional sums; none when it does not apply, a
+// limit could be reached on the way or a sum cell holds an error (the
+// row-by-row walk then decides, from the counters as they were).
 std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const EvaluationContext& context,
     const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows)
 {
-    if (scan.criteria.empty() || scan.sum_area.first_column != scan.sum_area.last_column)
+    if (scan.criteria.empty() || scan.areas.size() < scan.criteria.size()
+        || scan.sum_area.first_column != scan.sum_area.last_column)
         return std::nullopt;
-    auto candidates = indexed_candidates(context, scan.areas[0], scan.criteria[0], rows);
-    if (!candidates)
+    const std::vector<AreaCells> cells = area_cells(context, scan.areas, rows);
+    auto matches = indexed_matches(context, scan.areas, scan.criteria, rows, indexed_test(cells, scan.criteria));
+    if (!matches)
         return std::nullopt;
     if (frame.is_cancelled())
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
-    EvaluationCounters& counters = *frame.counters;
-    const std::uint64_t saved_cells = counters.array_cells;
-    WildcardStepBudget budget{0, context.limits().max_function_iterations};
-    auto give_up = [&]() {
-        counters.array_cells = saved_cells;
-        return std::nullopt;
-    };
-    if (!charge_in_advance(context, frame, rows, candidates->step_bound, budget))
-        return give_up();
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     ConditionalTotal total;
-    const std::uint64_t reads = candidates->rows.size();
-    const std::vector<AreaCells> cells = area_cells(context, scan.areas, reads);
-    const AreaCells sum_cells(context, scan.sum_area, reads);
-    for (std::uint32_t row : candidates->rows) {
-        const std::uint64_t offset = row - scan.areas[0].first_row;
-        auto matched = later_criteria_match(context, frame, cells, scan.criteria, offset, budget);
-        if (!matched)
-            return give_up();
-        if (!*matched)
-            continue;
-        if (count_cell_read(context.limits(), counters, frame.cancellation) != FormulaError::NoError)
-            return give_up();
+    const AreaCells sum_cells(context, scan.sum_area, matches->offsets.size());
+    for (std::uint32_t offset : matches->offsets) {
         std::optional<Decimal> exact;
         RuntimeValue value = sum_cells.value_with_exact(offset, 0, exact);
-        // The reads charged in advance run past the error: the row-by-row walk stops at it.
+        // The row-by-row walk stops at the error, having read less.
         if (value.is_error())
-            return give_up();
+            return std::nullopt;
         if (value.is_number()) {
             running_sum_add(sum, value.as_number(), exact);
             ++total.count;
         }
     }
+    WildcardStepBudget budget{0, context.limits().max_function_iterations};
+    if (!charge_in_advance(context, frame, matches->criteria_reads + matches->offsets.size(), matches->step_bound, budget))
+        return std::nullopt;
     total.sum = sum.value;
     return total;
 }
@@ -372,14 +353,15 @@ void remember_walk(const EvaluationContext& context, WalkKeys keys, FormulaError
 // MATCH's scan over `length` values read by `value_at`: in the exact mode the
 // first criterion match; in the approximate modes the position the halving
 // settles on. 0 when there is none.
-template <typename ValueAt>
+template <typename ValueAt, typename Positions = EveryPosition>
 std::expected<std::uint64_t, FormulaError> scan_for_match(std::uint64_t length, const Criterion& criterion,
-    const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget, ValueAt&& value_at)
+    const RuntimeValue& lookup, MatchType type, WildcardStepBudget& budget, ValueAt&& value_at,
+    Positions&& positions = {})
 {
     if (type != MatchType::Exact) {
         const ApproximateOrder order = type == MatchType::Ascending ? ApproximateOrder::Ascending
                                                                     : ApproximateOrder::Descending;
-        auto found = approximate_position(length, lookup, order, value_at);
+        auto found = approximate_position(length, lookup, order, value_at, positions);
         if (!found)
             return std::unexpected(found.error());
         return *found ? **found + 1 : 0;
@@ -674,25 +656,13 @@ std::expected<double, FormulaError> count_walk(const EvaluationContext& context,
     std::uint64_t count = 0;
     bool counted = false;
     if (columns == 1 && pairs > 0 && reuse == BudgetReuse::Discarded) {
-        if (auto candidates = indexed_candidates(context, areas[0], criteria[0], rows)) {
+        const std::vector<AreaCells> indexed_cells = area_cells(context, areas.first(pairs), rows);
+        if (auto matches = indexed_matches(context, areas.first(pairs), criteria.first(pairs), rows,
+                indexed_test(indexed_cells, criteria.first(pairs)))) {
             if (frame.is_cancelled())
                 return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
-            const std::uint64_t saved_cells = frame.counters->array_cells;
-            const WildcardStepBudget saved_budget = budget;
-            counted = charge_in_advance(context, frame, rows, candidates->step_bound, budget);
-            const std::vector<AreaCells> cells
-                = counted ? area_cells(context, areas.first(pairs), candidates->rows.size()) : std::vector<AreaCells>{};
-            for (std::size_t i = 0; counted && i < candidates->rows.size(); ++i) {
-                auto matched = later_criteria_match(context, frame, cells, criteria.first(pairs),
-                    candidates->rows[i] - first.first_row, budget);
-                counted = matched.has_value();
-                count += matched && *matched ? 1 : 0;
-            }
-            if (!counted) {
-                frame.counters->array_cells = saved_cells;
-                budget = saved_budget;
-                count = 0;
-            }
+            counted = charge_in_advance(context, frame, matches->criteria_reads, matches->step_bound, budget);
+            count = counted ? matches->offsets.size() : 0;
         }
     }
     const std::vector<AreaCells> cells
@@ -814,12 +784,20 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
         }
     }
     const AreaCells cells(context, area, down ? length : 0);
-    return scan_for_match(length, criterion, lookup, type, budget, [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
+    auto peek = [&](std::uint64_t i) { return down ? cells.value(i) : cells.value(0, i); };
+    auto value_at = [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {
         if (FormulaError error = count_cell_read(context.limits(), *frame.counters, frame.cancellation);
             error != FormulaError::NoError)
             return std::unexpected(error);
-        return down ? cells.value(i) : cells.value(0, i);
-    });
+        return peek(i);
+    };
+    if (type == MatchType::Exact)
+        return scan_for_match(length, criterion, lookup, type, budget, value_at);
+    // The approximate modes read only cells of the lookup value's kind.
+    const ColumnIndex* column
+        = down ? column_index_cache(context).column(context, area.sheet(), area.first_column) : nullptr;
+    return scan_for_match(length, criterion, lookup, type, budget, value_at,
+        TypedPositions(column, area.first_row, lookup, peek));
 }
 
 std::expected<std::uint64_t, FormulaError> match_position_in_values(const EvaluationFrame& frame,

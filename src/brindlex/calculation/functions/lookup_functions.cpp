@@ -112,10 +112,10 @@ using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
 // `length` values: exact, or when approximate by halving over ascending data.
 // `line_value(position)` reads one value; the indexed pass, when it answers,
 // replaces the exact scan.
-template <typename LineValue, typename IndexedPass>
+template <typename LineValue, typename IndexedPass, typename Positions = EveryPosition>
 [[nodiscard]] std::expected<std::uint64_t, FormulaError> search_table_line(const EvaluationContext& context,
     const RuntimeValue& lookup, std::uint64_t length, bool approximate, LineValue&& line_value,
-    IndexedPass&& indexed_pass)
+    IndexedPass&& indexed_pass, Positions&& positions = {})
 {
     auto compare_at = [&](std::uint64_t position) -> std::expected<Ordering, FormulaError> {
         const RuntimeValue value = BX_TRY(line_value(position));
@@ -123,7 +123,7 @@ template <typename LineValue, typename IndexedPass>
     };
     if (approximate) {
         const std::optional<std::uint64_t> found
-            = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending, line_value));
+            = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending, line_value, positions));
         if (!found)
             return std::unexpected(FormulaError::NA);
         return *found;
@@ -227,9 +227,15 @@ template <typename LineValue, typename IndexedPass>
             return std::nullopt;
         return indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
     };
+    // The approximate search reads only cells of the lookup value's kind.
+    const ColumnIndex* column = approximate && vertical
+        ? column_index_cache(context).column(context, table.sheet(), table.first_column)
+        : nullptr;
+    const TypedPositions positions(column, table.first_row, lookup,
+        [&](std::uint64_t position) { return cell_runtime_value(context, line_cell(position)); });
     const auto found
         = static_cast<std::uint32_t>(BX_TRY(search_table_line(context, lookup, length, approximate, line_value,
-            indexed_pass)));
+            indexed_pass, positions)));
     const auto offset = static_cast<std::uint32_t>(index - 1);
     const CellKey result = vertical ? CellKey{table.sheet(), table.first_row + found, table.first_column + offset}
                                     : CellKey{table.sheet(), table.first_row + offset, table.first_column + found};

@@ -3,15 +3,21 @@
 // either end or by halving over sorted data.
 #include "brindlex/calculation/functions/xmatch_function.h"
 
+#include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/criteria/criteria.h"
+#include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/calculation/runtime/extents.h"
+#include "brindlex/calculation/syntax/node_access.h"
 #include "brindlex/common/common.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -151,19 +157,21 @@ struct LookupVector {
     }
 };
 
-[[nodiscard]] std::expected<std::size_t, FormulaError> binary_search_vector(const EvaluationContext& context,
-    const EvaluationFrame& frame, const RuntimeValue& lookup, const LookupVector& vector, MatchMode match,
-    bool descending)
+// The halving of the binary modes over `length` values read by `value_at(position)`.
+template <typename ValueAt>
+[[nodiscard]] std::expected<std::size_t, FormulaError> binary_search_values(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, std::size_t length, ValueAt&& value_at,
+    MatchMode match, bool descending)
 {
     if (match == MatchMode::Wildcard)
         return std::unexpected(FormulaError::Value);
     std::size_t low = 0;
-    std::size_t high = vector.length;
+    std::size_t high = length;
     while (low < high) {
         if (const FormulaError limit = charge_match_probe(context, frame); limit != FormulaError::NoError)
             return std::unexpected(limit);
         const std::size_t middle = low + (high - low) / 2;
-        const Ordering order = BX_TRY(compare_values(vector.at(middle), lookup));
+        const Ordering order = BX_TRY(compare_values(value_at(middle), lookup));
         if (order == Ordering::Equal)
             return middle;
         const bool go_right = descending ? order == Ordering::Greater : order == Ordering::Less;
@@ -180,9 +188,17 @@ struct LookupVector {
             return std::unexpected(FormulaError::NA);
         return low - 1;
     }
-    if (low == vector.length)
+    if (low == length)
         return std::unexpected(FormulaError::NA);
     return low;
+}
+
+[[nodiscard]] std::expected<std::size_t, FormulaError> binary_search_vector(const EvaluationContext& context,
+    const EvaluationFrame& frame, const RuntimeValue& lookup, const LookupVector& vector, MatchMode match,
+    bool descending)
+{
+    return binary_search_values(context, frame, lookup, vector.length,
+        [&](std::size_t position) -> const RuntimeValue& { return vector.at(position); }, match, descending);
 }
 
 [[nodiscard]] std::expected<std::size_t, FormulaError> linear_search_vector(const EvaluationContext& context,
@@ -232,12 +248,85 @@ struct LookupVector {
     return *candidate;
 }
 
+// The binary modes over one column of literal cells, searched in place: the
+// reads, charges and checks of reading the column whole are made as counts,
+// in the same order (the area's cells, the iterations, a fatal error in the
+// column, the modes), and the halving reads only the cells it compares. None,
+// with the counters as they were, when the column has no index or the modes
+// turn out not to be binary: the array's road then decides.
+[[nodiscard]] std::optional<std::expected<double, FormulaError>> binary_xmatch_in_place(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, const RuntimeValue& lookup)
+{
+    if (arguments.size() < 4 || node_kind(arguments[1]) != ExpressionKind::Reference)
+        return std::nullopt;
+    EvaluationFrame lifting = frame;
+    lifting.in_array_evaluation = true;
+    const ReferenceResult areas = evaluate_as_reference(context, lifting, arguments[1]);
+    if (!areas || !*areas || (*areas)->size() != 1)
+        return std::nullopt;
+    const ReferenceArea& area = (*areas)->front();
+    if (area.is_single_cell() || area.first_column != area.last_column)
+        return std::nullopt;
+    const WholeColumnExtent extent = whole_column_extent(context.column_extents, context.spill_regions, **areas);
+    std::uint32_t last_row = area.last_row;
+    if (area.whole_column) {
+        if (!extent.found)
+            return std::nullopt;
+        last_row = std::min(last_row, extent.row_extent);
+    }
+    if (last_row <= area.first_row)
+        return std::nullopt;
+    const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
+    if (column == nullptr)
+        return std::nullopt;
+    const std::uint64_t rows = std::uint64_t{last_row} - area.first_row + 1;
+    EvaluationCounters& counters = *frame.counters;
+    const std::array<std::uint64_t, 4> saved{counters.nested_lambda_calls, counters.lambda_invocations,
+        counters.function_iterations, counters.array_cells};
+    ArrayCellBudget budget{extent.found, extent.row_extent, 0};
+    if (const FormulaError error = charge_array_result(context.limits(), budget, rows, 1); error != FormulaError::NoError)
+        return std::unexpected(error);
+    if (const FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
+        return std::unexpected(error);
+    if (const FormulaError limit = charge_function_iterations(context.limits(), counters, rows);
+        limit != FormulaError::NoError)
+        return std::unexpected(limit);
+    const std::span<const std::uint32_t> fatal = rows_within(column->fatal_error_rows, area.first_row, last_row);
+    if (!fatal.empty())
+        return std::unexpected(cell_runtime_value(context, CellKey{area.sheet(), fatal.front(), area.first_column})
+                .as_error());
+    auto match = mode_argument(context, frame, arguments, 2, MatchMode::Exact, match_mode_codes);
+    if (!match)
+        return std::unexpected(match.error());
+    auto search = mode_argument(context, frame, arguments, 3, SearchMode::FirstToLast, search_mode_codes);
+    if (!search)
+        return std::unexpected(search.error());
+    if (*search != SearchMode::BinaryAscending && *search != SearchMode::BinaryDescending) {
+        counters.nested_lambda_calls = saved[0];
+        counters.lambda_invocations = saved[1];
+        counters.function_iterations = saved[2];
+        counters.array_cells = saved[3];
+        return std::nullopt;
+    }
+    auto position = binary_search_values(context, frame, lookup, static_cast<std::size_t>(rows),
+        [&](std::size_t offset) {
+            return cell_runtime_value(context,
+                CellKey{area.sheet(), static_cast<std::uint32_t>(area.first_row + offset), area.first_column});
+        },
+        *match, *search == SearchMode::BinaryDescending);
+    if (!position)
+        return std::unexpected(position.error());
+    return static_cast<double>(*position + 1);
+}
+
 [[nodiscard]] std::expected<double, FormulaError> xmatch(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
     const EvaluatedScalar lookup = evaluate_scalar(context, frame, arguments[0]);
     if (lookup.value.is_error())
         return std::unexpected(lookup.value.as_error());
+    if (auto in_place = binary_xmatch_in_place(context, frame, arguments, lookup.value))
+        return std::move(*in_place);
     const EvaluatedArray evaluated = BX_TRY(evaluate_expression(context, frame, arguments[1]));
     const RuntimeArray& array = evaluated.array;
     if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters,

@@ -3,6 +3,9 @@
 #include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
+#include <string>
+#include <vector>
+
 namespace brindlex::calculation::testing {
 namespace {
 
@@ -75,6 +78,98 @@ TEST_F(EvalTest, ColumnIndexFindsTheBlankRowsAScanMeets)
     EXPECT_EQ(stop(0, 2, 8, ScanDirection::LastToFirst), std::optional<std::uint32_t>(7));
     EXPECT_EQ(stop(5, 5, 8, ScanDirection::FirstToLast), std::optional<std::uint32_t>(5));
     EXPECT_EQ(stop(9, 2, 3, ScanDirection::FirstToLast), std::nullopt);
+}
+
+// An approximate search over a column of several kinds reads and charges only
+// cells of the lookup value's kind, from the index's typed positions once the
+// column has one and by peeking before, and settles where the search over
+// every cell settles. A fatal error passed over still ends the search.
+TEST_F(EvalTest, ApproximateLookupsReadOnlyCellsOfTheLookupKind)
+{
+    std::vector<RuntimeValue> cells;
+    std::uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 97; };
+    for (std::uint32_t row = 1; row <= 300; ++row) {
+        const std::uint32_t pick = next();
+        RuntimeValue value = pick < 50 ? n(row / 3) : pick < 75 ? RuntimeValue::text(std::string(1, char('a' + row % 26)))
+            : pick < 82 ? RuntimeValue::boolean(pick % 2 == 0) : pick < 88 ? RuntimeValue::error(FormulaError::NA)
+            : RuntimeValue::blank();
+        cells.push_back(value);
+        set(0, row, 1, value);
+        set(0, row, 2, n(row));
+    }
+    // Where the search over every cell settles, and the reads of cells of the lookup's kind it makes.
+    auto expected = [&](const RuntimeValue& lookup, ApproximateOrder order) {
+        std::uint64_t typed_reads = 0;
+        const RuntimeValue target = lookup.is_blank() ? n(0) : lookup;
+        auto found = approximate_position(cells.size(), lookup, order,
+            [&](std::uint64_t at) -> std::expected<RuntimeValue, FormulaError> {
+                typed_reads += takes_part_in_search(cells[at], target) || is_fatal_error_value(cells[at]) ? 1 : 0;
+                return cells[at];
+            });
+        if (!found)
+            return std::pair(RuntimeValue::error(found.error()), typed_reads);
+        return std::pair(found->has_value() ? RuntimeValue::number(double(**found + 1))
+                                            : RuntimeValue::error(FormulaError::NA),
+            typed_reads);
+    };
+    const char* lookups[] = {"0", "17", "55.5", "1000", "-1", "\"m\"", "\"zz\"", "\"\"", "TRUE", "FALSE", "A400"};
+    for (int pass = 0; pass < 2; ++pass) { // the first pass has no index yet, the second has
+        for (const char* lookup : lookups) {
+            const RuntimeValue value = result(lookup);
+            const std::uint64_t own_reads = counters.array_cells;
+            // MATCH answers an empty lookup value before any search.
+            const bool empty = value.is_blank() || (value.is_text() && value.as_text().empty());
+            for (int type : {1, -1}) {
+                if (empty)
+                    continue;
+                const auto [position, reads] = expected(value, type == 1 ? ApproximateOrder::Ascending
+                                                                          : ApproximateOrder::Descending);
+                EXPECT_EQ(result(std::string("MATCH(") + lookup + ",A1:A300," + std::to_string(type) + ")"), position) << lookup << type;
+                EXPECT_EQ(counters.array_cells, own_reads + reads) << lookup << " " << type << " pass " << pass;
+            }
+            const auto [position, reads] = expected(value, ApproximateOrder::Ascending);
+            EXPECT_EQ(result(std::string("VLOOKUP(") + lookup + ",A1:B300,2,TRUE)"), position) << lookup;
+            EXPECT_EQ(counters.array_cells, own_reads + reads + (position.is_error() ? 0 : 1)) << lookup;
+        }
+    }
+    ASSERT_NE(column_index_cache(context).column(context, 0, 1), nullptr);
+    // A fatal error is no data: met among the cells a search passes over, it is the result.
+    // The halving's first midpoint, position 149, holds a text of another
+    // kind, and the fatal error stands right above it.
+    cells[149] = RuntimeValue::text("q");
+    cells[150] = RuntimeValue::error(FormulaError::Unsupported);
+    for (std::uint32_t row = 1; row <= 300; ++row)
+        if (row == 151)
+            store(0, row, 3, workbook::CellValue::error(workbook::ErrorValue::GettingData));
+        else
+            set(0, row, 3, cells[row - 1]);
+    EXPECT_EQ(expected(n(17), ApproximateOrder::Ascending).first, RuntimeValue::error(FormulaError::Unsupported));
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(result("MATCH(17,C1:C300,1)"), RuntimeValue::error(FormulaError::Unsupported)) << pass;
+    EXPECT_NE(column_index_cache(context).column(context, 0, 3), nullptr);
+}
+
+// The texts' hash finds every key with its rows ascending, case folded,
+// through the table's growth, and nothing for a text the column lacks.
+TEST_F(EvalTest, ColumnIndexHashesTheTextsOfAColumn)
+{
+    for (std::uint32_t row = 1; row <= 3000; ++row)
+        set(0, row, 1, row % 3 == 0 ? n(row) : t((row % 2 ? "Key" : "KEY") + std::to_string(row % 1000) + "\xC3\x89"));
+    ColumnIndexCache cache;
+    (void)cache.column(context, 0, 1);
+    const ColumnIndex* column = cache.column(context, 0, 1);
+    ASSERT_NE(column, nullptr);
+    for (std::uint32_t key = 0; key < 1000; ++key) {
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t row = key == 0 ? 1000 : key; row <= 3000; row += 1000)
+            if (row % 3 != 0)
+                expected.push_back(row);
+        const std::span<const std::uint32_t> found = column->text_rows_of("key" + std::to_string(key) + "\xC3\xA9");
+        EXPECT_EQ(std::vector<std::uint32_t>(found.begin(), found.end()), expected) << key;
+    }
+    EXPECT_TRUE(column->text_rows_of("key1000\xC3\xA9").empty());
+    EXPECT_TRUE(column->text_rows_of("Key1\xC3\x89").empty()); // keys are lower-cased
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "calculation/eval/eval_fixture.h"
 #include "calculation/eval/typed_column_fixture.h"
 
+#include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/criteria/criteria_scan.h"
 
 namespace brindlex::calculation::testing {
@@ -431,6 +432,70 @@ TEST_F(EvalTest, WideRowAreasCostTheirUsedColumns)
     EXPECT_EQ(result("SUMIF(1:1,\"x\",2:2)", 0, 10, 10), n(4));
     EXPECT_EQ(counters.array_cells, row_cells + 3);
     context.options.limits = CalculationLimits{};
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// Criteria answered from the most selective index of all pairs give the
+// row-by-row walk's value and charge, whichever pair is chosen, with
+// criteria no index answers among them and where a limit cuts the walk.
+TEST_F(EvalTest, MostSelectiveIndexedCriterionAgreesWithTheWalk)
+{
+    const char* regions[] = {"north", "South", "south", "east", " 5", "west"};
+    for (std::uint32_t row = 1; row <= 2000; ++row) {
+        const std::uint32_t mixed = row * 7919 % 2003;
+        set(0, row, 1, t(regions[mixed % 6]));
+        set(0, row, 2, mixed % 23 == 0 ? t("n/a") : mixed % 29 == 0 ? RuntimeValue() : n(mixed % 400));
+        set(0, row, 3, row == 250 ? e(FormulaError::NA) : n(row * 0.25));
+        set(0, row, 4, n(row % 7));
+    }
+    const std::string_view formulas[] = {
+        "COUNTIFS(A1:A2000,\"south\",D1:D2000,3)",
+        "COUNTIFS(D1:D2000,3,A1:A2000,\"south\")",
+        "COUNTIFS(B1:B2000,\">=10\",B1:B2000,\"<12\")",
+        "COUNTIFS(B1:B2000,\">=10\",B1:B2000,\"<12\",A1:A2000,\"north\")",
+        "COUNTIFS(B1:B2000,\">5\",A1:A2000,\"north\",B1:B2000,\"<=9\",D1:D2000,\">2\")",
+        "COUNTIFS(A1:A2000,\"south\",B1:B2000,\">30\",B1:B2000,\"<33\")",
+        "COUNTIFS(B1:B1999,\">=10\",B2:B2000,\"<12\")",
+        "COUNTIFS(A1:A2000,\"north\",B1:B2000,\">300\",D1:D2000,\"<=1\",D1:D2000,\">0\")",
+        "COUNTIFS(B1:B2000,\"<5\",A1:A2000,\"<>east\",D1:D2000,2)",
+        "COUNTIFS(A1:A2000,\"<>east\",D1:D2000,2)",
+        "COUNTIFS(A1:A2000,5,D1:D2000,\">3\")",
+        "COUNTIFS(A1:A2000,\"s*\",D1:D2000,2)",
+        "COUNTIFS(A2:A2000,\"west\",D1:D1999,4)",
+        "COUNTIFS(B:B,\">396\",A:A,\"east\")",
+        "SUMIFS(C1:C249,A1:A249,\"south\",D1:D249,5)",
+        "SUMIFS(C1:C2000,D1:D2000,5,A1:A2000,\"south\")",
+        "SUMIFS(C1:C2000,D1:D2000,6,A1:A2000,\"west\")",
+        "SUMIFS(C1:C2000,B1:B2000,\">=20\",B1:B2000,\"<=22\",A1:A2000,\"north\")",
+        "AVERAGEIFS(C1:C240,B1:B240,\">390\",D1:D240,\"<3\")",
+        "SUMIF(B1:B2000,\"<2\",C1:C2000)",
+    };
+    // The walk with no index, then with every column indexed, from fresh caches.
+    auto evaluate = [&](std::string_view formula, bool indexed) {
+        context.column_caches = ColumnCaches{};
+        if (indexed)
+            for (std::uint32_t column = 1; column <= 4; ++column)
+                for (int use = 0; use < 2; ++use)
+                    (void)column_index_cache(context).column(context, 0, column);
+        RuntimeValue value = result(formula);
+        return std::pair(value, counters.array_cells);
+    };
+    const std::pair<std::uint64_t, std::uint64_t> limits[] = {
+        {1000000, 1000000}, {2100, 1000000}, {4100, 1000000}, {4400, 1000000}, {1000000, 3000}, {1000000, 11000}};
+    for (const auto& [cells, steps] : limits) {
+        context.options.limits.max_array_cells = cells;
+        context.options.limits.max_function_iterations = steps;
+        for (std::string_view formula : formulas)
+            EXPECT_EQ(evaluate(formula, true), evaluate(formula, false)) << formula << " " << cells << " " << steps;
+    }
+    context.options.limits = CalculationLimits{};
+    EXPECT_EQ(evaluate("COUNTIFS(B1:B2000,\">=10\",B1:B2000,\"<12\")", true).first,
+        evaluate("SUMPRODUCT((B1:B2000>=10)*(B1:B2000<12)*ISNUMBER(B1:B2000))", false).first);
 }
 
 } // namespace
