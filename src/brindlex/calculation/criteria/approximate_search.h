@@ -83,53 +83,6 @@ template <typename ValueAt, typename Positions = EveryPosition>
     };
     auto ordering = [&](const RuntimeValue& value) { return compare_values(value, target); };
 
-    // The last of the equal values from `position` on, below `high`.
-    auto last_equal = [&](std::uint64_t position,
-                          std::uint64_t high) -> std::expected<std::optional<std::uint64_t>, FormulaError> {
-        std::uint64_t last = position;
-        for (++position; position < high; ++position) {
-            const std::optional<std::uint64_t> next = positions.first_from(position, high);
-            if (!next)
-                break;
-            position = *next;
-            auto read = candidate(position);
-            if (!read)
-                return std::unexpected(read.error());
-            if (!*read)
-                continue;
-            auto compared = ordering(**read);
-            if (!compared)
-                return std::unexpected(compared.error());
-            if (*compared != Ordering::Equal)
-                break;
-            last = position;
-        }
-        return last;
-    };
-    std::optional<std::uint64_t> found;
-    if (order == ApproximateOrder::Descending) {
-        for (std::uint64_t position = 0; position < length; ++position) {
-            const std::optional<std::uint64_t> next = positions.first_from(position, length);
-            if (!next)
-                break;
-            position = *next;
-            auto read = candidate(position);
-            if (!read)
-                return std::unexpected(read.error());
-            if (!*read)
-                continue;
-            auto compared = ordering(**read);
-            if (!compared)
-                return std::unexpected(compared.error());
-            if (*compared == Ordering::Equal)
-                return last_equal(position, length);
-            if (*compared == Ordering::Less)
-                break;
-            found = position;
-        }
-        return found;
-    }
-
     // The first value of the kind in [from, to), upwards, or downwards when
     // `down` (from `to` - 1 to `from`).
     auto nearest = [&](std::uint64_t from, std::uint64_t to,
@@ -152,6 +105,47 @@ template <typename ValueAt, typename Positions = EveryPosition>
         }
         return std::nullopt;
     };
+
+    // The last of the equal values from `position` on, below `high`.
+    auto last_equal = [&](std::uint64_t position,
+                          std::uint64_t high) -> std::expected<std::optional<std::uint64_t>, FormulaError> {
+        std::uint64_t last = position;
+        for (;;) {
+            auto met = nearest(last + 1, high, false);
+            if (!met)
+                return std::unexpected(met.error());
+            if (!*met)
+                break;
+            auto compared = ordering((*met)->second);
+            if (!compared)
+                return std::unexpected(compared.error());
+            if (*compared != Ordering::Equal)
+                break;
+            last = (*met)->first;
+        }
+        return last;
+    };
+    std::optional<std::uint64_t> found;
+    if (order == ApproximateOrder::Descending) {
+        for (std::uint64_t from = 0;;) {
+            auto met = nearest(from, length, false);
+            if (!met)
+                return std::unexpected(met.error());
+            if (!*met)
+                break;
+            const auto& [position, value] = **met;
+            auto compared = ordering(value);
+            if (!compared)
+                return std::unexpected(compared.error());
+            if (*compared == Ordering::Equal)
+                return last_equal(position, length);
+            if (*compared == Ordering::Less)
+                break;
+            found = position;
+            from = position + 1;
+        }
+        return found;
+    }
 
     std::uint64_t low = 0;
     std::uint64_t high = length; // one past the last position still searched

@@ -43,25 +43,13 @@ std::expected<std::int64_t, FormulaError> whole_number_argument(const Evaluation
     return whole_number_of(evaluate_scalar(context, frame, node).value);
 }
 
-bool is_literal_value(const Expression& node)
-{
-    switch (node_kind(node)) {
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::MissingArgument: return true;
-    default: return false;
-    }
-}
-
 // A position of INDEX. In array evaluation one that holds several values
 // (SEQUENCE(10), ROW(A1:A10)) designates no one cell: the call is then no
 // reference, and the array road gives a value per position.
 std::expected<std::int64_t, FormulaError> index_position_argument(const EvaluationContext& context,
     const EvaluationFrame& frame, const Expression& node)
 {
-    if (!frame.in_array_evaluation || is_literal_value(node))
+    if (!frame.in_array_evaluation || is_literal_kind(node_kind(node)))
         return whole_number_argument(context, frame, node);
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, node));
     if (values.array.values.size() != 1)

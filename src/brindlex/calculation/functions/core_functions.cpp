@@ -661,36 +661,6 @@ ArrayResult if_error_array(const EvaluationContext& context, const EvaluationFra
     return result;
 }
 
-// A position of INDEX that is written as a literal holds one value.
-bool is_literal_position(const Expression& node)
-{
-    switch (node_kind(node)) {
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::MissingArgument: return true;
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::Range:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::Name:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::FunctionCall:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array: break;
-    }
-    return false;
-}
-
 // The literal that stands for a position's one value on the ordinary road.
 Expression position_literal(const RuntimeValue& value)
 {
@@ -726,7 +696,7 @@ std::optional<ArrayResult> index_at_positions(const EvaluationContext& context, 
     ArgumentList arguments, std::vector<Expression>& in_place)
 {
     const bool has_column = !is_absent(arguments, 2);
-    if (is_literal_position(arguments[1]) && (!has_column || is_literal_position(arguments[2])))
+    if (is_literal_kind(node_kind(arguments[1])) && (!has_column || is_literal_kind(node_kind(arguments[2]))))
         return std::nullopt;
     auto positions = [&](std::size_t at) -> ArrayResult {
         ArrayResult values = evaluate_expression(context, frame, arguments[at]);

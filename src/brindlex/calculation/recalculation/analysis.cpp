@@ -607,17 +607,23 @@ std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis)
     return placed;
 }
 
-bool reads_legacy_array_by_value(const FormulaAnalysis& analysis)
+bool reads_array_member_by_value(const FormulaAnalysis& analysis)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
-    auto legacy = [&](const ArrayRange& range) {
+    auto unsettled = [&](const ArrayRange& range) {
         if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size())
             return false;
         auto cell = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
             range.anchor.column);
-        return cell && cell->is_formula() && cell->formula_kind_is<workbook::ArrayFormula>();
+        if (!cell || !cell->is_formula())
+            return false;
+        if (cell->formula_kind_is<workbook::ArrayFormula>())
+            return true;
+        const bool past_anchor
+            = range.area.first_row != range.area.last_row || range.area.first_column != range.area.last_column;
+        return past_anchor && cell->formula_kind_is<workbook::DynamicArrayFormula>();
     };
-    if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), legacy))
+    if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), unsettled))
         return false;
     for (const workbook::DefinedName& name : snapshot.defined_names)
         if (names_value_chosen_reference(name.formula.view()))

@@ -181,10 +181,12 @@ void note_cached_members(FormulaAnalysis& analysis);
 /// The array ranges a pass placed, in the order placed.
 [[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
 
-/// Whether the analysis-built array ranges hold a legacy array's while a
-/// formula or defined name names INDIRECT or OFFSET: before the array is
-/// evaluated, its members read as what the file cached there.
-[[nodiscard]] bool reads_legacy_array_by_value(const FormulaAnalysis& analysis);
+/// Whether the analysis-built array ranges hold a legacy array's, or a
+/// dynamic-array anchor's recorded range past itself, while a formula or
+/// defined name names INDIRECT or OFFSET: before the array is evaluated its
+/// members read as what the file cached there (or nothing of this run), so a
+/// reference they choose settles only once the pass has placed it.
+[[nodiscard]] bool reads_array_member_by_value(const FormulaAnalysis& analysis);
 
 /// The part of the range recorded at a dynamic-array anchor whose unwritten
 /// literals are the anchor's cached members: all of it for a created

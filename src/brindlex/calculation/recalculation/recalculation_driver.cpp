@@ -24,32 +24,6 @@ bool has_pass_placed_range(const FormulaAnalysis& analysis)
         [](const ArrayRange& range) { return range.placed_by_pass; });
 }
 
-/// Whether a dynamic-array anchor records a range past itself while a
-/// formula or defined name names INDIRECT or OFFSET: before the anchor is
-/// evaluated its members hold nothing of this run (or what the file cached),
-/// so a reference they choose settles only once the pass has placed them.
-bool reads_spill_member_by_value(const FormulaAnalysis& analysis)
-{
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    auto recorded = [&](const ArrayRange& range) {
-        if (range.placed_by_pass || range.anchor.sheet >= snapshot.sheets.size()
-            || (range.area.first_row == range.area.last_row && range.area.first_column == range.area.last_column))
-            return false;
-        auto cell = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
-            range.anchor.column);
-        return cell && cell->is_formula() && cell->formula_kind_is<workbook::DynamicArrayFormula>();
-    };
-    if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), recorded))
-        return false;
-    for (const workbook::DefinedName& name : snapshot.defined_names)
-        if (names_value_chosen_reference(name.formula.view()))
-            return true;
-    for (const auto& [key, parsed] : analysis.parsed_formulas)
-        if (names_value_chosen_reference(parsed.source()))
-            return true;
-    return false;
-}
-
 /// Collects the precedents of the analysis again and runs a pass over them.
 /// False when cancelled; past the edge limit the pass's outputs are dropped.
 template <CancellationToken Token>
@@ -92,9 +66,8 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
         return std::nullopt;
     // A kept state takes the conservative answer from here rather than walk the formulas again.
     analysis.conservative_reach = topology->conservative_reach;
-    // Until evaluated, a legacy array's members read as cached: what INDIRECT picks by them settles later.
-    const bool two_passes =
-        topology->two_passes || reads_legacy_array_by_value(analysis) || reads_spill_member_by_value(analysis);
+    // Until evaluated, an array's members read as cached: what INDIRECT picks by them settles later.
+    const bool two_passes = topology->two_passes || reads_array_member_by_value(analysis);
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
     // A spill that went past its recorded range is read where no precedent

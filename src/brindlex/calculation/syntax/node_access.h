@@ -84,6 +84,37 @@ enum class ParenthesizedName : bool { FunctionReference, NameOrFunctionReference
 [[nodiscard]] std::optional<std::string_view> name_of_parenthesized(const Expression& node,
     ParenthesizedName accepted = ParenthesizedName::FunctionReference);
 
+/// Whether a node of the kind is written as a literal, and so holds one value
+/// whatever the evaluation around it.
+[[nodiscard]] constexpr bool is_literal_kind(ExpressionKind kind)
+{
+    switch (kind) {
+    case ExpressionKind::Number:
+    case ExpressionKind::Text:
+    case ExpressionKind::Boolean:
+    case ExpressionKind::Error:
+    case ExpressionKind::MissingArgument: return true;
+    case ExpressionKind::Reference:
+    case ExpressionKind::StructuredReference:
+    case ExpressionKind::Union:
+    case ExpressionKind::Intersection:
+    case ExpressionKind::Spill:
+    case ExpressionKind::Range:
+    case ExpressionKind::ExternalReference:
+    case ExpressionKind::Name:
+    case ExpressionKind::QualifiedName:
+    case ExpressionKind::FunctionReference:
+    case ExpressionKind::FunctionCall:
+    case ExpressionKind::Apply:
+    case ExpressionKind::ImplicitIntersection:
+    case ExpressionKind::Unary:
+    case ExpressionKind::Binary:
+    case ExpressionKind::Parenthesized:
+    case ExpressionKind::Array: break;
+    }
+    return false;
+}
+
 [[nodiscard]] constexpr bool is_reference_kind(ExpressionKind kind)
 {
     return kind == ExpressionKind::Reference || kind == ExpressionKind::StructuredReference || kind == ExpressionKind::Union
