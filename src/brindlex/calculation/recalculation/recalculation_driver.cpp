@@ -25,9 +25,10 @@ bool has_pass_placed_range(const FormulaAnalysis& analysis)
 }
 
 /// Whether a dynamic-array anchor records a range past itself while a
-/// formula or defined name names INDIRECT or OFFSET: before the anchor is
-/// evaluated its members hold nothing of this run (or what the file cached),
-/// so a reference they choose settles only once the pass has placed them.
+/// formula or defined name names INDIRECT, OFFSET, CHOOSE or INDEX: before
+/// the anchor is evaluated its members hold nothing of this run (or what the
+/// file cached), so a reference they choose settles only once the pass has
+/// placed them.
 bool reads_spill_member_by_value(const FormulaAnalysis& analysis)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
@@ -42,10 +43,10 @@ bool reads_spill_member_by_value(const FormulaAnalysis& analysis)
     if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), recorded))
         return false;
     for (const workbook::DefinedName& name : snapshot.defined_names)
-        if (names_value_chosen_reference(name.formula.view()))
+        if (names_value_chosen_extent(name.formula.view()))
             return true;
     for (const auto& [key, parsed] : analysis.parsed_formulas)
-        if (names_value_chosen_reference(parsed.source()))
+        if (names_value_chosen_extent(parsed.source()))
             return true;
     return false;
 }
