@@ -120,5 +120,33 @@ TEST(CalculationDifferential, SessionsOverRangesWhoseExtentAValuePicks)
     expect_sessions(cases);
 }
 
+// A corner picked by a member of an array: until the pass has the array's
+// result the member holds what the file cached (or nothing), so the extent
+// settles on the member's value in a second collection, on every road. The
+// legacy array reads itself: its members are circular and read as #REF!, so
+// the picked range reaches nothing and B3 is blocked, not circular, whether
+// or not a spill past its recorded range also asks for the second collection.
+TEST(CalculationDifferential, SessionsOverCornersAnArrayMemberPicks)
+{
+    const Step reader = formula("B3", "=SUM(A1:CHOOSE(MAX(1,MIN(2,N(B1))),B4,B6))");
+    const Step circular_array = LegacyArray{"S", 1, 1, 2, 2, "nosuchfunction(A1)"};
+    const Step wider_spill = SetFormula{"S", "C4", "=TRANSPOSE(C1:C3)", "C4:C6"};
+    const Step spill = SetFormula{"S", "D7", "=SEQUENCE(2,2)", "D7:E8"};
+    const std::vector<Case> cases = {
+        {"circular legacy member, spill past its range", sheet_s({reader, wider_spill, circular_array}), {},
+            {{"A1", "calculation.circular_reference"}, {"B1", "calculation.circular_reference"},
+                {"B3", "calculation.blocked_by_upstream"}, {"E4", "0"}}},
+        {"circular legacy member", sheet_s({reader, circular_array}), {SetNumber{"S", "D1", 1}},
+            {{"B3", "calculation.blocked_by_upstream"}}},
+        // E8 is 4 once placed: the corner is C5, and C1 reads itself.
+        {"spill member chooses", sheet_s({spill, formula("C1", "=SUM(A1:CHOOSE(MAX(1,MIN(2,N(E8)-2)),B2,C5))")}),
+            {SetNumber{"S", "A1", 1}}, {{"C1", "calculation.circular_reference"}}},
+        {"spill member chooses away from its reader",
+            sheet_s({spill, SetNumber{"S", "B2", 3}, formula("C1", "=SUM(A1:CHOOSE(MAX(1,MIN(2,N(E8)-3)),B2,C5))")}),
+            {SetNumber{"S", "A1", 1}}, {{"C1", "4"}}},
+    };
+    expect_sessions(cases);
+}
+
 } // namespace
 } // namespace calculation_differential

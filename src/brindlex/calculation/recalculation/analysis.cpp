@@ -2,6 +2,8 @@
 // of the formula cells and names, and the notes taken over the parsed cells.
 #include "brindlex/calculation/recalculation/analysis.h"
 
+#include "brindlex/calculation/catalog/function_table.h"
+#include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/recalculation/follower_parse.h"
@@ -9,6 +11,7 @@
 #include "brindlex/calculation/recalculation/worker_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <expected>
 #include <limits>
@@ -607,6 +610,13 @@ std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis)
     return placed;
 }
 
+bool names_value_chosen_extent(std::string_view text)
+{
+    static const std::array<std::string_view, 2> pickers = {
+        name_of(LookupFunction::Choose), name_of(CoreFunction::Index)};
+    return names_value_chosen_reference(text) || text_mentions_any_name(text, pickers);
+}
+
 bool reads_array_member_by_value(const FormulaAnalysis& analysis)
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
@@ -626,10 +636,10 @@ bool reads_array_member_by_value(const FormulaAnalysis& analysis)
     if (std::none_of(analysis.array_ranges.begin(), analysis.array_ranges.end(), unsettled))
         return false;
     for (const workbook::DefinedName& name : snapshot.defined_names)
-        if (names_value_chosen_reference(name.formula.view()))
+        if (names_value_chosen_extent(name.formula.view()))
             return true;
     for (const auto& [key, parsed] : analysis.parsed_formulas)
-        if (names_value_chosen_reference(parsed.source()))
+        if (names_value_chosen_extent(parsed.source()))
             return true;
     return false;
 }

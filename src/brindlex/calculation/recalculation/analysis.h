@@ -181,11 +181,17 @@ void note_cached_members(FormulaAnalysis& analysis);
 /// The array ranges a pass placed, in the order placed.
 [[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
 
+/// Whether a formula or defined name text may name cells a value picks:
+/// INDIRECT and OFFSET, and CHOOSE and INDEX, whose pick may decide a
+/// range's corner or a criteria range.
+[[nodiscard]] bool names_value_chosen_extent(std::string_view text);
+
 /// Whether the analysis-built array ranges hold a legacy array's, or a
 /// dynamic-array anchor's recorded range past itself, while a formula or
-/// defined name names INDIRECT or OFFSET: before the array is evaluated its
-/// members read as what the file cached there (or nothing of this run), so a
-/// reference they choose settles only once the pass has placed it.
+/// defined name names INDIRECT, OFFSET, CHOOSE or INDEX: before the array is
+/// evaluated its members read as what the file cached there (or nothing of
+/// this run), so a reference they choose settles only once the pass has
+/// placed it.
 [[nodiscard]] bool reads_array_member_by_value(const FormulaAnalysis& analysis);
 
 /// The part of the range recorded at a dynamic-array anchor whose unwritten

@@ -66,7 +66,7 @@ std::optional<FormulaAnalysis> evaluate_collected_passes(FormulaAnalysis analysi
         return std::nullopt;
     // A kept state takes the conservative answer from here rather than walk the formulas again.
     analysis.conservative_reach = topology->conservative_reach;
-    // Until evaluated, an array's members read as cached: what INDIRECT picks by them settles later.
+    // Until evaluated, an array's members read as cached: what INDIRECT or CHOOSE picks by them settles later.
     const bool two_passes = topology->two_passes || reads_array_member_by_value(analysis);
     if (run_formula_pass(analysis, first->dependencies, token) == PassOutcome::Cancelled)
         return std::nullopt;
