@@ -98,3 +98,48 @@ def test_intersection_cases_agree_with_libreoffice(tmp_path):
         saved.calculate()
         (tmp_path / (name + "-saved")).mkdir()
         agrees_with_libreoffice(tmp_path / (name + "-saved"), saved.to_bytes(), cases)
+
+
+# Loops of the dependency map that the steering values in G1 and G2 leave.
+STEERED_CASES = [
+    ("Sheet1", "D1", "=IF(G1>0,D1,1)", 1.0),
+    ("Sheet1", "D2", "=IF(G1>0,E2,5)", 5.0),
+    ("Sheet1", "E2", "=D2+1", 6.0),
+    ("Sheet1", "D3", "=CHOOSE(G2,D3,7)", 7.0),
+    ("Sheet1", "E3", "=INDEX(E3:E5,G2)*2", 8.0),
+]
+
+
+def steered_book():
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Sheet1"
+    sheet["G1"], sheet["G2"], sheet["E4"] = 0, 2, 4
+    for _, address, formula, _ in STEERED_CASES:
+        sheet[address] = formula
+    return package_bytes(book)
+
+
+def circular(workbook, address):
+    calculated = workbook.read_range("Sheet1", address, address)["cells"][0]["calculated"]
+    return calculated["kind"] == "unavailable" and calculated["code"] == "calculation.circular_reference"
+
+
+def test_a_loop_a_value_steers_is_circular_only_while_the_value_takes_it(tmp_path):
+    workbook = Workbook.from_bytes(steered_book())
+    workbook.calculate()
+    assert values(workbook, STEERED_CASES) == expected(STEERED_CASES)
+    workbook.set_number("Sheet1", "G1", 1)
+    workbook.set_number("Sheet1", "G2", 1)
+    workbook.recalculate()
+    assert all(circular(workbook, address) for _, address, _, _ in STEERED_CASES)
+    workbook.set_number("Sheet1", "G1", 0)
+    workbook.set_number("Sheet1", "G2", 2)
+    workbook.recalculate()
+    assert values(workbook, STEERED_CASES) == expected(STEERED_CASES)
+    workbook.recalculate(mode="full")
+    assert values(workbook, STEERED_CASES) == expected(STEERED_CASES)
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert values(reopened, STEERED_CASES) == expected(STEERED_CASES)
+    agrees_with_libreoffice(tmp_path, steered_book(), STEERED_CASES)

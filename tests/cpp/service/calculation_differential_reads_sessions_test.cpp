@@ -1,6 +1,6 @@
 // Sessions over what a formula's evaluation actually reads: plain formulas
 // taking one cell of a range, branches their position never takes, and
-// ranges whose extent a value picks. Each recalculation equals a full one,
+// ranges whose extent a value picks, and loops a value steers. Each recalculation equals a full one,
 // the saved workbook reads back the same, and the cells end as shown.
 #include "service/calculation_differential_support.h"
 
@@ -16,16 +16,16 @@ struct Shown {
     std::string address, value;
 };
 
-struct Case {
+struct ReadsCase {
     const char* name;
     std::vector<Step> setup;
     std::vector<Step> edits;
     std::vector<Shown> shown;
 };
 
-void expect_sessions(const std::vector<Case>& cases)
+void expect_sessions(const std::vector<ReadsCase>& cases)
 {
-    for (const Case& test : cases) {
+    for (const ReadsCase& test : cases) {
         EXPECT_EQ(session_difference(test.setup, test.edits), std::nullopt) << test.name;
         auto started = starting_session(test.setup);
         ASSERT_TRUE(started) << test.name << ": " << started.error();
@@ -56,7 +56,7 @@ TEST(CalculationDifferential, SessionsOverIntersectedRangesAndPositionDecidedBra
     for (std::uint32_t row = 2; row <= 6; ++row)
         running.push_back(SetFormula{"S", "B" + std::to_string(row), "=IF(ROW()=2,A1,INDEX($B$2:$B$6,ROW()-2)-10)",
             std::nullopt});
-    const std::vector<Case> cases = {
+    const std::vector<ReadsCase> cases = {
         // An edit through the one cell read, a loop closed through it, and undone.
         {"intersected column", sheet_s(column),
             {SetNumber{"S", "A3", 100}, formula("A3", "=B2"), SetNumber{"S", "A3", 30}},
@@ -76,6 +76,29 @@ TEST(CalculationDifferential, SessionsOverIntersectedRangesAndPositionDecidedBra
     expect_sessions(cases);
 }
 
+TEST(CalculationDifferential, SessionsOverLoopsAValueSteers)
+{
+    const std::vector<Step> self = sheet_s({SetNumber{"S", "C1", 0}, formula("B1", "=IF(C1>0,B1,1)")});
+    const std::vector<Step> pair
+        = sheet_s({SetNumber{"S", "C1", 0}, formula("A1", "=IF(C1>0,B1,5)"), formula("B1", "=A1+1")});
+    const std::vector<Step> picked = sheet_s({SetNumber{"S", "C2", 2}, SetNumber{"S", "B4", 4},
+        formula("A3", "=CHOOSE(C2,A3,7)"), formula("B3", "=INDEX(B3:B5,C2)*2")});
+    const std::string circular = "calculation.circular_reference";
+    const std::vector<ReadsCase> cases = {
+        {"self loop taken", self, {SetNumber{"S", "C1", 1}}, {{"B1", circular}}},
+        {"self loop taken and left", self, {SetNumber{"S", "C1", 1}, SetNumber{"S", "C1", 0}}, {{"B1", "1"}}},
+        {"two-cell loop taken", pair, {SetNumber{"S", "C1", 1}}, {{"A1", circular}, {"B1", circular}}},
+        {"two-cell loop taken and left", pair, {SetNumber{"S", "C1", 1}, SetNumber{"S", "C1", 0}},
+            {{"A1", "5"}, {"B1", "6"}}},
+        {"picks taken", picked, {SetNumber{"S", "C2", 1}}, {{"A3", circular}, {"B3", circular}}},
+        {"picks taken and left", picked, {SetNumber{"S", "C2", 1}, SetNumber{"S", "C2", 2}, SetNumber{"S", "B4", 5}},
+            {{"A3", "7"}, {"B3", "10"}}},
+        // The cell the pick reads now reads the pick: a loop the value takes.
+        {"loop closed by a later edit", picked, {formula("B4", "=B3")}, {{"B3", circular}, {"B4", circular}}},
+    };
+    expect_sessions(cases);
+}
+
 TEST(CalculationDifferential, SessionsOverRangesWhoseExtentAValuePicks)
 {
     std::vector<Step> ones;
@@ -88,7 +111,7 @@ TEST(CalculationDifferential, SessionsOverRangesWhoseExtentAValuePicks)
         return sheet_s(steps);
     };
     const std::vector<Step> grow_then_edit = {SetNumber{"S", "E1", 2}, SetNumber{"S", "C3", 100}};
-    const std::vector<Case> cases = {
+    const std::vector<ReadsCase> cases = {
         {"corner chosen", with({SetNumber{"S", "E1", 1}, formula("G1", "=SUM(A1:CHOOSE(E1,B3,C5))")}), grow_then_edit,
             {{"G1", "114"}}},
         {"corner indexed", with({SetNumber{"S", "E1", 1}, formula("G1", "=SUM(A1:INDEX(C1:C5,E1*2))")}),

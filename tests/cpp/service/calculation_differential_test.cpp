@@ -169,6 +169,7 @@ private:
         case 25:
         case 26: return branch_by_position();
         case 27: return extent_picked_by_value();
+        case 21: return value_steered_loop();
         case 20:
             if (m_table && m_random.one_in(2))
                 return m_random.one_in(2) ? "SUM(T[P])+" + reference() : "COUNTIF(T[Q],\">5\")+SUM(T[[#Data],[Q]])";
@@ -198,6 +199,18 @@ private:
         if (m_random.one_in(2))
             return "CHOOSE(" + std::to_string(1 + m_random.below(2)) + "," + address() + "," + reference() + ")";
         return "IF(ROW()=" + row + "," + reference() + ",INDEX($C$1:$C$6,ROW()-1)+1)";
+    }
+
+    /// A branch a value steers, often around a loop of the map: circular
+    /// only while the value takes the loop.
+    std::string value_steered_loop()
+    {
+        const std::string steer = input();
+        switch (m_random.below(3)) {
+        case 0: return "IF(" + steer + ">0," + address() + "," + reference() + "+1)";
+        case 1: return "CHOOSE(MAX(1,MIN(2,N(" + steer + ")))," + reference() + "," + address() + ")";
+        default: return "INDEX($C$1:$C$6,MAX(1,MIN(6,N(" + steer + "))))+1";
+        }
     }
 
     /// A range whose corner, or a criteria range, a value picks.

@@ -341,14 +341,39 @@ std::optional<Decimal> literal_exact(const EvaluationContext& context, double va
 /// the stored cell is what it reads.
 std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey key)
 {
+    // Before the calculated values: what a seeded run holds for a cell
+    // without a value, or one evaluated again, stands in for no value.
+    if (context.on_demand != nullptr) {
+        switch (context.on_demand->read(key)) {
+        case OnDemandRead::Outside:
+        case OnDemandRead::Value: break;
+        case OnDemandRead::Circular: return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
+        case OnDemandRead::Blocked:
+            return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+        }
+        if (context.circular_cells.contains(key)) {
+            context.on_demand->read_unvalued();
+            return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
+        }
+        if (!context.dependency_edges_exceeded && context.blocked_cells.contains(key)) {
+            context.on_demand->read_unvalued();
+            return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+        }
+    }
     if (const RuntimeValue* calculated = calculated_value(context, key))
         return CellSource{CellSourceKind::Calculated, *calculated};
-    if (!context.circular_cells.empty() && context.circular_cells.contains(key))
+    if (!context.circular_cells.empty() && context.circular_cells.contains(key)) {
+        if (context.on_demand != nullptr)
+            context.on_demand->read_unvalued();
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Ref};
+    }
     if (context.dependency_edges_exceeded)
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), resource_limit_error(LimitKind::DependencyEdges)};
-    if (!context.blocked_cells.empty() && context.blocked_cells.contains(key))
+    if (!context.blocked_cells.empty() && context.blocked_cells.contains(key)) {
+        if (context.on_demand != nullptr)
+            context.on_demand->read_unvalued();
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+    }
     if (!context.unsupported_cells.empty() && context.unsupported_cells.contains(key))
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
     if (!context.cached_members.empty()) {
@@ -361,8 +386,11 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
             if (member->second == key)
                 return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
             const RuntimeValue* anchor = calculated_value(context, member->second);
-            if (anchor == nullptr)
+            if (anchor == nullptr) {
+                if (context.on_demand != nullptr)
+                    context.on_demand->read_unvalued();
                 return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+            }
             if (is_fatal_error_value(*anchor))
                 return CellSource{CellSourceKind::Calculated, *anchor};
             return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
@@ -371,8 +399,11 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
             const RuntimeValue* calculated = calculated_value(context, *anchor);
-            if (calculated == nullptr)
+            if (calculated == nullptr) {
+                if (context.on_demand != nullptr)
+                    context.on_demand->read_unvalued();
                 return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
+            }
             return CellSource{CellSourceKind::Calculated, *calculated};
         }
     }

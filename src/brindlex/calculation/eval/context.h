@@ -56,6 +56,24 @@ private:
     ColumnCaches* m_previous;
 };
 
+/// What a read of a formula on a cycle of the dependency map, or behind one,
+/// finds while those formulas are evaluated as they are read.
+enum class OnDemandRead : std::uint8_t { Outside, Value, Circular, Blocked };
+
+/// Set on the context only while the pass evaluates those formulas, on one
+/// thread: a read of one not yet evaluated evaluates it first.
+class OnDemandReads {
+public:
+    /// Outside for a cell it does not hold; Value once the cell has its value.
+    [[nodiscard]] virtual OnDemandRead read(CellKey key) const = 0;
+    /// The formula being evaluated read a cell that has no value: a circular
+    /// one, or one blocked behind a cycle.
+    virtual void read_unvalued() const = 0;
+
+protected:
+    ~OnDemandReads() = default;
+};
+
 /// Each spilling anchor's placed area: looked up by anchor only.
 using SpillRangeMap = std::unordered_map<CellKey, ReferenceArea, CellKeyHash>;
 
@@ -89,6 +107,7 @@ struct EvaluationContext {
     /// of its references, so that subtotals inside a range are not counted twice.
     std::unordered_set<CellKey, CellKeyHash> subtotal_cells;
     bool dependency_edges_exceeded = false;
+    const OnDemandReads* on_demand = nullptr;
     /// The caches of the thread that evaluates alone or first; read them
     /// through column_caches().
     mutable ColumnCaches column_caches;

@@ -134,7 +134,7 @@ std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationCo
     // value and its decimal, which share the id table. A calculated value wins
     // over every mark, so nothing else needs a look.
     const std::shared_ptr<const FormulaIds>& ids = context.calculated_values.ids();
-    if (ids && ids == context.exact_values.ids()) {
+    if (ids && ids == context.exact_values.ids() && context.on_demand == nullptr) {
         const std::uint32_t id = ids->find(cell);
         if (id != FormulaIds::none) {
             if (const RuntimeValue* value = context.calculated_values.at_id(id)) {

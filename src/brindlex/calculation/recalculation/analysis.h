@@ -69,6 +69,10 @@ struct FormulaAnalysis {
     std::set<FormulaKey> name_depth_cells;
     std::set<FormulaKey> circular_cells;
     std::set<FormulaKey> blocked_cells;
+    /// The formulas on a cycle of the dependency map or behind one, whether
+    /// their evaluation finished or not: a run that reaches one evaluates
+    /// them all again.
+    std::set<FormulaKey> on_demand_cells;
     /// Dynamic-array anchors whose recorded range a pass found standing in
     /// the way of a spill that fits once every anchor has its result: a
     /// recorded range caches the last placement and claims no cells then,

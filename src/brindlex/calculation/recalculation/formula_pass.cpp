@@ -10,6 +10,9 @@
 #include "brindlex/calculation/recalculation/detail/pooled_waves.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <unordered_set>
 
 namespace brindlex::calculation {
 
@@ -31,6 +34,12 @@ public:
     {
         if (subset == nullptr)
             reset();
+        // What the run holds for the formulas outside a subset, before the
+        // ordering marks every formula on or behind a cycle of the map.
+        if (subset != nullptr) {
+            m_earlier_circular = m_analysis.circular_cells;
+            m_earlier_blocked = m_analysis.blocked_cells;
+        }
         m_formulas.keys = dependencies.keys();
         const std::span<const FormulaKey> keys = m_formulas.keys;
         auto order = order_pass_formulas(m_analysis, dependencies, keys, m_formulas.parsed, m_graph, m_token);
@@ -76,7 +85,7 @@ public:
                 return PassOutcome::Cancelled;
             m_placement.passed(key);
         }
-        if (cancelled())
+        if (cancelled() || !evaluate_on_demand(dependencies, subset))
             return PassOutcome::Cancelled;
         auto claims = m_placement.stale_claims();
         if (!claims)
@@ -89,6 +98,252 @@ public:
 
 private:
     bool cancelled() const { return m_token.is_cancelled(); }
+
+    /// The ordinary formulas the order left out, on a cycle of the map or
+    /// behind one, each evaluated when first read, else in key order: the
+    /// map's lists name every branch, the evaluation only the cells it
+    /// reads. One whose evaluation reads a formula still in progress, or one
+    /// without a value, has none: circular on a cycle of the map, blocked
+    /// behind one. Array formulas keep the verdict the order gave them.
+    class OnDemand final : public OnDemandReads {
+    public:
+        explicit OnDemand(FormulaPass& pass) : m_pass(pass) {}
+
+        /// False when cancelled. With a subset, the others keep what the run
+        /// holds: circular or blocked as before, else the value seeded.
+        template <typename Subset>
+        bool run(const DependencyMap& dependencies, const Subset* subset)
+        {
+            FormulaAnalysis& analysis = m_pass.m_analysis;
+            const std::span<const FormulaKey> keys = m_pass.m_formulas.keys;
+            auto take = [&](std::set<FormulaKey>& marked, std::unordered_set<CellKey, CellKeyHash>& context_marks,
+                            bool cyclic) {
+                for (auto it = marked.begin(); it != marked.end();) {
+                    if (formula_shape(analysis.snapshot(), *it).form != FormulaForm::Direct) {
+                        ++it;
+                        continue;
+                    }
+                    const auto at = std::lower_bound(keys.begin(), keys.end(), *it);
+                    m_members.push_back({*it, static_cast<std::uint32_t>(at - keys.begin()), Stage::Pending, cyclic, false});
+                    context_marks.erase(*it);
+                    it = marked.erase(it);
+                }
+            };
+            take(analysis.circular_cells, analysis.context.circular_cells, true);
+            take(analysis.blocked_cells, analysis.context.blocked_cells, false);
+            std::ranges::sort(m_members, {}, &Member::key);
+            analysis.on_demand_cells.clear();
+            for (const Member& member : m_members)
+                analysis.on_demand_cells.insert(analysis.on_demand_cells.end(), member.key);
+            if (m_members.empty())
+                return true;
+            // One that may read an array formula left without a value keeps
+            // the verdict of the order: which cells that array's spill would
+            // cover, and so what a read of them finds, no evaluation tells.
+            for (Member& member : m_members) {
+                if (m_pass.cancelled())
+                    return false;
+                dependencies.for_each_precedent(dependencies.at(member.key), [&](const FormulaKey& precedent) {
+                    if (analysis.circular_cells.contains(precedent) || analysis.blocked_cells.contains(precedent))
+                        member.reads_unvalued_array = true;
+                });
+            }
+            for (Member& member : m_members) {
+                if (subset == nullptr || subset->contains(member.key)) {
+                    if (member.reads_unvalued_array) {
+                        member.stage = member.cyclic ? Stage::Circular : Stage::Blocked;
+                        mark(member, member.cyclic);
+                    }
+                    continue;
+                }
+                if (m_pass.m_earlier_circular.contains(member.key))
+                    member.stage = Stage::Circular;
+                else if (m_pass.m_earlier_blocked.contains(member.key))
+                    member.stage = Stage::Blocked;
+                else
+                    member.stage = Stage::Valued;
+                if (member.stage != Stage::Valued)
+                    mark(member, member.stage == Stage::Circular);
+            }
+            auto order = precedents_first(dependencies);
+            if (!order)
+                return false;
+            analysis.context.on_demand = this;
+            for (std::uint32_t at : *order) {
+                if (m_pass.cancelled())
+                    break;
+                if (m_members[at].stage == Stage::Pending)
+                    evaluate(m_members[at]);
+            }
+            analysis.context.on_demand = nullptr;
+            return !m_pass.cancelled();
+        }
+
+        OnDemandRead read(CellKey key) const override
+        {
+            const auto found = std::ranges::lower_bound(m_members, key, {}, &Member::key);
+            if (found == m_members.end() || found->key != key)
+                return OnDemandRead::Outside;
+            Member& member = m_members[static_cast<std::size_t>(found - m_members.begin())];
+            // Past the depth a read is taken as a loop: the stack stays bounded.
+            if (member.stage == Stage::Pending && m_unvalued_reads.size() < max_depth)
+                evaluate(member);
+            switch (member.stage) {
+            case Stage::Valued: return OnDemandRead::Value;
+            case Stage::Blocked: read_unvalued(); return OnDemandRead::Blocked;
+            case Stage::Pending:
+            case Stage::InProgress:
+            case Stage::Circular: break;
+            }
+            read_unvalued();
+            return OnDemandRead::Circular;
+        }
+
+        void read_unvalued() const override
+        {
+            if (!m_unvalued_reads.empty())
+                m_unvalued_reads.back() = true;
+        }
+
+    private:
+        static constexpr std::size_t max_depth = 64;
+        static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+        enum class Stage : std::uint8_t { Pending, InProgress, Valued, Circular, Blocked };
+        struct Member {
+            FormulaKey key;
+            std::uint32_t position = 0;
+            Stage stage = Stage::Pending;
+            bool cyclic = false;
+            bool reads_unvalued_array = false;
+        };
+
+        void evaluate(Member& member) const
+        {
+            FormulaAnalysis& analysis = m_pass.m_analysis;
+            member.stage = Stage::InProgress;
+            m_unvalued_reads.push_back(false);
+            ++analysis.evaluated_formula_count;
+            DirectResult result
+                = direct_result(analysis, m_pass.m_token, member.key, m_pass.m_formulas.parsed[member.position]);
+            const bool unvalued = m_unvalued_reads.back();
+            m_unvalued_reads.pop_back();
+            if (!unvalued) {
+                m_pass.m_results.write_formula(member.position, member.key, std::move(result.value), result.exact);
+                member.stage = Stage::Valued;
+                return;
+            }
+            member.stage = member.cyclic ? Stage::Circular : Stage::Blocked;
+            mark(member, member.cyclic);
+        }
+
+        void mark(const Member& member, bool circular) const
+        {
+            FormulaAnalysis& analysis = m_pass.m_analysis;
+            (circular ? analysis.circular_cells : analysis.blocked_cells).insert(member.key);
+            (circular ? analysis.context.circular_cells : analysis.context.blocked_cells).insert(member.key);
+        }
+
+        std::uint32_t index_of(const FormulaKey& key) const
+        {
+            const auto found = std::ranges::lower_bound(m_members, key, {}, &Member::key);
+            if (found == m_members.end() || found->key != key)
+                return none;
+            return static_cast<std::uint32_t>(found - m_members.begin());
+        }
+
+        /// The members' indexes, each cycle of the map after every one it
+        /// reads and in key order within it: a read then nests only inside
+        /// its own cycle, however the run is seeded, so the depth a read
+        /// reaches (and the bound's verdict) is the same on every road.
+        /// None when cancelled.
+        std::optional<std::vector<std::uint32_t>> precedents_first(const DependencyMap& dependencies) const
+        {
+            const auto count = static_cast<std::uint32_t>(m_members.size());
+            PositionGraph graph;
+            graph.successor_offsets.assign(1, 0);
+            std::vector<std::uint32_t> reader_counts(count, 0);
+            for (const Member& member : m_members) {
+                if (m_pass.cancelled())
+                    return std::nullopt;
+                dependencies.for_each_precedent(dependencies.at(member.key), [&](const FormulaKey& precedent) {
+                    if (const std::uint32_t at = index_of(precedent); at != none) {
+                        graph.successors.push_back(at);
+                        ++reader_counts[at];
+                    }
+                });
+                graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
+            }
+            list_pass_dependents(graph, reader_counts);
+            // Kosaraju's passes: the finishing order of the reads, then the
+            // cycles over the readers from the last finished, which come out
+            // readers first.
+            std::vector<std::uint32_t> finished;
+            std::vector<bool> visited(count, false);
+            std::vector<std::pair<std::uint32_t, bool>> stack;
+            for (std::uint32_t root = 0; root < count; ++root) {
+                if (visited[root])
+                    continue;
+                stack.emplace_back(root, false);
+                while (!stack.empty()) {
+                    if (m_pass.cancelled())
+                        return std::nullopt;
+                    const auto [at, leaving] = stack.back();
+                    stack.pop_back();
+                    if (leaving) {
+                        finished.push_back(at);
+                        continue;
+                    }
+                    if (visited[at])
+                        continue;
+                    visited[at] = true;
+                    stack.emplace_back(at, true);
+                    for (std::uint32_t precedent : graph.successors_of(at))
+                        if (!visited[precedent])
+                            stack.emplace_back(precedent, false);
+                }
+            }
+            std::vector<std::uint32_t> component(count, none);
+            std::uint32_t components = 0;
+            std::vector<std::uint32_t> pending;
+            for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+                if (component[*it] != none)
+                    continue;
+                component[*it] = components;
+                pending.assign(1, *it);
+                while (!pending.empty()) {
+                    if (m_pass.cancelled())
+                        return std::nullopt;
+                    const std::uint32_t at = pending.back();
+                    pending.pop_back();
+                    for (std::uint32_t reader : graph.predecessors_of(at)) {
+                        if (component[reader] == none) {
+                            component[reader] = components;
+                            pending.push_back(reader);
+                        }
+                    }
+                }
+                ++components;
+            }
+            std::vector<std::uint32_t> order(count);
+            for (std::uint32_t at = 0; at < count; ++at)
+                order[at] = at;
+            std::ranges::stable_sort(order, std::greater<>(), [&](std::uint32_t at) { return component[at]; });
+            return order;
+        }
+
+        FormulaPass& m_pass;
+        mutable std::vector<Member> m_members;
+        /// Per evaluation in progress, innermost last: whether it read a cell without a value.
+        mutable std::vector<bool> m_unvalued_reads;
+    };
+
+    template <typename Subset>
+    bool evaluate_on_demand(const DependencyMap& dependencies, const Subset* subset)
+    {
+        if (m_analysis.context.dependency_edges_exceeded)
+            return true;
+        return OnDemand(*this).run(dependencies, subset);
+    }
 
     void reset()
     {
@@ -137,6 +392,8 @@ private:
 
     FormulaAnalysis& m_analysis;
     const Token& m_token;
+    std::set<FormulaKey> m_earlier_circular;
+    std::set<FormulaKey> m_earlier_blocked;
     PassFormulas m_formulas;
     DirectFormulas m_direct;
     PositionGraph m_graph;

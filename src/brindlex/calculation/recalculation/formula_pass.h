@@ -16,7 +16,10 @@ enum class PassOutcome : bool { Cancelled = false, Completed = true };
 /// Evaluates every formula of `dependencies` in the smallest topological
 /// order (the smallest ready key first). Starts from empty values, decimals,
 /// carried outcomes and spills, and drops the ranges earlier passes placed.
-/// Circular formulas and the formulas behind them get no value. Cancelled
+/// The ordinary formulas on a cycle of the map, or behind one, are then
+/// evaluated as they are read: circular (or blocked behind a cycle) only
+/// where the evaluation reads one still in progress or one without a value;
+/// array formulas there get none. Cancelled
 /// leaves the outputs partly written; the caller drops the calculation.
 template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies,

@@ -330,6 +330,7 @@ IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysi
     state.name_depth_cells = std::move(analysis.name_depth_cells);
     state.circular_cells = std::move(analysis.circular_cells);
     state.blocked_cells = std::move(analysis.blocked_cells);
+    state.on_demand_cells = std::move(analysis.on_demand_cells);
     state.limits = analysis.options().limits;
     state.dependency_edges_exceeded = analysis.dependency_edges_exceeded();
     return state;

@@ -214,6 +214,7 @@ struct IncrementalState {
     std::set<FormulaKey> name_depth_cells;
     std::set<FormulaKey> circular_cells;
     std::set<FormulaKey> blocked_cells;
+    std::set<FormulaKey> on_demand_cells;
     CalculationLimits limits;
     bool dependency_edges_exceeded = false;
     /// No dynamic-array formula without a recorded spill range, and no formula

@@ -37,6 +37,7 @@ bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
         analysis.formula_values().clear();
         analysis.circular_cells.clear();
         analysis.blocked_cells.clear();
+        analysis.on_demand_cells.clear();
         analysis.context.circular_cells.clear();
         analysis.context.blocked_cells.clear();
         analysis.dependencies = std::move(collected->dependencies);
@@ -426,12 +427,14 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
         return std::nullopt;
     auto circular = copy_formula_key_set(state.circular_cells, token);
     auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
-    if (!blocked)
+    auto on_demand = blocked ? copy_formula_key_set(state.on_demand_cells, token) : std::nullopt;
+    if (!on_demand)
         return std::nullopt;
     analysis.context.circular_cells = {circular->begin(), circular->end()};
     analysis.context.blocked_cells = {blocked->begin(), blocked->end()};
     analysis.circular_cells = std::move(*circular);
     analysis.blocked_cells = std::move(*blocked);
+    analysis.on_demand_cells = std::move(*on_demand);
     return analysis;
 }
 
@@ -480,8 +483,10 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
     auto name_depths = name_cycles ? copy_formula_key_set(state.name_depth_cells, token) : std::nullopt;
     auto circular = name_depths ? copy_formula_key_set(state.circular_cells, token) : std::nullopt;
     auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
-    if (!blocked)
+    auto on_demand = blocked ? copy_formula_key_set(state.on_demand_cells, token) : std::nullopt;
+    if (!on_demand)
         return false;
+    analysis.on_demand_cells = std::move(*on_demand);
     analysis.name_cycle_cells = std::move(*name_cycles);
     analysis.name_depth_cells = std::move(*name_depths);
     analysis.context.circular_cells = {circular->begin(), circular->end()};
@@ -500,6 +505,7 @@ FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
     analysis.dependencies = {};
     analysis.circular_cells.clear();
     analysis.blocked_cells.clear();
+    analysis.on_demand_cells.clear();
     analysis.context.circular_cells.clear();
     analysis.context.blocked_cells.clear();
     analysis.context.dependency_edges_exceeded = false;
@@ -766,6 +772,17 @@ bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalS
     });
 }
 
+/// Whether a dirty formula is one evaluated as it is read: which cells it
+/// reads, and so whether it is circular, only the pass over the whole map
+/// tells (it orders the cycle the closure cannot see).
+bool reaches_on_demand_cells(const IncrementalState& state, const FormulaKeySet& dirty)
+{
+    if (state.on_demand_cells.empty())
+        return false;
+    return std::any_of(
+        dirty.begin(), dirty.end(), [&](const FormulaKey& key) { return state.on_demand_cells.contains(key); });
+}
+
 /// A run's results with the analysis they came from.
 struct BuiltRun {
     RunnerResults results;
@@ -791,7 +808,7 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     // formula evaluated, the precedents collected again.
     const bool recollect = start.state != nullptr && !start.state->dependency_edges_exceeded
         && (start.dirty == nullptr || dirty) && reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr);
-    if (recollect)
+    if (recollect || (merged && reaches_on_demand_cells(*start.state, *dirty)))
         merged = false;
     std::optional<FormulaAnalysis> analysis = recollect
         ? build_run_analysis(snapshot, options,

@@ -1,7 +1,8 @@
 // What a plain formula reads is what its evaluation reads: a range where one
 // value belongs gives the cell of the formula's row or column, and a branch
 // its position never takes is never read. Neither closes a loop; a loop the
-// evaluation does read stays circular.
+// evaluation does read stays circular, and a loop a value steers is one only
+// while the value takes it.
 #include "calculation/recalculation/calc_fixture.h"
 
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 class PlainFormulaReadsTest : public CalcTest {
 protected:
     struct Expected {
-        std::string_view cell;
+        std::string cell;
         RuntimeValue value;
     };
 
@@ -95,6 +96,58 @@ TEST_F(PlainFormulaReadsTest, LoopsTheEvaluationReadsStayCircular)
     FormulaAnalysis analysis = calculate();
     for (std::string_view looped : {"A1", "B1", "D1", "E2", "F1", "F2"})
         EXPECT_TRUE(analysis.circular_cells.contains(cell(looped))) << looped;
+}
+
+TEST_F(PlainFormulaReadsTest, ALoopAValueSteersIsCircularOnlyWhileTheValueTakesIt)
+{
+    number("C1", 0);
+    number("C2", 2);
+    number("B4", 4);
+    formula("B1", "IF(C1>0,B1,1)");
+    formula("A2", "IF(C1>0,B2,5)");
+    formula("B2", "A2+1");
+    formula("A3", "CHOOSE(C2,A3,7)");
+    formula("B3", "INDEX(B3:B5,C2)*2");
+    // A true loop: a branch that skips it has a value, a read of it has none
+    // even where IFERROR would take its error.
+    formula("D1", "D1+1");
+    formula("D2", "IF(C1>0,D1,3)");
+    formula("D3", "IFERROR(D1,0)");
+    formula("D4", "IFERROR(IF(C1=0,D4,1),0)");
+    FormulaAnalysis analysis = calculate();
+    expect_values(analysis, {{"B1", n(1)}, {"A2", n(5)}, {"B2", n(6)}, {"A3", n(7)}, {"B3", n(8)}, {"D2", n(3)}});
+    for (std::string_view looped : {"D1", "D4"})
+        EXPECT_TRUE(analysis.circular_cells.contains(cell(looped))) << looped;
+    EXPECT_TRUE(analysis.blocked_cells.contains(cell("D3")));
+
+    number("C1", 1);
+    number("C2", 1);
+    analysis = calculate();
+    for (std::string_view looped : {"B1", "A2", "B2", "A3", "B3"})
+        EXPECT_TRUE(analysis.circular_cells.contains(cell(looped))) << looped;
+    EXPECT_TRUE(analysis.blocked_cells.contains(cell("D2")));
+    expect_values(analysis, {{"D4", n(1)}});
+}
+
+TEST_F(PlainFormulaReadsTest, ALongChainOnALoopOfTheMapKeepsTheStackBounded)
+{
+    // Each cell of A reads the one above, and each of B the one below; both
+    // columns are loops of the map through row 1, which the value never reads.
+    number("C1", 0);
+    constexpr int rows = 500;
+    const std::string last = std::to_string(rows);
+    for (int row = 1; row <= rows; ++row) {
+        const std::string at = std::to_string(row);
+        formula("A" + at, row == 1 ? "IF($C$1>0,$A$" + last + ",0)" : "IF($C$1>0,$A$" + last + ",A" + std::to_string(row - 1) + "+1)");
+        formula("B" + at, row == rows ? "IF($C$1>0,$B$1,0)" : "IF($C$1>0,$B$1,B" + std::to_string(row + 1) + "+1)");
+    }
+    FormulaAnalysis analysis = calculate();
+    // Read in key order, the column above finishes one cell at a time.
+    expect_values(analysis, {{"A1", n(0)}, {"A250", n(249)}, {"A" + last, n(rows - 1)}});
+    // Read the other way, a read nested past the depth bound is taken as a
+    // loop: the cells above it are circular, those below it have values.
+    EXPECT_TRUE(analysis.circular_cells.contains(cell("B1")));
+    expect_values(analysis, {{"B" + last, n(0)}});
 }
 
 TEST_F(PlainFormulaReadsTest, ADynamicArrayOfAReferenceAValueSizesSpillsItsCells)
