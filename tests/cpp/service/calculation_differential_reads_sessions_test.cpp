@@ -155,7 +155,7 @@ TEST(CalculationDifferential, SessionsOverCornersAnArrayMemberPicks)
     const Step circular_array = LegacyArray{"S", 1, 1, 2, 2, "nosuchfunction(A1)"};
     const Step wider_spill = SetFormula{"S", "C4", "=TRANSPOSE(C1:C3)", "C4:C6"};
     const Step spill = SetFormula{"S", "D7", "=SEQUENCE(2,2)", "D7:E8"};
-    const std::vector<Case> cases = {
+    const std::vector<ReadsCase> cases = {
         {"circular legacy member, spill past its range", sheet_s({reader, wider_spill, circular_array}), {},
             {{"A1", "calculation.circular_reference"}, {"B1", "calculation.circular_reference"},
                 {"B3", "calculation.blocked_by_upstream"}, {"E4", "0"}}},
