@@ -5,6 +5,7 @@ recalculating the package on load, before and after a save in brindlex."""
 
 import openpyxl
 from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.table import Table
 
 from brindlex._native import Workbook
 from test_calculation_package_cases import agrees_with_libreoffice, package_bytes, value_of
@@ -143,3 +144,43 @@ def test_a_loop_a_value_steers_is_circular_only_while_the_value_takes_it(tmp_pat
     reopened.calculate()
     assert values(reopened, STEERED_CASES) == expected(STEERED_CASES)
     agrees_with_libreoffice(tmp_path, steered_book(), STEERED_CASES)
+
+
+# A table column read where one value belongs gives the cell of the formula's
+# own row, so a cell of that column reading the formula closes no loop.
+TABLE_CASES = [
+    ("Sheet1", "D2", "=T[Amount]*2", 20.0),
+    ("Sheet1", "A3", "=D2+1", 21.0),
+    ("Sheet1", "D3", "=T[Amount]*2", 42.0),
+    ("Sheet1", "D4", "=T[Amount]*2", 60.0),
+    ("Sheet1", "E3", "=SUM(T[Amount])", 61.0),
+]
+
+
+def table_book():
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Sheet1"
+    sheet["A1"], sheet["B1"], sheet["A2"], sheet["A4"] = "Amount", "Note", 10, 30
+    for row in range(2, 5):
+        sheet.cell(row, 2, f"row {row}")
+    for _, address, formula, _ in TABLE_CASES:
+        sheet[address] = formula
+    sheet.add_table(Table(displayName="T", ref="A1:B4"))
+    return package_bytes(book)
+
+
+def test_a_table_column_read_in_its_own_row_closes_no_loop(tmp_path):
+    workbook = Workbook.from_bytes(table_book())
+    workbook.calculate()
+    assert values(workbook, TABLE_CASES) == expected(TABLE_CASES)
+    workbook.set_number("Sheet1", "A2", 100)
+    workbook.recalculate()
+    incremental = values(workbook, TABLE_CASES)
+    assert (incremental["D2"], incremental["A3"], incremental["D3"], incremental["E3"]) == (200.0, 201.0, 402.0, 331.0)
+    workbook.recalculate(mode="full")
+    assert values(workbook, TABLE_CASES) == incremental
+    reopened = Workbook.from_bytes(workbook.to_bytes())
+    reopened.calculate()
+    assert values(reopened, TABLE_CASES) == incremental
+    agrees_with_libreoffice(tmp_path, table_book(), TABLE_CASES)
