@@ -27,14 +27,9 @@ void expect_sessions(const std::vector<ReadsCase>& cases)
 {
     for (const ReadsCase& test : cases) {
         EXPECT_EQ(session_difference(test.setup, test.edits), std::nullopt) << test.name;
-        auto started = starting_session(test.setup);
-        ASSERT_TRUE(started) << test.name << ": " << started.error();
-        WorkbookSession session = std::move(*started);
-        ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
-        for (const Step& step : test.edits) {
-            apply_step(session, step);
-            ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
-        }
+        auto calculated = calculated_session(test.setup, test.edits);
+        ASSERT_TRUE(calculated) << test.name << ": " << calculated.error();
+        WorkbookSession session = std::move(*calculated);
         for (const Shown& want : test.shown) {
             auto page = query_read_range(session, "S", want.address, want.address, 0, 0);
             ASSERT_TRUE(page && page->cells.size() == 1) << test.name;

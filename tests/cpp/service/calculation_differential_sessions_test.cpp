@@ -249,14 +249,9 @@ TEST(CalculationDifferential, RecordedRangesPastTheResultShowWhatTheSpillGives)
             {{"S", "A2", "calculation.circular_reference"}, {"S", "A4", "blank"}, {"S", "E5", "1"}}},
     };
     for (const Case& test : cases) {
-        auto started = starting_session(test.setup);
-        ASSERT_TRUE(started) << test.name << ": " << started.error();
-        WorkbookSession session = std::move(*started);
-        ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
-        for (const Step& step : test.edits) {
-            apply_step(session, step);
-            ASSERT_TRUE(service_test::calculate_once(session)) << test.name;
-        }
+        auto calculated = calculated_session(test.setup, test.edits);
+        ASSERT_TRUE(calculated) << test.name << ": " << calculated.error();
+        WorkbookSession session = std::move(*calculated);
         // The save caches the numbers shown, as an application opening it without calculating shows them.
         auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
         ASSERT_TRUE(saved) << test.name;

@@ -532,6 +532,25 @@ inline std::expected<WorkbookSession, std::string> starting_session(const std::v
     return session;
 }
 
+/// The session the setup starts, calculated, then each edit applied and
+/// calculated again.
+inline std::expected<WorkbookSession, std::string> calculated_session(const std::vector<Step>& setup,
+    const std::vector<Step>& edits)
+{
+    auto started = starting_session(setup);
+    if (!started)
+        return started;
+    WorkbookSession session = std::move(*started);
+    if (!service_test::calculate_once(session))
+        return std::unexpected(std::string("the setup's calculation failed"));
+    for (std::size_t at = 0; at < edits.size(); ++at) {
+        apply_step(session, edits[at]);
+        if (!service_test::calculate_once(session))
+            return std::unexpected("the calculation after edit " + std::to_string(at + 1) + " failed");
+    }
+    return session;
+}
+
 inline std::string describe(const calculation::CalculatedCellView& cell)
 {
     std::ostringstream out;
