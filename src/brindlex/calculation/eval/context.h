@@ -10,6 +10,7 @@
 #include "brindlex/calculation/runtime/extents.h"
 #include "brindlex/calculation/runtime/options.h"
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,6 +94,9 @@ struct EvaluationContext {
     /// Anchor -> the area its spill was placed on: the run's one record of
     /// placed spills (the recalculation reads it as its own).
     SpillRangeMap spill_ranges;
+    /// The cells of `spill_ranges` on each sheet, summed, so that a placement
+    /// bounds its sheet's cells without walking every spill.
+    std::vector<std::uint64_t> spill_cells_by_sheet;
     std::unordered_set<CellKey, CellKeyHash> circular_cells;
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;

@@ -352,6 +352,7 @@ private:
         m_analysis.formula_outcomes.clear();
         m_analysis.sheet_cell_limit_spills.clear();
         m_analysis.context.spill_ranges.clear();
+        m_analysis.context.spill_cells_by_sheet.clear();
         m_analysis.context.column_extents = m_analysis.stored_column_extents;
         std::erase_if(m_analysis.array_ranges, [](const ArrayRange& range) { return range.placed_by_pass; });
     }
@@ -424,9 +425,26 @@ PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dep
     return run_formula_pass_subset(analysis, dependencies, static_cast<const FormulaKeySet*>(nullptr), token);
 }
 
+std::uint64_t area_cell_count(const SheetArea& area)
+{
+    return (std::uint64_t{area.last_row} - area.first_row + 1)
+        * (std::uint64_t{area.last_column} - area.first_column + 1);
+}
+
 void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area)
 {
-    analysis.context.spill_ranges.insert_or_assign(anchor, area);
+    auto& totals = analysis.context.spill_cells_by_sheet;
+    const auto sheet = static_cast<std::size_t>(anchor.sheet);
+    if (totals.size() <= sheet)
+        totals.resize(sheet + 1, 0);
+    auto& spills = analysis.context.spill_ranges;
+    if (auto earlier = spills.find(anchor); earlier != spills.end()) {
+        totals[sheet] -= area_cell_count(earlier->second);
+        earlier->second = area;
+    } else {
+        spills.emplace(anchor, area);
+    }
+    totals[sheet] += area_cell_count(area);
     auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
     for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
         auto& last = extents[column];

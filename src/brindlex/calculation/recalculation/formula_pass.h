@@ -6,6 +6,7 @@
 #include "brindlex/calculation/recalculation/dependency.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 
+#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -38,6 +39,9 @@ template <CancellationToken Token>
 /// evaluator and the analysis read it, and its rows in the column extents
 /// whole-column reads see. The only writer of the spill ranges.
 void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area);
+
+/// The cells of an area.
+[[nodiscard]] std::uint64_t area_cell_count(const SheetArea& area);
 
 /// Whether the area lies inside the spill range that the dynamic-array
 /// formula at the anchor records. Precedents are collected against the

@@ -261,11 +261,6 @@ private:
         return *meets ? Blocked::ByRange : Blocked::No;
     }
 
-    static std::uint64_t cell_count(const SheetArea& area)
-    {
-        return (std::uint64_t{area.last_row} - area.first_row + 1) * (std::uint64_t{area.last_column} - area.first_column + 1);
-    }
-
     /// The cells of `area` besides `anchor` that the sheet stores none at: a
     /// save writes each as a cell of its own. None when cancelled.
     std::optional<std::uint64_t> new_cells(const workbook::Sheet& sheet, FormulaKey anchor, const SheetArea& area) const
@@ -290,10 +285,13 @@ private:
     {
         const std::uint64_t limit = workbook::edit_limits.limit(workbook::EditLimit::max_cells_per_sheet);
         const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
-        std::uint64_t bound = sheet.cells.size() + cell_count(area);
-        for (const auto& [anchor, placed] : m_analysis.spill_ranges())
-            if (anchor.sheet == key.sheet && anchor != key)
-                bound += cell_count(placed);
+        // The spills placed on the sheet so far, less this anchor's earlier one.
+        const auto& totals = m_analysis.context.spill_cells_by_sheet;
+        const auto at = static_cast<std::size_t>(key.sheet);
+        std::uint64_t others = at < totals.size() ? totals[at] : 0;
+        if (auto earlier = m_analysis.spill_ranges().find(key); earlier != m_analysis.spill_ranges().end())
+            others -= area_cell_count(earlier->second);
+        const std::uint64_t bound = sheet.cells.size() + area_cell_count(area) + others;
         if (bound <= limit)
             return true;
         auto count = new_cells(sheet, key, area);
