@@ -306,7 +306,8 @@ struct LookupLine {
 // LOOKUP: the searched line is halved over as approximate MATCH does, so
 // errors and values of other kinds are passed over and the last of equal
 // sorted values wins. A searched range is read in place, only at the cells of
-// the lookup value's kind (and fatal errors); an array is read whole.
+// the lookup value's kind; an array is read whole. A fatal value anywhere in
+// the line is the result either way.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> lookup_function(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -343,9 +344,22 @@ struct LookupLine {
         const ColumnIndex* line_index = searched.down
             ? column_index_cache(context).column(context, area->sheet(), area->first_column)
             : column_index_cache(context).row(context, area->sheet(), area->first_row);
+        const std::uint32_t first = searched.down ? area->first_row : area->first_column;
+        auto peek = [&](std::uint64_t position) { return cell_runtime_value(context, searched.cell(position)); };
+        // A fatal value anywhere in the line is the result, as when the line
+        // is read whole: found from the index, else by peeking, uncharged.
+        if (line_index != nullptr) {
+            const std::span<const std::uint32_t> fatal
+                = rows_within(line_index->fatal_error_rows, first, first + length - 1);
+            if (!fatal.empty())
+                return std::unexpected(peek(fatal.front() - first).as_error());
+        } else {
+            for (std::uint32_t position = 0; position < length; ++position)
+                if (const RuntimeValue value = peek(position); is_fatal_error_value(value))
+                    return std::unexpected(value.as_error());
+        }
         found = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending, value_at,
-            TypedPositions(line_index, searched.down ? area->first_row : area->first_column, lookup,
-                [&](std::uint64_t position) { return cell_runtime_value(context, searched.cell(position)); })));
+            TypedPositions(line_index, first, lookup, peek)));
     } else {
         // Ordinary errors are skipped; a fatal one is a missing result, not data.
         for (std::uint32_t position = 0; position < length; ++position)

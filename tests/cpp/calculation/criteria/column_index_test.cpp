@@ -231,17 +231,24 @@ TEST_F(EvalTest, LookupsAlongRowsAndLookupReadOnlyCellsOfTheLookupKind)
     EXPECT_NE(column_index_cache(context).row(context, 0, 3), nullptr);
     EXPECT_NE(column_index_cache(context).column(context, 0, 1), nullptr);
 
-    // A fatal error above the first midpoint, of another kind, ends each search.
+    // A fatal error above the first midpoint, of another kind, ends each
+    // search; LOOKUP's, met anywhere in its line, before it reads a cell.
     cells[149] = RuntimeValue::text("q");
     cells[150] = RuntimeValue::error(FormulaError::Unsupported);
     lay_out(6, 4);
     store(0, 6, 151, workbook::CellValue::error(workbook::ErrorValue::GettingData));
     store(0, 161, 4, workbook::CellValue::error(workbook::ErrorValue::GettingData));
     EXPECT_EQ(expected(n(17), ApproximateOrder::Ascending).first, RuntimeValue::error(FormulaError::Unsupported));
-    for (int pass = 0; pass < 3; ++pass)
-        for (const Form& form : forms)
-            if (!form.descending)
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const Form& form : forms) {
+            if (!std::string_view(form.formula).starts_with("LOOKUP"))
                 check("17", form, pass, true);
+        }
+        for (const char* formula : {"LOOKUP(1000,D11:D310)", "LOOKUP(\"a\",A6:KN6,A7:KN7)", "LOOKUP(TRUE,D11:E310)"}) {
+            EXPECT_EQ(result(formula), RuntimeValue::error(FormulaError::Unsupported)) << formula << " pass " << pass;
+            EXPECT_EQ(counters.array_cells, 0u) << formula << " pass " << pass;
+        }
+    }
     EXPECT_NE(column_index_cache(context).row(context, 0, 6), nullptr);
 
     // A row holding a formula, or one an array formula can fill, keeps the walk.
