@@ -355,7 +355,7 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
         if (region.sheet == sheet && region.first_row <= row && row <= region.last_row)
             return nullptr;
     const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
-    RowEntry& entry = m_rows[(sheet << 20) | row];
+    RowEntry& entry = m_rows[(sheet << 21) | row]; // rows run to 2^20
     if (entry.data && entry.cell_count != stored.cells.size()) {
         entry.data.reset();
         entry.indexable = true;
@@ -377,7 +377,7 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
     // The threads of a pooled pass build each row once between them; a row's
     // key stays clear of every column's.
     const std::shared_ptr<SharedColumnMemos>& shared = column_caches(context).shared;
-    const std::uint64_t key = (std::uint64_t{1} << 63) | (sheet << 20) | row;
+    const std::uint64_t key = (std::uint64_t{1} << 63) | (sheet << 21) | row;
     if (shared)
         entry.data = shared->column_index(key, stored.cells.size());
     if (!entry.data) {
