@@ -171,6 +171,30 @@ int main()
         sparse_typed.seconds, static_cast<double>(sparse_typed.cells) / approximate_calls, sparse_typed.errors,
         sparse_typed.checksum);
 
+    // LOOKUP of a number over the same texts, searched in place.
+    const std::vector<std::string> lookups(approximate_calls, "LOOKUP(5,C1:C100000)");
+    const Figures lookup_typed = run_scalars(context, lookups);
+    std::printf("2,000 LOOKUP(5,C1:C100000) over texts: %.3f s, %.1f cells read a call, errors %zu "
+                "(aim: a logarithmic number of reads)\n",
+        lookup_typed.seconds, static_cast<double>(lookup_typed.cells) / approximate_calls, lookup_typed.errors);
+
+    // HLOOKUP of a number along a row of texts as wide as a row allows, on a sheet of its own.
+    constexpr std::uint32_t row_columns = 16'384;
+    WorkbookSnapshot row_book = workbook::new_workbook();
+    EvaluationContext row_context;
+    row_context.snapshot = &row_book;
+    row_context.column_extents.resize(1);
+    for (std::uint32_t column = 1; column <= row_columns; ++column) {
+        workbook::set_cell(row_book.sheets[0], 1, column, workbook::CellValue::text(key_of(column)), {});
+        row_context.column_extents[0][column] = 1;
+    }
+    workbook::used_range(row_book.sheets[0]);
+    const std::vector<std::string> hlookups(approximate_calls, "HLOOKUP(5,A1:XFD1,1,TRUE)");
+    const Figures row_typed = run_scalars(row_context, hlookups);
+    std::printf("2,000 HLOOKUP(5,A1:XFD1,1,TRUE) over 16,384 texts: %.3f s, %.1f cells read a call, errors %zu "
+                "(aim: a logarithmic number of reads)\n",
+        row_typed.seconds, static_cast<double>(row_typed.cells) / approximate_calls, row_typed.errors);
+
     // Binary XMATCH over a million sorted texts, on a sheet of their own.
     constexpr std::uint32_t sorted_rows = 1'000'000;
     WorkbookSnapshot sorted_book = workbook::new_workbook();

@@ -286,3 +286,89 @@ def test_escaped_table_column_names_are_read_unescaped_and_saved_escaped():
 
 def test_escaped_table_column_names_agree_with_libreoffice(tmp_path):
     agrees_with_libreoffice(tmp_path, escaped_column_book(), ESCAPED_COLUMN_CASES)
+
+
+# Cells that pass a reference into another workbook, in the shapes a saved
+# model holds it, each read by the cell beside it.
+EXTERNAL = "'[1]2.Capex Inputs'"
+EXTERNAL_FORMULAS = [
+    f"{EXTERNAL}!C18",
+    f"{EXTERNAL}!C18*2",
+    f"SUM({EXTERNAL}!C18,1)",
+    "Rate*3",
+    f"VLOOKUP(1,{EXTERNAL}!A1:B5,2,FALSE)",
+    f"HLOOKUP(1,{EXTERNAL}!A1:B5,2,FALSE)",
+    f"INDEX({EXTERNAL}!A1:B5,1,1)",
+    f"MATCH(1,{EXTERNAL}!A1:A5,0)",
+    f"SUMIFS({EXTERNAL}!B1:B5,{EXTERNAL}!A1:A5,1)",
+    f"COUNTIF({EXTERNAL}!A1:A5,1)",
+    f"ROWS({EXTERNAL}!A1:A5)",
+    f"OFFSET({EXTERNAL}!A1,1,1)",
+    f"XLOOKUP(1,{EXTERNAL}!A1:A5,{EXTERNAL}!B1:B5)",
+]
+
+
+def external_link_book():
+    """Model!A1.. hold the formulas (the last two rows a shared formula and an
+    array formula), B1.. read them; the package has the externalLink part of
+    book [1], with the cached value, and a local sheet of the same name."""
+    import re
+    import zipfile
+
+    import xlsxwriter
+
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Model")
+    book.add_worksheet("2.Capex Inputs").write_number("C18", 99)
+    book.define_name("Rate", f"={EXTERNAL}!$C$18")
+    formulas = EXTERNAL_FORMULAS + [f"{EXTERNAL}!C18", f"{EXTERNAL}!C19"]
+    for row, formula in enumerate(formulas, start=1):
+        sheet.write_formula(f"A{row}", "=" + formula, None, 5)
+        sheet.write_formula(f"B{row}", f"=A{row}", None, 5)
+    array_row = len(formulas) + 1
+    sheet.write_array_formula(f"A{array_row}:A{array_row}", "{=" + f"{EXTERNAL}!C18" + "}", None, 5)
+    sheet.write_formula(f"B{array_row}", f"=A{array_row}", None, 5)
+    book.close()
+    shared_first = len(EXTERNAL_FORMULAS) + 1
+    with zipfile.ZipFile(io.BytesIO(out.getvalue())) as source:
+        parts = {name: source.read(name).decode("utf-8") for name in source.namelist()}
+    parts["xl/worksheets/sheet1.xml"] = re.sub(
+        rf'(<c r="A{shared_first + 1}"[^>]*>)<f>[^<]*</f>', r'\1<f t="shared" si="0"/>',
+        re.sub(rf'(<c r="A{shared_first}"[^>]*>)<f>([^<]*)</f>',
+               rf'\1<f t="shared" ref="A{shared_first}:A{shared_first + 1}" si="0">\2</f>',
+               parts["xl/worksheets/sheet1.xml"]))
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    parts["xl/externalLinks/externalLink1.xml"] = (
+        f'<externalLink xmlns="{main}" xmlns:r="{relationships}"><externalBook r:id="rId1">'
+        '<sheetNames><sheetName val="2.Capex Inputs"/></sheetNames><sheetDataSet><sheetData sheetId="0">'
+        '<row r="18"><cell r="C18"><v>5</v></cell></row></sheetData></sheetDataSet></externalBook></externalLink>')
+    parts["xl/externalLinks/_rels/externalLink1.xml.rels"] = (
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        f'<Relationship Id="rId1" Type="{relationships}/externalLinkPath" Target="Capex%20Inputs.xlsx" '
+        'TargetMode="External"/></Relationships>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        "</Relationships>", f'<Relationship Id="rId99" Type="{relationships}/externalLink" '
+        'Target="externalLinks/externalLink1.xml"/></Relationships>')
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
+        "</sheets>", '</sheets><externalReferences><externalReference r:id="rId99"/></externalReferences>')
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+        "</Types>", '<Override PartName="/xl/externalLinks/externalLink1.xml" ContentType="application/'
+        'vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"/></Types>')
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as target:
+        for name, text in parts.items():
+            target.writestr(name, text)
+    return packed.getvalue(), array_row
+
+
+def test_what_reads_a_reference_into_another_workbook_waits_on_it():
+    data, rows = external_link_book()
+    workbook = Workbook.from_bytes(data)
+    workbook.calculate()
+    cells = workbook.read_range("Model", "A1", f"B{rows}")["cells"]
+    for row in range(rows):
+        holder, reader = cells[2 * row], cells[2 * row + 1]
+        assert holder["calculated"]["code"] == "calculation.unsupported_expression", holder
+        assert reader["calculated"]["code"] == "calculation.blocked_by_upstream", (holder["formula"], reader)

@@ -118,9 +118,11 @@ void mark_filled(std::vector<FilledRun>& runs, std::uint32_t row)
         runs.push_back(FilledRun{row, row});
 }
 
-// Indexes the column's cells; null when one holds a formula, or when its
+// Indexes the cells of one line that `for_each_cell(visit)` visits in order,
+// visit(position, value); null when for_each_cell finds a formula, or when the
 // texts are too long for the offsets.
-std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& sheet, std::uint32_t column)
+template <typename ForEachCell>
+std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
 {
     auto index = std::make_shared<ColumnIndex>();
     ColumnIndex& data = *index;
@@ -130,7 +132,7 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
     TextKeys keys(data);
     std::vector<char32_t> lowered;
     std::uint64_t chars = 0;
-    const bool literal = for_each_literal_cell(sheet, column, [&](std::uint32_t row, const RuntimeValue& value) {
+    const bool literal = for_each_cell([&](std::uint32_t row, const RuntimeValue& value) {
         data.last_row = row;
         switch (value.kind()) {
         case ValueKind::Blank: return;
@@ -191,6 +193,54 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
     for (const auto& [row, key] : text_row_keys)
         data.text_key_rows[next[key]++] = row;
     return index;
+}
+
+std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& sheet, std::uint32_t column)
+{
+    return build_line_index([&](auto&& visit) { return for_each_literal_cell(sheet, column, visit); });
+}
+
+// A row read as a line: its cells from column 1 to the sheet's last used
+// column; false when one holds a formula.
+std::shared_ptr<const ColumnIndex> build_row_index(const workbook::Sheet& sheet, std::uint32_t row)
+{
+    return build_line_index([&](auto&& visit) {
+        const std::optional<std::uint32_t> last = sheet.used_range.last_column;
+        if (!last)
+            return true;
+        bool has_formula = false;
+        sheet.cells.for_each_in(workbook::CellRange{{row, 1}, {row, *last}}, [&](const workbook::CellView& cell) {
+            if (has_formula)
+                return;
+            if (cell.is_formula()) {
+                has_formula = true;
+                return;
+            }
+            visit(cell.column(), runtime_value_from_cell_value(cell.value()));
+        });
+        return !has_formula;
+    });
+}
+
+// The rows [first, last] of the sheet that an array formula, or a dynamic
+// one spilling down and right, can fill.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_arrays_may_fill(const workbook::Sheet& sheet)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
+        const std::optional<workbook::CellView> cell = sheet.cells.find(row, column);
+        if (!cell || !cell->is_formula() || cell->formula_kind_is<workbook::NormalFormula>()
+            || cell->formula_kind_is<workbook::SharedFormula>())
+            return;
+        if (cell->formula_kind_is<workbook::ArrayFormula>()) {
+            const workbook::FormulaCell formula = cell->formula();
+            const workbook::CellRange& range = std::get<workbook::ArrayFormula>(formula.kind).range;
+            rows.emplace_back(std::min(row, range.start.row), std::max(row, range.end.row));
+            return;
+        }
+        rows.emplace_back(row, max_sheet_rows);
+    });
+    return rows;
 }
 
 std::size_t rows_within_count(std::span<const std::uint32_t> rows, std::uint32_t first_row, std::uint32_t last_row);
@@ -295,6 +345,52 @@ const ColumnIndex* ColumnIndexCache::column(const EvaluationContext& context, st
             shared->remember_column_index(key, stored.cells.size(), built);
         return built;
     });
+}
+
+const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row)
+{
+    if (context.snapshot == nullptr || sheet >= context.snapshot->sheets.size() || context.dependency_edges_exceeded)
+        return nullptr;
+    for (const SpillRegion& region : context.spill_regions)
+        if (region.sheet == sheet && region.first_row <= row && row <= region.last_row)
+            return nullptr;
+    const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
+    RowEntry& entry = m_rows[(sheet << 21) | row]; // rows run to 2^20
+    if (entry.data && entry.cell_count != stored.cells.size()) {
+        entry.data.reset();
+        entry.indexable = true;
+    }
+    if (!entry.indexable)
+        return nullptr;
+    if (entry.data)
+        return entry.data.get();
+    if (++entry.uses < 2)
+        return nullptr;
+    SheetRowFills& fills = m_row_fills[sheet];
+    if (!fills.known || fills.cell_count != stored.cells.size())
+        fills = SheetRowFills{true, stored.cells.size(), rows_arrays_may_fill(stored)};
+    for (const auto& [first, last] : fills.rows)
+        if (first <= row && row <= last) {
+            entry.indexable = false;
+            return nullptr;
+        }
+    // The threads of a pooled pass build each row once between them; a row's
+    // key stays clear of every column's.
+    const std::shared_ptr<SharedColumnMemos>& shared = column_caches(context).shared;
+    const std::uint64_t key = (std::uint64_t{1} << 63) | (sheet << 21) | row;
+    if (shared)
+        entry.data = shared->column_index(key, stored.cells.size());
+    if (!entry.data) {
+        entry.data = build_row_index(stored, row);
+        if (shared && entry.data)
+            shared->remember_column_index(key, stored.cells.size(), entry.data);
+    }
+    entry.cell_count = stored.cells.size();
+    if (!entry.data) {
+        entry.indexable = false;
+        return nullptr;
+    }
+    return entry.data.get();
 }
 
 ColumnIndexCache& column_index_cache(const EvaluationContext& context)

@@ -115,7 +115,8 @@ struct ColumnIndex {
 };
 
 /// The positions an approximate search for `lookup` reads in the line of
-/// cells from `first_row` of the column down: from the column's index when it
+/// cells from `first_row` of the column down (or from that column of a row
+/// across, with the row's index): from the line's index when it
 /// has one, else by peeking at each cell (`peek(position)`, a RuntimeValue,
 /// read without a charge). Either way only the cells of the lookup value's
 /// kind, and fatal errors, are read and charged by the search.
@@ -193,8 +194,29 @@ public:
     [[nodiscard]] const ColumnIndex* column(const EvaluationContext& context, std::uint64_t sheet,
         std::uint32_t column);
 
+    /// The index of one row of the sheet, read across: its positions are
+    /// columns. Made, kept and refused as a column's is: on its second use,
+    /// never when the row holds a formula, meets a spill region of the run or
+    /// can be filled by an array formula, and again when the sheet's cell
+    /// count changed.
+    [[nodiscard]] const ColumnIndex* row(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row);
+
 private:
+    struct RowEntry {
+        std::uint32_t uses = 0;
+        bool indexable = true;
+        std::size_t cell_count = 0; ///< the sheet's cell count when built
+        std::shared_ptr<const ColumnIndex> data;
+    };
+    /// The rows array formulas of a sheet can fill, while it held `cell_count` cells.
+    struct SheetRowFills {
+        bool known = false;
+        std::size_t cell_count = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    };
     LiteralColumnCache<ColumnIndex> m_cache;
+    std::unordered_map<std::uint64_t, RowEntry> m_rows;
+    std::unordered_map<std::uint64_t, SheetRowFills> m_row_fills;
 };
 
 /// The column index cache of the calling thread, made on first use.

@@ -794,10 +794,10 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
     if (type == MatchType::Exact)
         return scan_for_match(length, criterion, lookup, type, budget, value_at);
     // The approximate modes read only cells of the lookup value's kind.
-    const ColumnIndex* column
-        = down ? column_index_cache(context).column(context, area.sheet(), area.first_column) : nullptr;
+    const ColumnIndex* line_index = down ? column_index_cache(context).column(context, area.sheet(), area.first_column)
+                                         : column_index_cache(context).row(context, area.sheet(), area.first_row);
     return scan_for_match(length, criterion, lookup, type, budget, value_at,
-        TypedPositions(column, area.first_row, lookup, peek));
+        TypedPositions(line_index, down ? area.first_row : area.first_column, lookup, peek));
 }
 
 std::expected<std::uint64_t, FormulaError> match_position_in_values(const EvaluationFrame& frame,

@@ -284,10 +284,13 @@ ReferenceResult evaluate_as_reference(const EvaluationContext& context, const Ev
         break;
     }
     case ExpressionKind::FunctionCall: result = call_reference(context, frame, inner); break;
+    // Another workbook's cells cannot be read: a missing result, as where a
+    // value belongs, so what reads the formula waits on it rather than
+    // taking #VALUE! for data.
+    case ExpressionKind::ExternalReference: return std::unexpected(FormulaError::Unsupported);
     case ExpressionKind::Number:
     case ExpressionKind::Text:
     case ExpressionKind::Boolean:
-    case ExpressionKind::ExternalReference:
     case ExpressionKind::Apply:
     case ExpressionKind::ImplicitIntersection:
     case ExpressionKind::Unary:
@@ -346,10 +349,10 @@ std::expected<ReferenceArea, FormulaError> evaluate_reference(const EvaluationCo
     // An error where a reference belongs is passed on, as #REF! left by a
     // deleted range must be; any other literal is no reference at all.
     case ExpressionKind::Error: return std::unexpected(error_of(inner));
+    case ExpressionKind::ExternalReference: return std::unexpected(FormulaError::Unsupported);
     case ExpressionKind::Number:
     case ExpressionKind::Text:
     case ExpressionKind::Boolean:
-    case ExpressionKind::ExternalReference:
     case ExpressionKind::FunctionReference:
     case ExpressionKind::Apply:
     case ExpressionKind::Unary:

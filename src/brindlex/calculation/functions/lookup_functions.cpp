@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -228,10 +230,10 @@ template <typename LineValue, typename IndexedPass, typename Positions = EveryPo
         return indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
     };
     // The approximate search reads only cells of the lookup value's kind.
-    const ColumnIndex* column = approximate && vertical
-        ? column_index_cache(context).column(context, table.sheet(), table.first_column)
-        : nullptr;
-    const TypedPositions positions(column, table.first_row, lookup,
+    const ColumnIndex* line_index = !approximate ? nullptr
+        : vertical ? column_index_cache(context).column(context, table.sheet(), table.first_column)
+                   : column_index_cache(context).row(context, table.sheet(), table.first_row);
+    const TypedPositions positions(line_index, vertical ? table.first_row : table.first_column, lookup,
         [&](std::uint64_t position) { return cell_runtime_value(context, line_cell(position)); });
     const auto found
         = static_cast<std::uint32_t>(BX_TRY(search_table_line(context, lookup, length, approximate, line_value,
@@ -242,58 +244,132 @@ template <typename LineValue, typename IndexedPass, typename Positions = EveryPo
     return next_range_cell_value(context, frame, result);
 }
 
-[[nodiscard]] bool is_vector(const RuntimeArray& array) { return array.rows == 1 || array.columns == 1; }
+// A LOOKUP argument: a reference to one area of one sheet, searched and read
+// in place, or else its array.
+using LookupArgument = std::variant<ReferenceArea, RuntimeArray>;
 
-[[nodiscard]] VectorView vector_of(const RuntimeArray& array) { return VectorView{&array, array.columns == 1}; }
-
-[[nodiscard]] std::uint32_t vector_length(const RuntimeArray& array)
+[[nodiscard]] std::expected<LookupArgument, FormulaError> lookup_argument(const EvaluationContext& context,
+    const EvaluationFrame& frame, const Expression& node)
 {
-    return array.columns == 1 ? array.rows : array.columns;
+    // A whole column keeps the array road, which cuts it where the formula's
+    // other whole columns are cut.
+    if (node_kind(node) == ExpressionKind::Reference) {
+        ReferenceResult areas = evaluate_as_reference(context, frame, node);
+        if (areas && *areas && (*areas)->size() == 1) {
+            const ReferenceArea& area = (**areas).front();
+            if (area.is_single_sheet() && !area.whole_column)
+                return LookupArgument(area);
+        }
+    }
+    return LookupArgument(BX_TRY(evaluate_array_expression(context, frame, node)));
+}
+
+// One line of a LOOKUP argument: `length` values from `first`, down or across.
+struct LookupLine {
+    const LookupArgument* argument = nullptr;
+    std::uint32_t row = 0; ///< the first value's offsets within the argument
+    std::uint32_t column = 0;
+    bool down = true;
+
+    [[nodiscard]] const ReferenceArea* area() const { return std::get_if<ReferenceArea>(argument); }
+    [[nodiscard]] CellKey cell(std::uint64_t position) const
+    {
+        const ReferenceArea& range = *area();
+        const auto step = static_cast<std::uint32_t>(position);
+        return CellKey{range.sheet(), range.first_row + row + (down ? step : 0),
+            range.first_column + column + (down ? 0 : step)};
+    }
+    [[nodiscard]] const RuntimeValue& element(std::uint64_t position) const
+    {
+        const RuntimeArray& array = std::get<RuntimeArray>(*argument);
+        const auto step = static_cast<std::uint32_t>(position);
+        return array.at(row + (down ? step : 0), column + (down ? 0 : step));
+    }
+    /// The value at `position`: a cell is read, and charged, as a range's cell is.
+    [[nodiscard]] std::expected<RuntimeValue, FormulaError> value(const EvaluationContext& context,
+        const EvaluationFrame& frame, std::uint64_t position) const
+    {
+        if (area() != nullptr)
+            return next_range_cell_value(context, frame, cell(position));
+        return element(position);
+    }
+};
+
+[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> lookup_shape(const LookupArgument& argument)
+{
+    if (const auto* area = std::get_if<ReferenceArea>(&argument))
+        return {area->last_row - area->first_row + 1, area->last_column - area->first_column + 1};
+    const RuntimeArray& array = std::get<RuntimeArray>(argument);
+    return {array.rows, array.columns};
 }
 
 // LOOKUP: the searched line is halved over as approximate MATCH does, so
 // errors and values of other kinds are passed over and the last of equal
-// sorted values wins.
+// sorted values wins. A searched range is read in place, only at the cells of
+// the lookup value's kind; an array is read whole. A fatal value anywhere in
+// the line is the result either way.
 [[nodiscard]] std::expected<RuntimeValue, FormulaError> lookup_function(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
-    const RuntimeArray searched_array = BX_TRY(evaluate_array_expression(context, frame, arguments[1]));
-    std::optional<RuntimeArray> result_array;
+    const LookupArgument searched_argument = BX_TRY(lookup_argument(context, frame, arguments[1]));
+    std::optional<LookupArgument> result_argument;
     if (!is_absent(arguments, 2))
-        result_array = BX_TRY(evaluate_array_expression(context, frame, arguments[2]));
+        result_argument = BX_TRY(lookup_argument(context, frame, arguments[2]));
 
-    VectorView searched{};
+    const auto [rows, columns] = lookup_shape(searched_argument);
+    LookupLine searched{&searched_argument};
+    LookupLine result{};
     std::uint32_t length = 0;
-    if (result_array) {
-        if (!is_vector(searched_array) || !is_vector(*result_array)
-            || vector_length(searched_array) != vector_length(*result_array))
+    if (result_argument) {
+        const auto [result_rows, result_columns] = lookup_shape(*result_argument);
+        const bool vectors = (rows == 1 || columns == 1) && (result_rows == 1 || result_columns == 1);
+        if (!vectors || std::max(rows, columns) != std::max(result_rows, result_columns))
             return std::unexpected(FormulaError::NA);
-        searched = vector_of(searched_array);
-        length = vector_length(searched_array);
+        searched.down = columns == 1;
+        result = LookupLine{&*result_argument, 0, 0, result_columns == 1};
+        length = std::max(rows, columns);
     } else {
-        const bool by_row = searched_array.rows < searched_array.columns;
-        searched = VectorView{&searched_array, !by_row};
-        length = by_row ? searched_array.columns : searched_array.rows;
+        // The first row when there are fewer rows than columns, else the
+        // first column; the answer is in the last row (column).
+        searched.down = rows >= columns;
+        length = searched.down ? rows : columns;
+        result = searched.down ? LookupLine{&searched_argument, 0, columns - 1, true}
+                               : LookupLine{&searched_argument, rows - 1, 0, false};
     }
     BX_TRY(within_function_iterations(context.limits(), 2 * std::uint64_t{length}));
-    // Ordinary errors are skipped; a fatal one is a missing result, not data.
-    for (std::uint32_t position = 0; position < length; ++position)
-        if (const RuntimeValue& element = vector_view_element(searched, position); is_fatal_error_value(element))
-            return std::unexpected(element.as_error());
-
-    const std::optional<std::uint64_t> found = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending,
-        [&](std::uint64_t position) -> std::expected<RuntimeValue, FormulaError> {
-            return vector_view_element(searched, static_cast<std::uint32_t>(position));
-        }));
+    auto value_at = [&](std::uint64_t position) { return searched.value(context, frame, position); };
+    std::optional<std::uint64_t> found;
+    if (const ReferenceArea* area = searched.area()) {
+        const ColumnIndex* line_index = searched.down
+            ? column_index_cache(context).column(context, area->sheet(), area->first_column)
+            : column_index_cache(context).row(context, area->sheet(), area->first_row);
+        const std::uint32_t first = searched.down ? area->first_row : area->first_column;
+        auto peek = [&](std::uint64_t position) { return cell_runtime_value(context, searched.cell(position)); };
+        // A fatal value anywhere in the line is the result, as when the line
+        // is read whole: found from the index, else by peeking, uncharged.
+        if (line_index != nullptr) {
+            const std::span<const std::uint32_t> fatal
+                = rows_within(line_index->fatal_error_rows, first, first + length - 1);
+            if (!fatal.empty())
+                return std::unexpected(peek(fatal.front() - first).as_error());
+        } else {
+            for (std::uint32_t position = 0; position < length; ++position)
+                if (const RuntimeValue value = peek(position); is_fatal_error_value(value))
+                    return std::unexpected(value.as_error());
+        }
+        found = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending, value_at,
+            TypedPositions(line_index, first, lookup, peek)));
+    } else {
+        // Ordinary errors are skipped; a fatal one is a missing result, not data.
+        for (std::uint32_t position = 0; position < length; ++position)
+            if (const RuntimeValue& element = searched.element(position); is_fatal_error_value(element))
+                return std::unexpected(element.as_error());
+        found = BX_TRY(approximate_position(length, lookup, ApproximateOrder::Ascending, value_at));
+    }
     if (!found)
         return std::unexpected(FormulaError::NA);
-    const auto match = static_cast<std::uint32_t>(*found);
-    if (result_array)
-        return vector_view_element(vector_of(*result_array), match);
-    if (searched.down)
-        return searched_array.at(match, searched_array.columns - 1);
-    return searched_array.at(searched_array.rows - 1, match);
+    return result.value(context, frame, *found);
 }
 
 // An argument of XLOOKUP as values: a range is read whole when the other

@@ -150,6 +150,119 @@ TEST_F(EvalTest, ApproximateLookupsReadOnlyCellsOfTheLookupKind)
     EXPECT_NE(column_index_cache(context).column(context, 0, 3), nullptr);
 }
 
+// HLOOKUP and MATCH along a row, and LOOKUP over a range in each of its forms,
+// read and charge only cells of the lookup value's kind (the row's index
+// serves a row as the column's serves a column), and settle where the search
+// over every cell settles; LOOKUP reads its answer by position.
+TEST_F(EvalTest, LookupsAlongRowsAndLookupReadOnlyCellsOfTheLookupKind)
+{
+    constexpr std::uint32_t length = 300;
+    std::vector<RuntimeValue> cells;
+    std::uint32_t seed = 11;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) % 97; };
+    for (std::uint32_t at = 1; at <= length; ++at) {
+        const std::uint32_t pick = next();
+        cells.push_back(pick < 50 ? n(at / 3) : pick < 75 ? RuntimeValue::text(std::string(1, char('a' + at % 26)))
+                : pick < 82 ? RuntimeValue::boolean(pick % 2 == 0) : pick < 88 ? RuntimeValue::error(FormulaError::NA)
+                : RuntimeValue::blank());
+    }
+    // The line across row 3 (or 6) with answers in the row below, and down
+    // A11:A310 (or D11:D310) with answers in the column beside.
+    auto lay_out = [&](std::uint32_t row, std::uint32_t column) {
+        for (std::uint32_t at = 1; at <= length; ++at) {
+            set(0, row, at, cells[at - 1]);
+            set(0, row + 1, at, n(at));
+            set(0, 10 + at, column, cells[at - 1]);
+            set(0, 10 + at, column + 1, n(at));
+        }
+    };
+    lay_out(3, 1);
+    auto expected = [&](const RuntimeValue& lookup, ApproximateOrder order) {
+        std::uint64_t typed_reads = 0;
+        const RuntimeValue target = lookup.is_blank() ? n(0) : lookup;
+        auto found = approximate_position(cells.size(), lookup, order,
+            [&](std::uint64_t at) -> std::expected<RuntimeValue, FormulaError> {
+                typed_reads += takes_part_in_search(cells[at], target) || is_fatal_error_value(cells[at]) ? 1 : 0;
+                return cells[at];
+            });
+        if (!found)
+            return std::pair(RuntimeValue::error(found.error()), typed_reads);
+        return std::pair(found->has_value() ? n(double(**found + 1)) : RuntimeValue::error(FormulaError::NA),
+            typed_reads);
+    };
+    struct Form {
+        const char* formula; // `@` stands for the lookup value
+        bool answer_read;    // a found position reads one cell more
+        bool descending = false;
+    };
+    const Form forms[] = {
+        {"HLOOKUP(@,A3:KN4,2,TRUE)", true},
+        {"MATCH(@,A3:KN3,1)", false},
+        {"MATCH(@,A3:KN3,-1)", false, true},
+        {"LOOKUP(@,A3:KN3,A4:KN4)", true},
+        {"LOOKUP(@,A3:KN4)", true},
+        {"LOOKUP(@,A11:A310,B11:B310)", true},
+        {"LOOKUP(@,A11:B310)", true},
+        {"LOOKUP(@,A11:A310,A4:KN4)", true},
+    };
+    const char* lookups[] = {"0", "17", "55.5", "1000", "-1", "\"m\"", "\"zz\"", "TRUE", "FALSE", "A400"};
+    auto check = [&](const char* lookup, const Form& form, int pass, bool moved = false) {
+        std::string formula = form.formula;
+        formula.replace(formula.find('@'), 1, lookup);
+        const std::pair<const char*, const char*> moves[] = {{"A3:", "A6:"}, {"A4:", "A7:"}, {"KN3", "KN6"},
+            {"KN4", "KN7"}, {"A11:A310", "D11:D310"}, {"A11:B", "D11:E"}, {"B11:B310", "E11:E310"}};
+        for (const auto& [from, to] : moves)
+            if (const std::size_t at = formula.find(from); moved && at != std::string::npos)
+                formula.replace(at, std::string_view(from).size(), to);
+        const RuntimeValue value = result(lookup);
+        const std::uint64_t own_reads = counters.array_cells;
+        if (value.is_blank() && formula.starts_with("MATCH"))
+            return; // MATCH answers an empty lookup value before any search
+        const auto [position, reads] = expected(value, form.descending ? ApproximateOrder::Descending
+                                                                          : ApproximateOrder::Ascending);
+        EXPECT_EQ(result(formula), position) << formula << " pass " << pass;
+        EXPECT_EQ(counters.array_cells, own_reads + reads + (form.answer_read && !position.is_error() ? 1 : 0))
+            << formula << " pass " << pass;
+    };
+    for (int pass = 0; pass < 2; ++pass) // the first pass has no index yet, the second has
+        for (const char* lookup : lookups)
+            for (const Form& form : forms)
+                check(lookup, form, pass);
+    EXPECT_NE(column_index_cache(context).row(context, 0, 3), nullptr);
+    EXPECT_NE(column_index_cache(context).column(context, 0, 1), nullptr);
+
+    // A fatal error above the first midpoint, of another kind, ends each
+    // search; LOOKUP's, met anywhere in its line, before it reads a cell.
+    cells[149] = RuntimeValue::text("q");
+    cells[150] = RuntimeValue::error(FormulaError::Unsupported);
+    lay_out(6, 4);
+    store(0, 6, 151, workbook::CellValue::error(workbook::ErrorValue::GettingData));
+    store(0, 161, 4, workbook::CellValue::error(workbook::ErrorValue::GettingData));
+    EXPECT_EQ(expected(n(17), ApproximateOrder::Ascending).first, RuntimeValue::error(FormulaError::Unsupported));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const Form& form : forms) {
+            if (!std::string_view(form.formula).starts_with("LOOKUP"))
+                check("17", form, pass, true);
+        }
+        for (const char* formula : {"LOOKUP(1000,D11:D310)", "LOOKUP(\"a\",A6:KN6,A7:KN7)", "LOOKUP(TRUE,D11:E310)"}) {
+            EXPECT_EQ(result(formula), RuntimeValue::error(FormulaError::Unsupported)) << formula << " pass " << pass;
+            EXPECT_EQ(counters.array_cells, 0u) << formula << " pass " << pass;
+        }
+    }
+    EXPECT_NE(column_index_cache(context).row(context, 0, 6), nullptr);
+
+    // A row holding a formula, or one an array formula can fill, keeps the walk.
+    set_formula(0, 4, 5, false);
+    ColumnIndexCache cache;
+    for (int use = 0; use < 2; ++use)
+        EXPECT_EQ(cache.row(context, 0, 4), nullptr);
+    EXPECT_NE((void(cache.row(context, 0, 3)), cache.row(context, 0, 3)), nullptr);
+    set_formula(0, 2, 5, true);
+    ColumnIndexCache after_array;
+    for (int use = 0; use < 2; ++use)
+        EXPECT_EQ(after_array.row(context, 0, 3), nullptr);
+}
+
 // The texts' hash finds every key with its rows ascending, case folded,
 // through the table's growth, and nothing for a text the column lacks.
 TEST_F(EvalTest, ColumnIndexHashesTheTextsOfAColumn)
