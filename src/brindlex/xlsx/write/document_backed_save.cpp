@@ -621,7 +621,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     rewrites.copied_rows = &copied;
     auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused);
     if (fused) {
-        keep_copied_rows(run.copied_rows, sheet.part, std::move(bytes), std::move(copied));
+        keep_copied_rows(run.copied_rows, sheet.part, bytes, std::move(copied));
         bytes = std::move(*fused);
         if (rewrites.renames)
             renames.renamed_in_stream.insert(sheet.part);
