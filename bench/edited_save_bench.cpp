@@ -1,10 +1,13 @@
 // The source-preserving save after one edit: 1,000,000 cells on four
-// deflated worksheets, no formulas or 100,000 (10%) on the first, one input
-// cell of the first sheet changed and every formula result written again; the
-// save includes its reopening check. Aims: the edited save at most 1.5 x the
-// open and the calculation-only save at most 1.2 x, in time and in processor
-// time, and the edited worksheet streamed once (its rewrite costs about one
-// tokenizer pass over it). Run it under callgrind for the instructions.
+// deflated worksheets, no formulas or 100,000 (10%) on the first, and the
+// same on one sheet of 100,000 rows of 10 values, the shape of an export; one
+// input cell of the first sheet changed and every formula result written
+// again; the save includes its reopening check. Aims: the edited save at most
+// 1.5 x the open and the calculation-only save at most 1.2 x, in time and in
+// processor time, and the edited worksheet streamed once (its rewrite costs
+// about one tokenizer pass over it); on one sheet, the save's instructions at
+// most 1.4 x the open's (values) and 1.5 x (10% formulas).
+// BX_BENCH_INSTRUCTIONS=1 counts them: each step runs again under callgrind.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <expected>
 #include <optional>
@@ -27,6 +31,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -150,9 +156,10 @@ void print_against_open(const char* label, const std::vector<Timing>& timings, c
 
 // One package shape: the open, the save after one edit with its check apart,
 // and the calculation-only save; false when a step fails.
-bool run_shape(std::uint32_t formula_columns)
+bool run_shape(const PackageShape& shape)
 {
-    auto archive = std::make_shared<const std::string>(source_package(formula_columns));
+    const std::uint32_t formula_columns = shape.formula_columns;
+    auto archive = std::make_shared<const std::string>(source_package(shape));
     if (only_step() == "package")
         return true;
     std::vector<Timing> opens;
@@ -173,16 +180,17 @@ bool run_shape(std::uint32_t formula_columns)
     const std::string step = only_step();
     if (step == "open")
         return true;
-    std::printf("package: %u cells on %u sheets, %u formulas, %.1f MB; median of %d runs\n", sheet_count * rows * columns,
-                sheet_count, rows * formula_columns, static_cast<double>(archive->size()) / 1e6, runs);
+    std::printf("package: %u cells on %u sheets, %u formulas, %.1f MB; median of %d runs\n",
+                shape.sheets * shape.rows * shape.columns, shape.sheets, shape.rows * formula_columns,
+                static_cast<double>(archive->size()) / 1e6, runs);
     std::printf("  open: %.3f s, cpu %.3f s\n", median_of(opens, &Timing::wall), median_of(opens, &Timing::cpu));
 
     workbook::WorkbookModel draft = model;
     workbook::set_cell(draft.sheets.at(0), edited_row, 1, CellValue::number(1000), {});
     workbook::DraftChanges changes;
     changes.edited_cells[workbook::SheetCell{draft.sheets.at(0).id, edited_row, 1}] = workbook::CellEditState::ContentWritten;
-    xlsx::SaveCalculation calculation = calculation_for(draft, 1000, formula_columns);
-    xlsx::SaveCalculation recalculated = calculation_for(model, edited_row, formula_columns);
+    xlsx::SaveCalculation calculation = calculation_for(draft, 1000, shape);
+    xlsx::SaveCalculation recalculated = calculation_for(model, edited_row, shape);
     // As the service hands them over: each calculation names the model it was
     // taken from, so the writer given that model takes no digest.
     calculation.fingerprinted = &draft;
@@ -262,18 +270,78 @@ bool run_shape(std::uint32_t formula_columns)
     return true;
 }
 
+struct NamedShape {
+    const char* name;
+    PackageShape shape;
+    double instruction_aim;  // of the edited save against the open
+};
+
+const NamedShape shapes[] = {
+    {"values", PackageShape{.formula_columns = 0}, 1.5},
+    {"formulas", PackageShape{.formula_columns = 2}, 1.5},
+    {"sheet-values", PackageShape{.sheets = 1, .rows = 100000, .columns = 10, .formula_columns = 0}, 1.4},
+    {"sheet-formulas", PackageShape{.sheets = 1, .rows = 100000, .columns = 10, .formula_columns = 1}, 1.5},
+};
+
+// The instructions of one step of one shape, all threads, as callgrind
+// counts them running this program again; 0 when it cannot be counted.
+double step_instructions(const std::string& program, const char* shape, const char* step)
+{
+    const std::string command = "BX_BENCH_SHAPE=" + std::string(shape) + " BX_BENCH_STEP=" + step +
+                                " valgrind --tool=callgrind --callgrind-out-file=/dev/null '" + program + "' 2>&1";
+    FILE* output = popen(command.c_str(), "r");
+    if (!output)
+        return 0;
+    double collected = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, output))
+        if (const char* at = std::strstr(line, "Collected : "))
+            collected = std::strtod(at + 12, nullptr);
+    pclose(output);
+    return collected;
+}
+
+// The edited save's instructions against the open's: each less what runs
+// before it (the package built; the open and what the saves are given).
+bool count_instructions(const NamedShape& shape)
+{
+    char program[4096];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return false;
+    program[length] = '\0';
+    const double package = step_instructions(program, shape.name, "package");
+    const double open = step_instructions(program, shape.name, "open") - package;
+    const double setup = step_instructions(program, shape.name, "setup");
+    const double saved = step_instructions(program, shape.name, "edited") - setup;
+    if (package <= 0 || open <= 0 || saved <= 0) {
+        std::printf("%s: instructions not counted (is valgrind installed?)\n", shape.name);
+        return false;
+    }
+    const double ratio = saved / open;
+    std::printf("%s: open %.3f G instructions, edited save %.3f G = %.2f x open (aim <= %.1f x: %s)\n", shape.name,
+                open / 1e9, saved / 1e9, ratio, shape.instruction_aim,
+                ratio <= shape.instruction_aim ? "met" : "missed");
+    return true;
+}
+
 } // namespace
 
-// BX_BENCH_SHAPE=values or formulas runs one shape alone, as a profile wants.
+// BX_BENCH_SHAPE=values, formulas, sheet-values or sheet-formulas runs one
+// shape alone, as a profile wants.
 int main()
 {
     if (!only_step().empty())
         runs = 1;
     const char* shape = std::getenv("BX_BENCH_SHAPE");
     const std::string only = shape ? shape : "";
-    if ((only.empty() || only == "values") && !run_shape(0))
-        return 1;
-    if ((only.empty() || only == "formulas") && !run_shape(2))
-        return 1;
+    const char* instructions = std::getenv("BX_BENCH_INSTRUCTIONS");
+    const bool count = instructions && std::string(instructions) == "1" && only_step().empty();
+    for (const NamedShape& named : shapes) {
+        if (!only.empty() && only != named.name)
+            continue;
+        if (count ? !count_instructions(named) : !run_shape(named.shape))
+            return 1;
+    }
     return 0;
 }

@@ -358,67 +358,255 @@ std::optional<std::string> deflate_raw(std::string_view data, int level, std::si
 {
     if (slice_bytes == 0 || data.size() <= slice_bytes)
         return one_call(data, level);
-    const std::size_t slice_count = (data.size() + slice_bytes - 1) / slice_bytes;
-    std::vector<std::string> slices(slice_count);
-    std::vector<std::optional<DeflateLastBlock>> last_blocks(slice_count);
-    std::atomic<std::size_t> next_slice{0};
-    std::atomic<bool> failed{false};
-    // Each worker takes the next slice until none is left, and walks it to
-    // its last block unless it is the last; the bytes of a slice do not
-    // depend on which worker compressed it.
-    auto work = [&] {
-        try {
-            Compressor compressor(libdeflate_alloc_compressor(level));
-            if (!compressor) {
-                failed.store(true, std::memory_order_relaxed);
-                return;
-            }
-            std::string scratch;
-            for (std::size_t index = next_slice.fetch_add(1); index < slice_count && !failed.load(std::memory_order_relaxed);
-                 index = next_slice.fetch_add(1)) {
-                if (!compress_whole(compressor.get(), data.substr(index * slice_bytes, slice_bytes), scratch)) {
-                    failed.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                slices[index] = scratch;
-                if (index + 1 < slice_count)
-                    last_blocks[index] = find_last_deflate_block(slices[index]);
-            }
-        } catch (const std::bad_alloc&) {
-            failed.store(true, std::memory_order_relaxed);
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), slice_count);
-        workers.reserve(wanted - 1);
-        for (std::size_t count = 1; count < wanted; ++count) {
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // no more threads: those started and this one share the slices
-            }
-        }
-        work();
-    }
-    if (failed.load())
-        return std::nullopt;
+    SlicedDeflateStream stream(level, slice_bytes, threads);
+    stream.append(data);
+    return stream.finish();
+}
 
-    std::size_t total = 0;
-    for (const std::string& slice : slices)
-        total += slice.size() + 6;
-    std::string out;
-    out.reserve(total);
-    for (std::size_t index = 0; index + 1 < slice_count; ++index) {
-        // A stream the walk does not follow is never joined: the part is then
-        // compressed whole, which gives a valid stream all the same.
-        if (!last_blocks[index])
-            return one_call(data, level);
-        append_unfinished(out, slices[index], *last_blocks[index]);
-        std::string().swap(slices[index]);
+// A slice's input until it is compressed, then its stream and, but for the
+// last slice, where its last block lies.
+struct SlicedDeflateStream::Slice {
+    std::string input;
+    std::string output;
+    std::optional<DeflateLastBlock> last_block;
+    bool taken = false;
+    bool done = false;
+    bool failed = false;
+};
+
+namespace {
+
+// How many slices per thread may wait to be compressed or joined.
+constexpr std::size_t slices_waiting_per_thread = 2;
+
+// The slice compressed and walked to its last block. A stream the walk does
+// not follow, which libdeflate never writes, is written again in stored
+// blocks, which it does follow: the part still inflates to its bytes.
+void compress_slice(libdeflate_compressor* compressor, std::string& input, std::string& output,
+                    std::optional<DeflateLastBlock>& last_block, bool& failed)
+{
+    if (!compressor || !compress_whole(compressor, input, output)) {
+        failed = true;
+        return;
     }
-    out += slices.back();
-    return out;
+    last_block = find_last_deflate_block(output);
+    if (!last_block) {
+        Compressor stored(libdeflate_alloc_compressor(0));
+        if (!stored || !compress_whole(stored.get(), input, output) ||
+            !(last_block = find_last_deflate_block(output))) {
+            failed = true;
+            return;
+        }
+    }
+    std::string().swap(input);
+}
+
+} // namespace
+
+SlicedDeflateStream::SlicedDeflateStream(int level, std::size_t slice_bytes, unsigned threads)
+    : m_level(level), m_slice_bytes(std::max<std::size_t>(slice_bytes, 1)), m_threads(std::max(threads, 1u))
+{
+}
+
+SlicedDeflateStream::~SlicedDeflateStream() { stop_workers(); }
+
+void SlicedDeflateStream::stop_workers()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_work_ready.notify_all();
+    m_workers.clear();  // joins them
+}
+
+void SlicedDeflateStream::append(std::string_view bytes)
+{
+    if (m_failed || bytes.empty())
+        return;
+    m_crc = libdeflate_crc32(m_crc, bytes.data(), bytes.size());
+    m_size += bytes.size();
+    while (!bytes.empty()) {
+        // A full slice goes once a byte after it shows that it is not the last.
+        if (m_pending.size() >= m_slice_bytes) {
+            submit();
+            if (m_failed)
+                return;
+        }
+        if (m_pending.capacity() < m_slice_bytes)
+            m_pending.reserve(m_slice_bytes);
+        const std::size_t taken = std::min(bytes.size(), m_slice_bytes - m_pending.size());
+        m_pending.append(bytes.substr(0, taken));
+        bytes.remove_prefix(taken);
+    }
+}
+
+void SlicedDeflateStream::work()
+{
+    try {
+        Compressor compressor(libdeflate_alloc_compressor(m_level));
+        while (true) {
+            std::shared_ptr<Slice> slice;
+            {
+                std::unique_lock lock(m_mutex);
+                m_work_ready.wait(lock, [&] {
+                    if (m_stopping)
+                        return true;
+                    for (const auto& waiting : m_slices)
+                        if (!waiting->taken)
+                            return true;
+                    return false;
+                });
+                if (m_stopping)
+                    return;
+                for (const auto& waiting : m_slices)
+                    if (!waiting->taken) {
+                        slice = waiting;
+                        break;
+                    }
+                slice->taken = true;
+            }
+            try {
+                compress_slice(compressor.get(), slice->input, slice->output, slice->last_block, slice->failed);
+            } catch (const std::bad_alloc&) {
+                slice->failed = true;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                slice->done = true;
+            }
+            m_slice_done.notify_all();
+        }
+    } catch (const std::bad_alloc&) {
+        // No compressor: the writer compresses the slices itself.
+    }
+}
+
+void SlicedDeflateStream::compress(Slice& slice)
+{
+    if (!m_compressor)
+        m_compressor = std::shared_ptr<libdeflate_compressor>(libdeflate_alloc_compressor(m_level), CompressorFree{});
+    compress_slice(m_compressor.get(), slice.input, slice.output, slice.last_block, slice.failed);
+}
+
+void SlicedDeflateStream::join_done_slices()
+{
+    while (true) {
+        std::shared_ptr<Slice> slice;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_slices.empty() || !m_slices.front()->done)
+                return;
+            slice = std::move(m_slices.front());
+            m_slices.pop_front();
+        }
+        if (slice->failed || m_failed) {
+            m_failed = true;
+            continue;
+        }
+        append_unfinished(m_out, slice->output, *slice->last_block);
+    }
+}
+
+void SlicedDeflateStream::submit()
+{
+    auto slice = std::make_shared<Slice>();
+    slice->input = std::move(m_pending);
+    m_pending = std::string();
+    m_submitted = true;
+    if (m_threads > 1 && m_workers.empty()) {
+        m_workers.reserve(m_threads - 1);
+        for (unsigned count = 1; count < m_threads; ++count) {
+            try {
+                m_workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads: those started and the writer share the slices
+            }
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_workers.empty())
+            slice->taken = true;
+        m_slices.push_back(slice);
+    }
+    if (m_workers.empty()) {
+        compress(*slice);
+        slice->done = true;
+    } else {
+        m_work_ready.notify_one();
+    }
+    // Ahead of the workers, the writer compresses the first slice none has
+    // taken, or waits for the first to be done.
+    while (true) {
+        join_done_slices();
+        std::shared_ptr<Slice> own;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_slices.size() <= slices_waiting_per_thread * m_threads)
+                return;
+            for (const auto& waiting : m_slices)
+                if (!waiting->taken) {
+                    own = waiting;
+                    own->taken = true;
+                    break;
+                }
+            if (!own) {
+                m_slice_done.wait(lock, [&] { return m_slices.front()->done; });
+                continue;
+            }
+        }
+        compress(*own);
+        {
+            std::lock_guard lock(m_mutex);
+            own->done = true;
+        }
+    }
+}
+
+std::optional<std::string> SlicedDeflateStream::finish()
+{
+    if (!m_submitted) {
+        if (m_failed)
+            return std::nullopt;
+        return one_call(m_pending, m_level);
+    }
+    // The last slice ends the stream: its final block stays final.
+    std::string last;
+    if (!m_compressor)
+        m_compressor = std::shared_ptr<libdeflate_compressor>(libdeflate_alloc_compressor(m_level), CompressorFree{});
+    if (!m_compressor || !compress_whole(m_compressor.get(), m_pending, last))
+        m_failed = true;
+    std::string().swap(m_pending);
+    while (!m_failed) {
+        join_done_slices();
+        std::shared_ptr<Slice> own;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_slices.empty())
+                break;
+            for (const auto& waiting : m_slices)
+                if (!waiting->taken) {
+                    own = waiting;
+                    own->taken = true;
+                    break;
+                }
+            if (!own) {
+                m_slice_done.wait(lock, [&] { return m_slices.front()->done; });
+                continue;
+            }
+        }
+        compress(*own);
+        {
+            std::lock_guard lock(m_mutex);
+            own->done = true;
+        }
+    }
+    stop_workers();
+    if (m_failed)
+        return std::nullopt;
+    m_out += last;
+    return std::move(m_out);
 }
 
 } // namespace brindlex::xlsx

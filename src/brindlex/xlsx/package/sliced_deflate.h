@@ -3,10 +3,19 @@
 // that inflates to the same bytes; a small part is one call, as it always was.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+struct libdeflate_compressor;
 
 namespace brindlex::xlsx {
 
@@ -33,6 +42,58 @@ inline constexpr unsigned max_deflate_threads = 8;
 [[nodiscard]] std::optional<std::string> deflate_raw(std::string_view data, int level = deflate_default_level,
                                                      std::size_t slice_bytes = deflate_slice_bytes,
                                                      unsigned threads = deflate_thread_count());
+
+/// The raw stream of a part handed over in pieces as it is written: each
+/// slice, once the next byte shows it is not the last, goes to worker threads
+/// that compress it while the writer goes on, and is joined to the stream in
+/// order as soon as it and those before it are done, so that the part is
+/// never held whole and the stream grows as written. At most a few slices
+/// per thread wait at once: a writer ahead of them compresses the next one
+/// itself. The stream is the one deflate_raw gives for all the pieces at
+/// once, whatever the pieces and the threads.
+class SlicedDeflateStream {
+public:
+    explicit SlicedDeflateStream(int level = deflate_default_level, std::size_t slice_bytes = deflate_slice_bytes,
+                                 unsigned threads = deflate_thread_count());
+    ~SlicedDeflateStream();
+    SlicedDeflateStream(const SlicedDeflateStream&) = delete;
+    SlicedDeflateStream& operator=(const SlicedDeflateStream&) = delete;
+
+    void append(std::string_view bytes);
+    /// The bytes appended so far and their CRC-32.
+    [[nodiscard]] std::uint64_t size() const { return m_size; }
+    [[nodiscard]] std::uint32_t crc32() const { return m_crc; }
+    /// The stream of everything appended; empty when memory or a compressor
+    /// could not be had. Nothing may be appended after it.
+    [[nodiscard]] std::optional<std::string> finish();
+
+private:
+    struct Slice;
+    void submit();
+    void compress(Slice& slice);
+    void join_done_slices();
+    void work();
+    void stop_workers();
+
+    int m_level;
+    std::size_t m_slice_bytes;
+    unsigned m_threads;
+    std::shared_ptr<libdeflate_compressor> m_compressor;  // the writer's own, made when first needed
+    std::string m_pending;
+    std::string m_out;
+    std::uint64_t m_size = 0;
+    std::uint32_t m_crc = 0;
+    bool m_submitted = false;
+    bool m_failed = false;
+    // The slices handed over and not yet joined, in order; the workers take
+    // the first not taken.
+    std::deque<std::shared_ptr<Slice>> m_slices;
+    std::mutex m_mutex;
+    std::condition_variable m_work_ready;
+    std::condition_variable m_slice_done;
+    bool m_stopping = false;
+    std::vector<std::jthread> m_workers;
+};
 
 /// Where the last block of a whole raw stream starts and where it ends, in
 /// bits from the stream's first byte; empty when the bytes are not one

@@ -153,11 +153,15 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         rewrites.results = &targets;
         std::vector<CopiedRows> copied;
         rewrites.copied_rows = &copied;
+        detail::StreamedPartDeflate streamed;
+        rewrites.output_stream = &streamed;
         std::string written =
             BX_TRY(rewrite_worksheet(bytes, part->second.view(), rewrites, limits, PartStreaming::Fused));
-        keep_copied_rows(copied_rows, part->second, std::move(bytes), std::move(copied));
+        keep_copied_rows(copied_rows, part->second, bytes, std::move(copied));
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
+        if (auto deflated = streamed.finish(written))
+            plan.deflated.insert_or_assign(part->second, std::move(*deflated));
         plan.replacements.insert_or_assign(part->second, std::move(written));
     }
 

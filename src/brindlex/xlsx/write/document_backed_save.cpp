@@ -619,9 +619,11 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     }
     std::vector<CopiedRows> copied;
     rewrites.copied_rows = &copied;
+    detail::StreamedPartDeflate streamed;
+    rewrites.output_stream = &streamed;
     auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused);
     if (fused) {
-        keep_copied_rows(run.copied_rows, sheet.part, std::move(bytes), std::move(copied));
+        keep_copied_rows(run.copied_rows, sheet.part, bytes, std::move(copied));
         bytes = std::move(*fused);
         if (rewrites.renames)
             renames.renamed_in_stream.insert(sheet.part);
@@ -651,6 +653,8 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     }
     if (const workbook::Sheet* edited = workbook::sheet_by_id(run.draft(), sheet_id))
         BX_TRY(check_worksheet_part_bytes(edited->name.display, part, bytes.size(), limits));
+    if (auto deflated = streamed.finish(bytes))
+        run.plan.deflated.insert_or_assign(sheet.part, std::move(*deflated));
     run.plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     return {};
 }

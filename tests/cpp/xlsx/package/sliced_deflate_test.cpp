@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindlex::xlsx {
 namespace {
@@ -90,6 +92,53 @@ TEST(SlicedDeflate, JoinedSlicesInflateToThePartWhateverTheirLastBlocks)
         EXPECT_EQ((last->end_bit + 7) / 8, one_thread->size());
         EXPECT_NE(*one_thread, one_libdeflate_call(test.data));
     }
+}
+
+// A part handed over in pieces as it is written gives the stream of the
+// whole part, whatever the pieces, the threads and where the part ends
+// against the slices; more slices than may wait at once make the writer
+// compress some itself.
+TEST(SlicedDeflate, APartStreamedInPiecesGivesTheWholePartsStream)
+{
+    const std::size_t slice = 4096;
+    const std::string rows = worksheet_rows(200000);
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::size_t> pieces;  // repeated until the data ends
+    };
+    const Case cases[] = {
+        {"byte by byte, then large pieces", rows, {1, 1, 1, 50000}},
+        {"pieces around the slice", rows, {slice - 1, slice, slice + 1, 3 * slice}},
+        {"ending on a slice boundary", rows.substr(0, 20 * slice), {777}},
+        {"one slice exactly", rows.substr(0, slice), {100}},
+        {"shorter than a slice", rows.substr(0, 1000), {7}},
+        {"nothing", "", {1}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto whole = deflate_raw(test.data, deflate_default_level, slice, 1);
+        ASSERT_TRUE(whole.has_value());
+        for (unsigned threads : {1u, 3u}) {
+            SlicedDeflateStream stream(deflate_default_level, slice, threads);
+            std::string_view rest = test.data;
+            for (std::size_t index = 0; !rest.empty(); ++index) {
+                const std::size_t piece = std::min(rest.size(), test.pieces[index % test.pieces.size()]);
+                stream.append(rest.substr(0, piece));
+                rest.remove_prefix(piece);
+            }
+            EXPECT_EQ(stream.size(), test.data.size());
+            EXPECT_EQ(stream.crc32(), libdeflate_crc32(0, test.data.data(), test.data.size()));
+            EXPECT_EQ(stream.finish(), whole) << threads << " threads";
+        }
+        EXPECT_EQ(inflated(*whole, test.data.size()), test.data);
+        if (test.data.size() <= slice) {
+            EXPECT_EQ(*whole, one_libdeflate_call(test.data));
+        }
+    }
+    // Left unfinished, a stream stops its workers.
+    SlicedDeflateStream abandoned(deflate_default_level, slice, 3);
+    abandoned.append(rows);
 }
 
 TEST(SlicedDeflate, APartNoLongerThanASliceIsOneCall)

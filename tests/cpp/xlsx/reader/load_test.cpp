@@ -821,8 +821,7 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
         CopiedRowsByPart copied;
         CopiedRows cell_run{test.output_sheet.find(kept_cell), test.source_sheet.find(kept_cell), kept_cell.size(), 4,
                             4, 1, 4, 3, 3};
-        copied[part] = CopiedRowsOfPart{std::make_shared<const std::string>(test.source_sheet),
-                                        {run(before, 1, 3, 4), cell_run, run(after, 5, 7, 2)}};
+        copied[part] = copied_rows_of_part(test.source_sheet, {run(before, 1, 3, 4), cell_run, run(after, 5, 7, 2)});
         // Runs that start inside a row or past the part are never taken.
         CopiedRowsByPart misplaced = copied;
         for (CopiedRows& misplaced_run : misplaced[part].runs) {

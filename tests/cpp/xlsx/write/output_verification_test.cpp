@@ -182,7 +182,7 @@ TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
     const std::string source_sheet = sheet_xml(written);
     // The runs of rows `first` to `last` as the output and the source place them.
     auto runs = [&](const std::string& output_sheet, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> rows) {
-        CopiedRowsOfPart part{std::make_shared<const std::string>(source_sheet), {}};
+        std::vector<CopiedRows> part;
         for (auto [first, last] : rows) {
             auto span = [&](const std::string& xml) {
                 const std::size_t begin = xml.find("<row r=\"" + std::to_string(first) + "\"");
@@ -191,11 +191,12 @@ TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
             };
             auto [output_begin, size] = span(output_sheet);
             auto [source_begin, source_size] = span(source_sheet);
-            part.runs.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), first, last,
-                                           last - first + 1 + (first <= 2 && last >= 2 ? 1 : 0), first});
+            part.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), first, last,
+                                      last - first + 1 + (first <= 2 && last >= 2 ? 1 : 0), first});
         }
         CopiedRowsByPart copied;
-        copied.emplace(PartName::from_canonical("xl/worksheets/sheet1.xml"), std::move(part));
+        copied.emplace(PartName::from_canonical("xl/worksheets/sheet1.xml"),
+                       copied_rows_of_part(source_sheet, std::move(part)));
         return copied;
     };
     const std::string edited_sheet = sheet_xml(edited);

@@ -2,6 +2,7 @@
 
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/package/compression_ratio.h"
+#include "brindlex/xlsx/package/sliced_deflate.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "support/zip_builder.h"
 
@@ -85,6 +86,48 @@ TEST(PackageRewrite, ReplacedPartIsStoredWhenDeflatingWouldPassTheReadRatio)
         EXPECT_EQ(reopened.raw_data(1).value(), before.raw_data(1).value());
         EXPECT_EQ(reopened.entry(1).method, zip_method_deflate);
         EXPECT_TRUE(check_archive(output, workbook::ReadLimits{}).has_value());
+    }
+}
+
+// A replaced part deflated while it was written is written as that stream
+// where it holds the part's length and checksum; otherwise the part is
+// deflated as any other, and it reads back as itself either way.
+TEST(PackageRewrite, AStreamDeflatedWhileThePartWasWrittenIsUsedWhereItHoldsThePart)
+{
+    const std::string text = "<a>" + std::string(5000, 'x') + "</a>";
+    const std::string own = deflate_raw(text).value();
+    // Another valid stream of the same bytes (stored blocks), so its use shows in the entry.
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(0);
+    std::string other(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
+    other.resize(libdeflate_deflate_compress(compressor, text.data(), text.size(), other.data(), other.size()));
+    libdeflate_free_compressor(compressor);
+    ASSERT_NE(other, own);
+    const std::uint32_t crc = zip_crc32(text);
+    struct Case {
+        const char* name;
+        std::optional<detail::DeflatedPart> streamed;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"the stream of the part", detail::DeflatedPart{other, crc, text.size()}, other},
+        {"another checksum", detail::DeflatedPart{other, crc ^ 1, text.size()}, own},
+        {"another length", detail::DeflatedPart{other, crc, text.size() - 1}, own},
+        {"none", std::nullopt, own},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::string source = testing::ZipBuilder().add("xl/a.xml", "<a/>", zip_method_deflate).build();
+        SourceArchive archive = archive_over(source);
+        PackageRewritePlan plan;
+        const PartName part = PartName::from_canonical("xl/a.xml");
+        plan.replacements.emplace(part, text);
+        if (item.streamed)
+            plan.deflated.emplace(part, *item.streamed);
+        std::string output =
+            write_rewritten_package(validate_package_plan(archive, std::move(plan), {}).value(), archive).value();
+        ZipArchive reopened = ZipArchive::open(output).value();
+        EXPECT_EQ(reopened.raw_data(0).value(), item.written);
+        EXPECT_EQ(reopened.read_uncompressed(0, text.size()).value(), text);
     }
 }
 

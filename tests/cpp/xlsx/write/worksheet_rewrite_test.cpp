@@ -1,8 +1,14 @@
 #include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
 
+#include "brindlex/xlsx/package/sliced_deflate.h"
+#include "brindlex/xlsx/package/zip_archive.h"
+#include "brindlex/xlsx/write/detail/streamed_part_deflate.h"
+
 #include "write_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace brindlex::xlsx {
 namespace {
@@ -110,6 +116,85 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
     }
     // The table reaches the rewrites themselves, not only their refusals.
     EXPECT_GT(rewritten, 200);
+}
+
+// A fused stream of cell edits and results hands its output over as it is
+// written, and the stream kept is the one the whole part deflates to; a
+// stream whose last pass is another rewrite hands nothing over, and bytes
+// handed over that are not where the part begins are never used.
+TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
+{
+    std::string rows;
+    for (std::uint32_t row = 1; rows.size() < 3 * deflate_slice_bytes / 2; ++row) {
+        const std::string number = std::to_string(row);
+        rows += "<row r=\"" + number + "\"><c r=\"A" + number + "\"><v>" + number + "</v></c><c r=\"B" + number +
+                "\"><f>A" + number + "*2</f><v>" + std::to_string(row * 2) + "</v></c></row>";
+    }
+    const std::string xml = sheet("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
+                                  "</sheetData>");
+    const CellEditMap edits = {{{7, 1}, write(7, 1, CellValue::number(1000))}};
+    const MaterializationTargets results = {{7, 2, CellValue::number(2000), true}};
+    const std::vector<SheetNameChange> renames = {{"S", "T"}};
+    const std::optional<workbook::FrozenPane> pane = workbook::new_frozen_pane(2, 1).value();
+    struct Case {
+        const char* name;
+        bool edits;
+        bool results;
+        bool pane;
+        bool renames;
+        bool streamed;
+    };
+    const Case cases[] = {
+        {"cell edits", true, false, false, false, true},
+        {"results", false, true, false, false, true},
+        {"cell edits and their results", true, true, false, false, true},
+        {"a frozen pane last", true, true, true, false, false},
+        {"renames last", true, false, false, true, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WorksheetRewrites rewrites;
+        if (test.edits) {
+            rewrites.edits = &edits;
+            rewrites.used_range = workbook::CellRange{{1, 1}, {100000, 2}};
+        }
+        if (test.results)
+            rewrites.results = &results;
+        if (test.pane)
+            rewrites.frozen_pane = &pane;
+        if (test.renames)
+            rewrites.renames = &renames;
+        detail::StreamedPartDeflate streamed;
+        rewrites.output_stream = &streamed;
+        auto output = rewrite_worksheet(xml, part, rewrites, SaveLimits{}, PartStreaming::Fused);
+        ASSERT_TRUE(output.has_value()) << output.error().display();
+        ASSERT_NE(*output, xml);
+        auto deflated = streamed.finish(*output);
+        ASSERT_EQ(deflated.has_value(), test.streamed);
+        if (!deflated)
+            continue;
+        EXPECT_EQ(deflated->stream, deflate_raw(*output).value());
+        EXPECT_EQ(deflated->crc32, zip_crc32(*output));
+        EXPECT_EQ(deflated->size, output->size());
+    }
+
+    // Handed bytes are used only where the part begins with them.
+    const std::string head = xml.substr(0, 1000);
+    std::string changed = xml;
+    changed[500] = ' ';
+    for (const std::string* part_bytes : {&xml, &std::as_const(changed), &head}) {
+        detail::StreamedPartDeflate streamed;
+        streamed.written(std::string_view(xml).substr(0, 1001));
+        auto deflated = streamed.finish(*part_bytes);
+        ASSERT_EQ(deflated.has_value(), part_bytes == &xml);
+        if (deflated) {
+            EXPECT_EQ(deflated->stream, deflate_raw(xml).value());
+        }
+    }
+    detail::StreamedPartDeflate restarted;
+    restarted.written(changed);
+    restarted.restart();
+    EXPECT_FALSE(restarted.finish(xml).has_value());
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include "brindlex/xlsx/reader/detail/worksheet_walk.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <ranges>
 #include <span>
@@ -114,11 +113,11 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
                       const ReadLimits& limits, WorksheetAccumulators& accumulators, SheetWalkTotals& totals,
                       std::vector<std::uint32_t>& format_positions)
 {
-    const std::string& source = *rows.copied->source;
+    const std::uint64_t source_size = rows.copied->source_size;
     if (run.size == 0 || run.first_row == 0 || run.first_row > run.last_row || run.output_begin > content.size() ||
-        run.size > content.size() - run.output_begin || run.source_begin > source.size() ||
-        run.size > source.size() - run.source_begin ||
-        std::memcmp(content.data() + run.output_begin, source.data() + run.source_begin, run.size) != 0)
+        run.size > content.size() - run.output_begin || run.source_begin > source_size ||
+        run.size > source_size - run.source_begin ||
+        copied_run_digest(content.substr(run.output_begin, run.size)) != run.source_digest)
         return false;
     workbook::Sheet& sheet = accumulators.sheet;
     const bool whole_rows = run.first_column == 0;
@@ -172,9 +171,11 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
                                                                 const RowsFromSource& rows)
 {
     using namespace worksheet_walk;
+    // The bytes before the first run hold what stands before the source's
+    // rows; a walk that does not reach a row in them reads the part as written.
     std::optional<WalkPlace> source_place;
-    if (rows.copied->source)
-        source_place = source_row_place(*rows.copied->source, source_id, limits, lookups);
+    if (rows.copied->source_head)
+        source_place = source_row_place(*rows.copied->source_head, source_id, limits, lookups);
     if (!source_place)
         return read_worksheet(content, source_id, limits, lookups, accumulators);
     SheetWalkTotals totals;

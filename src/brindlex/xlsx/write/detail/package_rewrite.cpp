@@ -156,6 +156,8 @@ std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const Sour
             operation.kind = PartOperationKind::Replace;
             operation.bytes = std::move(replacement->second);
             plan.replacements.erase(replacement);
+            if (auto deflated = plan.deflated.find(part); deflated != plan.deflated.end())
+                operation.deflated = std::move(deflated->second);
         }
         result.operations.push_back(std::move(operation));
     }
@@ -317,17 +319,25 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 entry.crc32 = zip_crc32(replacement);
                 entry.uncompressed_size = replacement.size();
                 const bool deflated = source_entry.method == zip_method_deflate && replaced == ReplacedEntries::Deflated;
-                if (deflated)
-                    compressed = BX_TRY(deflate_bytes(replacement, operation.message_name));
+                std::string_view stream;
+                if (deflated) {
+                    const std::optional<detail::DeflatedPart>& streamed = operation.deflated;
+                    if (streamed && streamed->size == replacement.size() && streamed->crc32 == entry.crc32) {
+                        stream = streamed->stream;
+                    } else {
+                        compressed = BX_TRY(deflate_bytes(replacement, operation.message_name));
+                        stream = compressed;
+                    }
+                }
                 // A text so repetitive that its deflated form is past the read
                 // limit's ratio is stored instead: the package must reopen
                 // under the default limits, and a stored entry is within any ratio.
-                if (deflated && within_compression_ratio(compressed.size(), replacement.size(),
+                if (deflated && within_compression_ratio(stream.size(), replacement.size(),
                                                          workbook::ReadLimits{}.max_compression_ratio)) {
                     entry.method = zip_method_deflate;
                     entry.version_needed = 20;
-                    entry.compressed_size = compressed.size();
-                    data = compressed;
+                    entry.compressed_size = stream.size();
+                    data = stream;
                 } else if (source_entry.method == zip_method_deflate || source_entry.method == zip_method_stored) {
                     entry.version_needed = 10;
                     entry.compressed_size = replacement.size();
@@ -357,7 +367,10 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(PackageWriteP
 {
     // A replaced or added part's bytes are in the archive once its entry is written.
     return write_archive(plan, source, ReplacedEntries::Deflated,
-                         [](PackagePartOperation& operation) { std::string().swap(operation.bytes); });
+                         [](PackagePartOperation& operation) {
+                             std::string().swap(operation.bytes);
+                             operation.deflated.reset();
+                         });
 }
 
 std::expected<std::string, XlsxWriteError> write_rewritten_package(const PackageWritePlan& plan,

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/write/detail/output_verification.h"
+#include "brindlex/xlsx/write/detail/streamed_part_deflate.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
@@ -39,6 +40,8 @@ struct PackageRewritePlan {
     std::map<PartName, std::string, PartNameCaseLess> replacements;
     std::map<PartName, std::string, PartNameCaseLess> additions;
     std::set<PartName> removals;
+    // Of the replaced parts, the streams deflated while they were written.
+    std::map<PartName, detail::DeflatedPart, PartNameCaseLess> deflated;
 };
 
 enum class PartOperationKind : std::uint8_t { Keep, Replace, Add };
@@ -53,6 +56,9 @@ struct PackagePartOperation {
     // Replace and Add: the same bytes where another buffer of the save holds
     // them (the stored form of the archive), once `bytes` has let them go.
     std::string_view held_elsewhere;
+    // Replace: the stream deflated while the part was written, used where it
+    // holds the part's length and checksum.
+    std::optional<detail::DeflatedPart> deflated;
 
     [[nodiscard]] std::string_view data() const { return bytes.empty() ? held_elsewhere : std::string_view(bytes); }
     [[nodiscard]] std::uint64_t size() const

@@ -112,10 +112,20 @@ public:
         m_next_splice = 0;
     }
 
+    // The output, when no later pass takes it, handed to `stream` as it is
+    // written: between events, where what is written stays as it is.
+    void stream_output(PartOutputStream* stream)
+    {
+        m_stream = stream;
+        m_streamed = m_out.size();
+    }
+
     [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
     {
         m_reads_itself = true;
         settle();
+        if (m_stream) [[unlikely]]
+            stream_written();
         if (m_next_splice < m_splices.size())
             splice_due();
         auto event = m_tokenizer.next();
@@ -130,6 +140,8 @@ public:
     [[nodiscard]] std::expected<void, XlsxWriteError> take(const XmlEvent& event)
     {
         settle();
+        if (m_stream) [[unlikely]]
+            stream_written();
         return accept(event);
     }
 
@@ -186,6 +198,18 @@ public:
     }
 
 private:
+    // Handed over in steps of a quarter of a megabyte or more, so that the
+    // stream's copies stay few.
+    static constexpr std::size_t stream_step_bytes = std::size_t{1} << 18;
+
+    void stream_written()
+    {
+        if (m_forward || m_out.size() - m_streamed < stream_step_bytes)
+            return;
+        m_stream->written(std::string_view(m_out).substr(m_streamed));
+        m_streamed = m_out.size();
+    }
+
     void append_spliced(std::string_view bytes)
     {
         if (m_forward) {
@@ -361,6 +385,8 @@ private:
     std::size_t m_next_splice = 0;
     XmlNamespaceScope m_scope;
     PassForward* m_forward = nullptr;
+    PartOutputStream* m_stream = nullptr;
+    std::size_t m_streamed = 0;  // output already handed to m_stream
     bool m_reads_itself = false; // read by next(), not fed events by take()
     std::size_t m_forwarded = 0;  // output already handed to m_forward
     std::string_view m_part;
@@ -531,6 +557,8 @@ public:
         if (!m_error)
             m_patch.pass().take_spliced(bytes);
     }
+
+    Patch& patch() { return m_patch; }
 
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {

@@ -538,7 +538,8 @@ private:
 class ForwardedMaterialization final : public ForwardedPatch {
 public:
     ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
-                             const MaterializationTargets& targets, ForwardedPatch* next)
+                             const MaterializationTargets& targets, ForwardedPatch* next,
+                             PartOutputStream* stream)
         : m_part(part), m_limits(limits)
     {
         auto updates = updates_of(targets, part);
@@ -547,6 +548,7 @@ public:
             return;
         }
         m_materializer.emplace(part, limits, next, source_xml, part, limits, std::move(*updates));
+        m_materializer->patch().pass().stream_output(stream);
     }
 
     void event(const XmlEvent& event) override
@@ -658,19 +660,21 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
                                                                          const MaterializationTargets& targets,
                                                                          const SaveLimits& limits,
                                                                          ForwardedPatch* next,
-                                                                         std::span<const SplicedRange> splices)
+                                                                         std::span<const SplicedRange> splices,
+                                                                         PartOutputStream* stream)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     WorksheetMaterializer materializer(xml, part_name, limits, BX_TRY(updates_of(targets, part_name)));
     materializer.pass().splice(splices);
+    materializer.pass().stream_output(stream);
     return materializer.run(next);
 }
 
 std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml, std::string_view part_name,
                                                     const MaterializationTargets& targets, const SaveLimits& limits,
-                                                    ForwardedPatch* next)
+                                                    ForwardedPatch* next, PartOutputStream* stream)
 {
-    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets, next);
+    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets, next, stream);
 }
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,

@@ -59,7 +59,8 @@ using detail::ForwardedPatch;
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
                                const SaveLimits& limits, ForwardedPatch* next = nullptr,
-                               std::span<const detail::SplicedRange> splices = {});
+                               std::span<const detail::SplicedRange> splices = {},
+                               detail::PartOutputStream* stream = nullptr);
 
 /// materialize_worksheet_formulas run behind another pass over the same
 /// worksheet, in the same stream: that pass forwards its output to it
@@ -70,7 +71,8 @@ materialize_worksheet_formulas(std::string_view xml, std::string_view part_name,
                                                                   std::string_view part_name,
                                                                   const MaterializationTargets& targets,
                                                                   const SaveLimits& limits,
-                                                                  ForwardedPatch* next = nullptr);
+                                                                  ForwardedPatch* next = nullptr,
+                                                                  detail::PartOutputStream* stream = nullptr);
 
 /// The calculation properties a rewrite may carry over; absent values are not written.
 enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };

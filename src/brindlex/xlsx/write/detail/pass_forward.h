@@ -37,6 +37,19 @@ struct SplicedRange {
     friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
 };
 
+/// Where the pass that writes a part's final output hands what it has
+/// written as it goes, so that the part is compressed while it is written.
+/// The pass hands over only bytes it will not change again.
+class PartOutputStream {
+public:
+    virtual void written(std::string_view bytes) = 0;
+    /// What was handed over is no output's: the part is written again.
+    virtual void restart() = 0;
+
+protected:
+    ~PartOutputStream() = default;
+};
+
 class PassForward {
 public:
     /// An event the earlier pass copied as it came.

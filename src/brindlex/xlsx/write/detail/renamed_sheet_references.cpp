@@ -423,8 +423,11 @@ std::expected<void, XlsxWriteError> rewrite_renamed_sheet_references(const Sourc
         if (kind == KeptFormulas::Worksheet && (done.contains(name) || !keeps_formulas_outside_cells(bytes)))
             continue;
         std::optional<std::string> rewritten = BX_TRY(renamed_part(bytes, name.view(), kind, changes, cyclic, limits));
-        if (rewritten)
+        if (rewritten) {
+            // A stream deflated while the part was first written is no longer its.
+            plan.deflated.erase(name);
             plan.replacements.insert_or_assign(name, std::move(*rewritten));
+        }
     }
     return {};
 }

@@ -1,7 +1,6 @@
 // The steps both source-preserving saves share.
 #include "brindlex/xlsx/write/detail/rewritten_package.h"
 
-#include <memory>
 
 namespace brindlex::xlsx::detail {
 
@@ -70,12 +69,11 @@ SavedPackage rewritten_package(std::string output, const SourceArchive& archive,
     return saved;
 }
 
-void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string&& source,
+void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_view source,
                       std::vector<CopiedRows>&& runs)
 {
     if (!runs.empty())
-        kept.insert_or_assign(part, CopiedRowsOfPart{std::make_shared<const std::string>(std::move(source)),
-                                                     std::move(runs)});
+        kept.insert_or_assign(part, copied_rows_of_part(source, std::move(runs)));
 }
 
 } // namespace brindlex::xlsx::detail

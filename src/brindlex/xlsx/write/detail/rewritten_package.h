@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,10 @@ namespace brindlex::xlsx::detail {
     const SourcePackage& source, const Materialization& materialization,
     std::pair<std::vector<std::string>, std::vector<std::string>> part_names, const SaveOptions& options);
 
-/// The runs a rewrite of `part` copied, kept for the check with the source
-/// bytes they were copied from; a rewrite that copied none keeps nothing.
-void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string&& source,
+/// The runs a rewrite of `part` copied, kept for the check with the digests
+/// of the source bytes they were copied from; a rewrite that copied none
+/// keeps nothing.
+void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_view source,
     std::vector<CopiedRows>&& runs);
 
 } // namespace brindlex::xlsx::detail

@@ -462,11 +462,13 @@ std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml
                                                             const std::optional<workbook::CellRange>& used_range,
                                                             const SaveLimits& limits, SourceCellStyles* written_styles,
                                                             ForwardedPatch* results,
-                                                            std::span<const SplicedRange> splices)
+                                                            std::span<const SplicedRange> splices,
+                                                            PartOutputStream* stream)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);
     patcher.pass().splice(splices);
+    patcher.pass().stream_output(stream);
     return patcher.run();
 }
 

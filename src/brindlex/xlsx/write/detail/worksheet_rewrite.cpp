@@ -89,17 +89,22 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
         frozen_pane = forwarded_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
         first = frozen_pane.get();
     }
+    // The last rewrite of the chain writes the output; only the cell edits
+    // and the results hand it over as they go.
+    detail::PartOutputStream* stream =
+        checked || renames || frozen_pane ? nullptr : rewrites.output_stream;
     // Without the check, the first rewrite reads the part itself.
     if (rewrites.results) {
         if (!checked && !rewrites.edits)
-            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first, splices);
-        results = forwarded_results(xml, part, *rewrites.results, limits, first);
+            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first, splices, stream);
+        results = forwarded_results(xml, part, *rewrites.results, limits, first, stream);
         first = results.get();
+        stream = nullptr;
     }
     if (rewrites.edits) {
         if (!checked)
             return patch_sheet_data(xml, part, *rewrites.edits, rewrites.used_range, limits, rewrites.written_styles,
-                                    first, splices);
+                                    first, splices, stream);
         edits = forwarded_sheet_data_patch(xml, part, *rewrites.edits, rewrites.used_range, limits,
                                            rewrites.written_styles, first);
         first = edits.get();
@@ -240,6 +245,8 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
             }
             if (rewrites.written_styles)
                 *rewrites.written_styles = std::move(*styles);
+            if (rewrites.output_stream)
+                rewrites.output_stream->restart();
         }
     }
     return checked_order(rewrite_in_one_stream(xml, part, rewrites, limits, {}), part);

@@ -1,0 +1,39 @@
+// The deflate of a rewritten part run while the part is written: the pass
+// that writes it hands its output over as it goes, and the stream is kept
+// only if what it was handed is the part as it finally stands.
+#pragma once
+
+#include "brindlex/xlsx/package/sliced_deflate.h"
+#include "brindlex/xlsx/write/detail/pass_forward.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlex::xlsx::detail {
+
+/// A part's raw DEFLATE stream with the CRC-32 and length of the bytes it inflates to.
+struct DeflatedPart {
+    std::string stream;
+    std::uint32_t crc32 = 0;
+    std::uint64_t size = 0;
+};
+
+class StreamedPartDeflate final : public PartOutputStream {
+public:
+    void written(std::string_view bytes) override;
+    void restart() override;
+
+    /// The stream of `part`, its rest handed over now, when what was handed
+    /// over before is where `part` begins (its CRC-32 and Adler-32 agree);
+    /// none when nothing was handed over, it is not, or the deflate failed,
+    /// and the part is then deflated whole as any other.
+    [[nodiscard]] std::optional<DeflatedPart> finish(std::string_view part);
+
+private:
+    std::optional<SlicedDeflateStream> m_stream;
+    std::uint32_t m_adler = 1;
+};
+
+} // namespace brindlex::xlsx::detail
