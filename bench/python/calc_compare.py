@@ -276,21 +276,23 @@ def mixed_1m(path, rows=100_000):
     calc = book.add_worksheet("Calc")
     last = rows
     whole = {letter: f"Data!${letter}$1:${letter}${last}" for letter in "ABCDE"}
+    # Written row by row: the constant-memory writer keeps no row once it has
+    # moved past it.
     for index in range(20_000):
         r = index + 1
         calc.write_formula(index, 0, f"=IF(Data!D{r}>1000,Data!D{r}*0.9-Data!F{r},Data!D{r}+Data!G{r}/2)")
-    for index in range(10_000):
-        r = index + 1
-        calc.write_formula(index, 1, "=" + date_text(f"Data!C{r}"))
-        calc.write_formula(index, 2, f"=DATE(YEAR(Data!C{r}),MONTH(Data!C{r})+1,1)-Data!C{r}+Data!H{r}")
-    for index in range(5_000):
-        key = 1 + (index * 7919) % rows
-        calc.write_formula(index, 3, f"=VLOOKUP({key},Data!$A$1:$D${last},4,FALSE)")
-    for index in range(4_800):
-        key = 1 + (index * 104729) % rows
-        calc.write_formula(index, 4, f"=INDEX({whole['E']},MATCH({key},{whole['A']},0))")
-    for index in range(200):
-        calc.write_formula(index, 5, f'=SUMIFS({whole["D"]},{whole["B"]},"c{index % 50}",{whole["E"]},"{"NSEW"[index % 4]}")')
+        if index < 10_000:
+            calc.write_formula(index, 1, "=" + date_text(f"Data!C{r}"))
+            calc.write_formula(index, 2, f"=DATE(YEAR(Data!C{r}),MONTH(Data!C{r})+1,1)-Data!C{r}+Data!H{r}")
+        if index < 5_000:
+            key = 1 + (index * 7919) % rows
+            calc.write_formula(index, 3, f"=VLOOKUP({key},Data!$A$1:$D${last},4,FALSE)")
+        if index < 4_800:
+            key = 1 + (index * 104729) % rows
+            calc.write_formula(index, 4, f"=INDEX({whole['E']},MATCH({key},{whole['A']},0))")
+        if index < 200:
+            criteria = f'{whole["B"]},"c{index % 50}",{whole["E"]},"{"NSEW"[index % 4]}"'
+            calc.write_formula(index, 5, f"=SUMIFS({whole['D']},{criteria})")
     book.close()
     return 50_000
 
