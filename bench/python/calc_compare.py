@@ -4,7 +4,7 @@ Workloads (generated with XlsxWriter, no cached results):
 - chain_500k: A1 = 1, then A(n) = A(n-1)+1 for 500,000 formulas.
 - mixed_100k: 100,000 rows of A, B literals and 50,000 C:G formulas: chained
   arithmetic, IF, ROUND, MAX/MIN, exact VLOOKUP and INDEX/MATCH into the
-  100,000 rows, SUMIFS and TEXT of dates.
+  100,000 rows, SUMIFS and texts of dates.
 - countif_148: 148 COUNTIF formulas over $1:$1, $G:$G and $B$1:$O$1 of a
   40-row sheet. Aim: under 20 ms to calculate.
 - lookup_1600: 1,600 =VLOOKUP(ROW(),Data!$A:$N,4,FALSE) over a Data sheet of
@@ -12,6 +12,12 @@ Workloads (generated with XlsxWriter, no cached results):
 - criteria_50k: 50,000 SUMIFS and COUNTIFS (region and category pairs, date
   windows, a window within a region) over a Data sheet of 200,000 rows. Aim:
   10x faster than before the criteria indexes, peak <= 0.8x formualizer.
+- ten_sheet_200k: ten sheets of 5,000 rows of four formulas (arithmetic, IF,
+  ROUND, SUMPRODUCT), each row reading the same row of the sheet before.
+- mixed_1m: 1,000,000 data cells (100,000 rows of ids, categories, dates,
+  amounts, regions, four numbers and a code) and 50,000 formulas: 20,000 IF,
+  10,000 texts of dates, 10,000 date arithmetic, 5,000 exact VLOOKUPs, 4,800
+  INDEX/MATCH and 200 two-criteria SUMIFS.
 - edit_1m (brindlex alone): a workbook built by edits (Workbook.create() and
   apply_changes batches of 1,000,000 literal cells) with two formulas reading
   A1; set_number A1 + recalculate(). Aim: under 1 ms.
@@ -25,9 +31,12 @@ Workloads (generated with XlsxWriter, no cached results):
   edit + recalculate at the cost of one recalculate (mode "full" is quoted
   beside it).
 
-Each engine runs each workload in a fresh process; the figures are medians
-of --repeat runs: calculate time and cpu (open excluded), whole-process cpu, and peak
+Texts of dates are built from YEAR, MONTH and DAY, a form every engine
+computes. Each engine runs each workload in a fresh process, the engines in
+turn round by round; the figures are medians of --repeat runs: calculate time and cpu (open excluded), whole-process cpu, and peak
 resident memory (ru_maxrss) net of the interpreter with the engine imported.
+After each book, a sample of its formula cells read back from every engine
+is compared with brindlex's values, and any cell that differs is named.
 The peers are installed from PyPI into their own venv, never into the
 project's:
 
@@ -63,8 +72,8 @@ def chain_500k(path, formulas=500_000):
 def mixed_100k(path, rows=100_000, formula_rows=10_000):
     """100,000 rows of A, B literals; the first 10,000 rows hold C:G formulas
     (50,000): chained arithmetic, IF, ROUND, MAX/MIN, and in G in turn an
-    exact VLOOKUP and INDEX/MATCH into the 100,000 rows, a SUMIFS and a TEXT
-    of a date."""
+    exact VLOOKUP and INDEX/MATCH into the 100,000 rows, a SUMIFS and the
+    text of a date."""
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
     sheet = book.add_worksheet("Data")
     formulas = 0
@@ -89,7 +98,7 @@ def mixed_100k(path, rows=100_000, formula_rows=10_000):
         elif kind == 2:
             texts.append(f'=SUMIFS($B$1:$B$2000,$A$1:$A$2000,">"&A{n})')
         else:
-            texts.append(f'=TEXT(B{n},"yyyy-mm-dd")')
+            texts.append("=" + date_text(f"B{n}"))
         for column, text in enumerate(texts, start=2):
             sheet.write_formula(index, column, text)
         formulas += len(texts)
@@ -216,8 +225,95 @@ def criteria_50k(path, rows=200_000, formulas=50_000):
     return formulas
 
 
+def ten_sheet_200k(path, rows=5_000):
+    """An Inputs sheet of 5,000 rows of four numbers and ten sheets S1..S10 of
+    5,000 rows of four formulas (200,000): arithmetic, IF, ROUND and
+    SUMPRODUCT, each row reading the same row of the sheet before, so the
+    sheets form one chain of ten waves."""
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    inputs = book.add_worksheet("Inputs")
+    for index in range(rows):
+        for column in range(4):
+            inputs.write_number(index, column, 10 + (index * 7 + column * 13) % 200 + column / 8)
+    previous = "Inputs"
+    for number in range(1, 11):
+        name = f"S{number}"
+        sheet = book.add_worksheet(name)
+        for index in range(rows):
+            r = index + 1
+            sheet.write_formula(index, 0, f"={previous}!A{r}*0.5+{previous}!C{r}*0.25+1")
+            sheet.write_formula(index, 1, f"=IF(A{r}>{previous}!B{r},A{r}-{previous}!D{r}/100,A{r}+{previous}!B{r}/2)")
+            sheet.write_formula(index, 2, f"=ROUND(B{r}*0.7+{previous}!C{r}*0.2,2)")
+            sheet.write_formula(index, 3, f"=SUMPRODUCT({previous}!A{r}:B{r},A{r}:B{r})/1000+C{r}")
+        previous = name
+    book.close()
+    return rows * 40
+
+
+def date_text(cell):
+    """The yyyy-mm-dd text of a date cell, in a form every engine computes
+    (TEXT with a date format is not computed by every engine)."""
+    return f'YEAR({cell})&"-"&TEXT(MONTH({cell}),"00")&"-"&TEXT(DAY({cell}),"00")'
+
+
+def mixed_1m(path, rows=100_000):
+    """A Data sheet of 100,000 rows of ten columns (1,000,000 cells): id,
+    category of 50, date over five years, amount, region of 4, four numbers
+    and a text code; a Calc sheet of 50,000 formulas: 20,000 IF rows, 10,000
+    texts of dates, 10,000 date arithmetic, 5,000 exact VLOOKUPs, 4,800
+    INDEX/MATCH and 200 two-criteria SUMIFS over the whole data."""
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    data = book.add_worksheet("Data")
+    for index in range(rows):
+        data.write_number(index, 0, index + 1)
+        data.write_string(index, 1, f"c{(index * 13) % 50}")
+        data.write_number(index, 2, 45000 + (index * 37) % 1826)
+        data.write_number(index, 3, (index * 7919) % 10000 / 4)
+        data.write_string(index, 4, "NSEW"[(index * 7) % 4])
+        for column in range(4):
+            data.write_number(index, 5 + column, (index * (column + 3) * 31) % 1000 / (column + 1))
+        data.write_string(index, 9, f"k{index % 97}")
+    calc = book.add_worksheet("Calc")
+    last = rows
+    whole = {letter: f"Data!${letter}$1:${letter}${last}" for letter in "ABCDE"}
+    # Written row by row: the constant-memory writer keeps no row once it has
+    # moved past it.
+    for index in range(20_000):
+        r = index + 1
+        calc.write_formula(index, 0, f"=IF(Data!D{r}>1000,Data!D{r}*0.9-Data!F{r},Data!D{r}+Data!G{r}/2)")
+        if index < 10_000:
+            calc.write_formula(index, 1, "=" + date_text(f"Data!C{r}"))
+            calc.write_formula(index, 2, f"=DATE(YEAR(Data!C{r}),MONTH(Data!C{r})+1,1)-Data!C{r}+Data!H{r}")
+        if index < 5_000:
+            key = 1 + (index * 7919) % rows
+            calc.write_formula(index, 3, f"=VLOOKUP({key},Data!$A$1:$D${last},4,FALSE)")
+        if index < 4_800:
+            key = 1 + (index * 104729) % rows
+            calc.write_formula(index, 4, f"=INDEX({whole['E']},MATCH({key},{whole['A']},0))")
+        if index < 200:
+            criteria = f'{whole["B"]},"c{index % 50}",{whole["E"]},"{"NSEW"[index % 4]}"'
+            calc.write_formula(index, 5, f"=SUMIFS({whole['D']},{criteria})")
+    book.close()
+    return 50_000
+
+
 GENERATORS = {"chain_500k": chain_500k, "mixed_100k": mixed_100k, "countif_148": countif_148,
-              "lookup_1600": lookup_1600, "criteria_50k": criteria_50k}
+              "lookup_1600": lookup_1600, "criteria_50k": criteria_50k, "ten_sheet_200k": ten_sheet_200k,
+              "mixed_1m": mixed_1m}
+
+# The cells each engine reads back after calculating, to check that the peers
+# agree with brindlex: (sheet, row, column), 1-based.
+SAMPLES = {
+    "chain_500k": [("Chain", row, 1) for row in (2, 1000, 250_001, 500_001)],
+    "mixed_100k": [("Data", row, column) for row in (1, 2, 3, 4, 5, 6, 7, 8, 5001, 9999, 10000) for column in range(3, 8)],
+    "countif_148": [("Sheet1", row, column) for row in (2, 10, 38) for column in range(18, 22)],
+    "lookup_1600": [("Report", row, 1) for row in (1, 800, 1600)] + [("Data", 800, 14)],
+    "criteria_50k": [("Report", row, 1) for row in (1, 2, 3, 4, 25_001, 25_002, 25_003, 25_004, 49_999, 50_000)],
+    "ten_sheet_200k": [(f"S{number}", row, column) for number in (1, 5, 10) for row in (1, 2, 2500, 5000)
+                       for column in range(1, 5)],
+    "mixed_1m": [("Calc", row, column) for row in (1, 2, 3, 200, 4800, 5000) for column in range(1, 7)]
+                + [("Calc", row, column) for row in (10_000, 20_000) for column in (1, 2, 3)],
+}
 
 # --- one run in a fresh process ---------------------------------------------
 
@@ -259,6 +355,49 @@ if mode == "open_calc":
     out["open"] = opened - start
     out["calc"] = end - opened
     out["total"] = end - start
+    out["cpu"] = time.process_time() - cpu0
+    out["peak"] = peak() - base
+    out["peak_total"] = peak()
+    # The sample is read after the figures, so it changes none of them.
+    import datetime
+    def plain(value):
+        if isinstance(value, bool) or value is None or isinstance(value, str):
+            return value
+        if isinstance(value, (int, float)):
+            return float(value)
+        if isinstance(value, datetime.datetime):
+            return (value - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+        if isinstance(value, datetime.date):
+            return float((value - datetime.date(1899, 12, 30)).days)
+        if isinstance(value, dict) and value.get("type") == "Error":
+            return "#" + str(value.get("kind"))
+        return repr(value)
+    sample = []
+    for sheet, row, column in json.loads(sys.argv[4]) if len(sys.argv) > 4 else []:
+        if engine == "brindlex":
+            letters = ""
+            c = column
+            while c:
+                c, rest = divmod(c - 1, 26)
+                letters = chr(65 + rest) + letters
+            cell = book.read_range(sheet, f"{letters}{row}", f"{letters}{row}")["cells"]
+            calculated = cell[0].get("calculated") if cell else None
+            if calculated is None:
+                value = None
+            elif calculated.get("kind") != "value":
+                value = "unavailable: " + str(calculated.get("code"))
+            else:
+                inner = calculated["value"]
+                value = inner.get("value") if inner.get("kind") != "blank" else None
+                if inner.get("kind") == "number":
+                    value = float(value)
+        elif engine == "formualizer":
+            value = plain(book.get_value(sheet, row, column))
+        else:
+            names = [item["name"] for item in model.get_worksheets_properties()]
+            value = plain(model.get_cell_value(names.index(sheet), row, column))
+        sample.append(value)
+    out["sample"] = sample
 elif mode in ("edit_1m", "edit_10"):
     reps = 200
     if mode == "edit_1m":
@@ -323,9 +462,10 @@ elif mode == "session_16":
     out["edit_max"] = times[-1]
     out["reasons"] = sorted(set(reasons))
     out["evaluated"] = sorted(evaluated)[len(evaluated) // 2]
-out["cpu"] = time.process_time() - cpu0
-out["peak"] = peak() - base
-out["peak_total"] = peak()
+if "cpu" not in out:
+    out["cpu"] = time.process_time() - cpu0
+    out["peak"] = peak() - base
+    out["peak_total"] = peak()
 print(json.dumps(out))
 """
 
@@ -377,6 +517,34 @@ def fmt(value, unit=""):
     return str(value)
 
 
+def same_value(ours, theirs):
+    if isinstance(ours, float) and isinstance(theirs, float):
+        return abs(ours - theirs) <= 1e-9 * max(1.0, abs(ours))
+    if isinstance(ours, str) and isinstance(theirs, str) and ours.startswith("#") and theirs.startswith("#"):
+        return True  # errors: each engine spells its codes its own way
+    return ours == theirs
+
+
+def report_sample(name, samples):
+    """Says which sampled cells a peer does not compute, or computes otherwise."""
+    cells = SAMPLES.get(name, [])
+    ours = samples.get("brindlex")
+    if not cells or ours is None:
+        return
+    unavailable = [cell for cell, value in zip(cells, ours) if isinstance(value, str) and value.startswith("unavailable")]
+    if unavailable:
+        print(f"  brindlex computes {len(cells) - len(unavailable)} of {len(cells)} sampled cells; not {unavailable[:3]}")
+    for engine, values in samples.items():
+        if engine == "brindlex":
+            continue
+        differ = [(cell, mine, theirs) for cell, mine, theirs in zip(cells, ours, values) if not same_value(mine, theirs)]
+        if differ:
+            print(f"  {engine}: {len(differ)} of {len(cells)} sampled cells differ, e.g. "
+                  + "; ".join(f"{sheet}!R{row}C{column} {mine!r} vs {theirs!r}" for (sheet, row, column), mine, theirs in differ[:3]))
+        else:
+            print(f"  {engine}: all {len(cells)} sampled cells agree")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
@@ -402,6 +570,8 @@ def main():
         "countif_148": "calculate < 20 ms",
         "lookup_1600": "peak < 30 MiB",
         "criteria_50k": "cpu >= 10x faster than before, peak <= 0.8x formualizer",
+        "ten_sheet_200k": "cpu <= 0.8x the best peer, peak <= 0.8x formualizer",
+        "mixed_1m": "cpu <= 0.8x the best peer, peak <= 0.8x formualizer",
     }
     for name, generate in GENERATORS.items():
         if only and name not in only:
@@ -411,24 +581,35 @@ def main():
         print(f"\n{name}  (aim: {aims[name]})")
         print(f"  {'engine':12} {'calculate':>12} {'calc cpu':>12} {'open+calc':>12} {'cpu':>10} {'peak':>12}")
         figures = {}
-        for engine in ["brindlex"] + peers:
-            python = sys.executable if engine == "brindlex" else args.peer_python
-            runs = []
-            for _ in range(args.repeat):
-                runs.append(run_once(python, engine, path, "open_calc"))
-                if "error" in runs[-1]:
-                    break  # a failure or a timeout repeats: no use waiting for it again
-            errors = [run["error"] for run in runs if "error" in run]
+        engines = ["brindlex"] + peers
+        runs = {engine: [] for engine in engines}
+        sample = json.dumps(SAMPLES.get(name, []))
+        # Interleaved: each round runs every engine once, so a machine's load
+        # falls on all of them alike.
+        for _ in range(args.repeat):
+            for engine in engines:
+                if runs[engine] and "error" in runs[engine][-1]:
+                    continue  # a failure or a timeout repeats: no use waiting for it again
+                python = sys.executable if engine == "brindlex" else args.peer_python
+                runs[engine].append(run_once(python, engine, path, "open_calc", sample))
+        samples = {}
+        for engine in engines:
+            errors = [run["error"] for run in runs[engine] if "error" in run]
             if errors:
                 print(f"  {engine:12} failed: {errors[0]}")
                 continue
-            figures[engine] = {field: median_of(runs, field) for field in ("calc", "calc_cpu", "total", "cpu", "peak")}
+            samples[engine] = runs[engine][0].get("sample", [])
+            figures[engine] = {field: median_of(runs[engine], field)
+                               for field in ("calc", "calc_cpu", "total", "cpu", "peak")}
             f = figures[engine]
             print(f"  {engine:12} {fmt(f['calc'], 'ms'):>12} {fmt(f['calc_cpu'], 'ms'):>12} {fmt(f['total'], 's'):>12} "
                   f"{fmt(f['cpu'], 's'):>10} {fmt(mib(f['peak']), 'MiB'):>12}")
         if "brindlex" in figures and "formualizer" in figures:
             b, p = figures["brindlex"], figures["formualizer"]
             print(f"  ratio to formualizer: cpu {b['cpu'] / p['cpu']:.2f}, peak {b['peak'] / max(p['peak'], 1):.2f}")
+        if "brindlex" in figures:
+            print(f"  brindlex: {runs['brindlex'][0].get('formulas')} formulas")
+        report_sample(name, samples)
     for mode in ("edit_1m", "edit_10"):
         if only and mode not in only:
             continue

@@ -100,7 +100,13 @@ FormulaError sheet_span_error(const EvaluationContext& context, const Evaluation
         const Expression& argument = arguments[position];
         if (is_let_call(argument))
             continue;
-        ExpressionKind node = node_kind(strip_parentheses(argument));
+        const Expression& inner = strip_parentheses(argument);
+        // A reference written with at most one sheet (A1, Sheet2!A1:B9) spans none.
+        if (const auto* written = inner.get_if<Expression::Reference>(); written != nullptr
+            && (!written->prefix
+                || (!written->prefix->last_sheet && written->prefix->sheet.find('[') == std::string::npos)))
+            continue;
+        ExpressionKind node = node_kind(inner);
         // Only nodes that can yield a reference are asked.
         if (!is_reference_kind(node) && node != ExpressionKind::Name && node != ExpressionKind::QualifiedName
             && node != ExpressionKind::FunctionCall && node != ExpressionKind::FunctionReference)

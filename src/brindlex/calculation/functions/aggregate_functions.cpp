@@ -411,6 +411,30 @@ RuntimeValue conditional_sum(const EvaluationContext& context, const EvaluationF
     return finite_number(total->sum / static_cast<double>(total->count));
 }
 
+// SUM, AVERAGE, MIN, MAX and PRODUCT folded argument by argument, as the
+// whole collection folds: the same values in the same order, every argument
+// still collected (and charged) after the fold has failed, so that a later
+// argument's collection error is the result as before.
+RuntimeValue fold_arguments(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
+    AggregateFunction function, LeftOutCells left_out)
+{
+    NumberFold fold(context.options.arithmetic_semantics, aggregate_mode(function));
+    ScratchValues scratch;
+    CollectedValues& values = scratch.values();
+    bool folding = true;
+    std::uint64_t total = 0;
+    for (const Expression& argument : arguments) {
+        values.clear();
+        FormulaError error = collect_argument_value(context, frame, argument, total, SheetSpanPolicy::ReadEverySheet,
+            values, left_out, BlankCells::Skipped);
+        if (error != FormulaError::NoError)
+            return error_value(error);
+        for (std::size_t i = 0; folding && i < values.size(); ++i)
+            folding = fold.take(values[i]);
+    }
+    return fold.result();
+}
+
 RuntimeValue aggregate_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments,
     AggregateFunction function, LeftOutCells left_out)
 {
@@ -426,6 +450,9 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
     case AggregateFunction::Min:
     case AggregateFunction::Max:
     case AggregateFunction::Product:
+        if (auto known = literal_block_aggregate(context, frame, arguments, function, left_out))
+            return std::move(*known);
+        return fold_arguments(context, frame, arguments, function, left_out);
     case AggregateFunction::Count:
     case AggregateFunction::Counta: {
         if (auto known = literal_block_aggregate(context, frame, arguments, function, left_out))

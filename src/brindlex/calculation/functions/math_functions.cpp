@@ -6,6 +6,7 @@
 
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
+#include "brindlex/calculation/functions/support/rounding.h"
 #include "brindlex/calculation/functions/support/text.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
@@ -45,10 +46,14 @@ double round_step(double y, DigitRounding rounding)
 // below itself, and 4.35*100 just below 435, yet both round as written.
 BodyResult round_to_digits(const Context& context, const Frame& frame, ArgumentList arguments, DigitRounding rounding)
 {
-    double x = number_as_shown(BX_TRY(number_argument(context, frame, arguments[0])));
+    double x = BX_TRY(number_argument(context, frame, arguments[0]));
     std::int32_t digits = 0;
     if (arguments.size() == 2)
         digits = saturating_int32(BX_TRY(number_argument(context, frame, arguments[1])));
+    // ROUND, the commonest, reads the number as shown only near a half.
+    if (rounding == DigitRounding::HalfAwayFromZero)
+        return number_value(round_half_away(x, digits));
+    x = number_as_shown(x);
     std::int64_t magnitude = digits < 0 ? -static_cast<std::int64_t>(digits) : digits;
     double scale = whole_power(10.0, static_cast<std::uint64_t>(magnitude));
     if (digits >= 0)

@@ -28,4 +28,19 @@ struct FormulaWave {
 [[nodiscard]] std::vector<FormulaWave> plan_formula_waves(std::span<const std::uint32_t> order,
     const PositionGraph& graph, const std::vector<bool>& eligible, std::size_t min_size);
 
+/// Whether order_by_level only finds the stretches or also reorders them.
+enum class LevelOrder : bool { Find, Reorder };
+
+/// The stretches of `order` (maximal runs of `eligible` formulas) that a
+/// level order would hand to the pool: each formula's level is one past the
+/// highest level it reads inside the stretch, and a stretch qualifies when
+/// levels of at least `min_size` formulas hold half of it or more. A book
+/// whose consecutive formulas read each other (each row a chain) has no
+/// long run of the order to give the pool, yet its rows, level by level, are
+/// independent. Under Reorder each stretch found is sorted by level,
+/// keeping the order within a level, so every precedent still comes first.
+/// Linear in the edges.
+std::vector<FormulaWave> order_by_level(std::vector<std::uint32_t>& order, const PositionGraph& graph,
+    const std::vector<bool>& eligible, std::size_t min_size, LevelOrder reorder);
+
 } // namespace brindlex::calculation

@@ -61,6 +61,39 @@ TEST_F(AggregateTest, SumFamilyKernels)
     EXPECT_FALSE(std::signbit(result("MAX(-0,0)").as_number()));
 }
 
+// The numeric folds take their arguments one at a time: the first failing
+// value in argument order is the result, yet every argument is still
+// collected, so a later argument's collection error (here the array-cell
+// limit) wins over an earlier value's error, as when all were collected first.
+TEST_F(AggregateTest, FoldsKeepTheOrderOfFailures)
+{
+    set(0, 1, 1, n(5));
+    set(0, 1, 2, e(FormulaError::NA));
+    set(0, 2, 2, e(FormulaError::Div0));
+    set(0, 1, 3, n(-1));
+    set(0, 2, 3, t("9"));
+    set(0, 3, 3, n(7));
+    const Case cases[] = {
+        {"MAX(A1,C1:C3,2)", n(7)},
+        {"MIN(A1,C1:C3,2)", n(-1)},
+        {"MAX(A1,B1:B2)", e(FormulaError::NA)},
+        {"MIN(B2,B1)", e(FormulaError::Div0)},
+        {"SUM(\"x\",B1)", e(FormulaError::Value)},
+        {"MAX(SQRT(-1),B1)", e(FormulaError::Num)},
+        {"AVERAGE(A1,\"2\",TRUE)", n(8.0 / 3)},
+        {"PRODUCT(C1:C3,A1)", n(-35)},
+        {"MAX(MIN(C1:C3),MAX(A1,8),MIN(MAX(C1,C3),6))", n(8)},
+    };
+    run(cases);
+    const Case limited[] = {
+        {"MAX(1/0,C1:C3)", e(FormulaError::Div0)},              // four cells: within the limit
+        {"MAX(1/0,C1:C3,1)", resource(LimitKind::ArrayCells)}, // the fifth is past it
+        {"MIN(B1,A1:C3)", resource(LimitKind::ArrayCells)},
+    };
+    context.options.limits.max_array_cells = 4;
+    run(limited);
+}
+
 TEST_F(AggregateTest, CountBlankAndSubtotal)
 {
     set(0, 1, 1, n(1));

@@ -444,6 +444,45 @@ TEST_F(PassThreads, PoolGivesTheOneThreadResultsAndDeltas)
     EXPECT_FALSE(alone_deltas[2].changed_cells.empty());
 }
 
+// Rows that chain across columns (each formula reads the one before it in
+// its row) leave the order no long run of formulas that read none of each
+// other: the pool then takes them level by level, with the same results,
+// decimals, errors and deltas as one thread.
+TEST_F(PassThreads, ChainedRowsRunLevelByLevelOnThePool)
+{
+    workbook::Sheet& second = snapshot.sheets[1];
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        const std::string r = std::to_string(row);
+        put_formula(second, row, 2, "A" + r + "*0.5+Sheet1!B" + r);
+        put_formula(second, row, 3, "IF(B" + r + ">20,B" + r + "-A" + r + "/3,B" + r + "+1)");
+        put_formula(second, row, 4, "ROUND(C" + r + "/7,2)");
+        put_formula(second, row, 5, row % 9 == 0 ? "D" + r + "/0" : "MAX(B" + r + ",C" + r + ",D" + r + ")");
+        put_formula(second, row, 6, "SUMPRODUCT(B" + r + ":C" + r + ",D" + r + ":E" + r + ")/1000");
+        put_formula(second, row, 7, "F" + r + "+E" + r);
+    }
+    workbook::used_range(second);
+    const FormulaAnalysis alone = calculate_with(1);
+    const FormulaAnalysis pooled = calculate_with(4);
+    EXPECT_EQ(alone.pooled_formula_count, 0u);
+    // The chained columns go to the pool too, not only the first sheet's runs.
+    EXPECT_GT(pooled.pooled_formula_count, std::uint64_t{rows} * 9);
+    EXPECT_EQ(pooled.evaluated_formula_count, alone.evaluated_formula_count);
+    EXPECT_EQ(in_installation_order(pooled.formula_values()), in_installation_order(alone.formula_values()));
+    EXPECT_EQ(in_installation_order(pooled.formula_decimals()), in_installation_order(alone.formula_decimals()));
+    EXPECT_EQ(pooled.circular_cells, alone.circular_cells);
+    EXPECT_EQ(pooled.blocked_cells, alone.blocked_cells);
+    EXPECT_EQ(pooled.spill_ranges(), alone.spill_ranges());
+    EXPECT_EQ(value_at(alone, "E9", 1), RuntimeValue::error(FormulaError::Div0));
+    EXPECT_EQ(value_at(alone, "G9", 1), RuntimeValue::error(FormulaError::Div0));
+
+    const auto [alone_deltas, alone_result] = session_with(1);
+    const auto [pooled_deltas, pooled_result] = session_with(4);
+    EXPECT_EQ(pooled_deltas, alone_deltas);
+    ASSERT_TRUE(alone_result && pooled_result);
+    EXPECT_EQ(pooled_result->formula_results, alone_result->formula_results);
+    EXPECT_EQ(pooled_result->decimals, alone_result->decimals);
+}
+
 /// A graph whose position i reads the positions reads[i] lists.
 PositionGraph graph_of(const std::vector<std::vector<std::uint32_t>>& reads)
 {
@@ -482,6 +521,53 @@ TEST(PassWaves, RunsEndAtAReadInsideThemOrAnIneligibleFormula)
         for (FormulaWave wave : plan_formula_waves(c.order, graph_of(c.reads), c.eligible, c.min_size))
             waves.emplace_back(wave.begin, wave.end);
         EXPECT_EQ(waves, c.waves);
+    }
+}
+
+TEST(PassWaves, LevelOrderSortsTheStretchesWhereLevelsAreWide)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> order;
+        std::vector<std::vector<std::uint32_t>> reads; // past `eligible`: areas and their members
+        std::vector<bool> eligible;
+        std::size_t min_size;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stretches;
+        std::vector<std::uint32_t> reordered;
+    };
+    const std::vector<Case> cases{
+        {"rows of two, each reading its first", {0, 1, 2, 3, 4, 5}, {{}, {0}, {}, {2}, {}, {4}},
+            {true, true, true, true, true, true}, 3, {{0, 6}}, {0, 2, 4, 1, 3, 5}},
+        {"a chain has no wide level", {0, 1, 2, 3}, {{}, {0}, {1}, {2}}, {true, true, true, true}, 2, {},
+            {0, 1, 2, 3}},
+        {"an area ranks as its members in the stretch", {0, 1, 2, 3}, {{}, {}, {4}, {}, {0, 1}},
+            {true, true, true, true}, 3, {{0, 4}}, {0, 1, 3, 2}},
+        {"an area of members before the stretch is read before it", {0, 1, 2, 3, 4}, {{}, {}, {5}, {}, {}, {0}},
+            {true, false, true, true, true}, 3, {{2, 5}}, {0, 1, 2, 3, 4}},
+        {"an ineligible formula stays and splits", {0, 1, 2, 3, 4, 5, 6}, {{}, {0}, {}, {2}, {}, {}, {5}},
+            {true, true, true, true, false, true, true}, 2, {{0, 4}}, {0, 2, 1, 3, 4, 5, 6}},
+        {"half the stretch in wide levels is needed", {0, 1, 2, 3, 4}, {{}, {0}, {1}, {2}, {}},
+            {true, true, true, true, true}, 2, {}, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PositionGraph graph = graph_of(c.reads);
+        std::vector<std::uint32_t> order = c.order;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+        for (FormulaWave stretch : order_by_level(order, graph, c.eligible, c.min_size, LevelOrder::Find))
+            found.emplace_back(stretch.begin, stretch.end);
+        EXPECT_EQ(found, c.stretches);
+        EXPECT_EQ(order, c.order); // finding moves nothing
+        order_by_level(order, graph, c.eligible, c.min_size, LevelOrder::Reorder);
+        EXPECT_EQ(order, c.reordered);
+        // Every precedent still comes first, and each level is a run the pool takes.
+        std::vector<std::uint32_t> rank(c.reads.size(), 0);
+        for (std::uint32_t at = 0; at < order.size(); ++at)
+            rank[order[at]] = at;
+        for (std::uint32_t at = 0; at < order.size(); ++at)
+            for (std::uint32_t precedent : c.reads[order[at]])
+                if (precedent < c.eligible.size())
+                    EXPECT_LT(rank[precedent], at);
     }
 }
 

@@ -299,34 +299,64 @@ FormulaError collect_evaluated_value(const EvaluationContext& context, const Eva
     return FormulaError::Value;
 }
 
+FormulaError collect_argument_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    const Expression& argument, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
+    LeftOutCells left_out, BlankCells blanks)
+{
+    const Expression& node = strip_parentheses(argument);
+    ExpressionKind kind = node_kind(node);
+    if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array)
+        return collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node), cell_total,
+            policy, out, left_out, blanks);
+    if (calls_let(context, frame, node))
+        return collect_evaluated_value(context, frame, evaluate_let(context, frame, arguments_of(node)), cell_total,
+            policy, out, left_out, blanks);
+    if (auto areas = evaluate_as_reference(context, frame, node))
+        return collect_areas(context, frame, *areas, cell_total, policy, out, left_out, blanks);
+    auto array = evaluate_expression(context, frame, argument);
+    if (!array)
+        return array.error();
+    bool scalar = array->array.values.size() == 1 && node_kind(argument) != ExpressionKind::Array;
+    return append_array(context, *array, scalar ? ValueOrigin::Typed : ValueOrigin::Indirect, cell_total, out);
+}
+
 std::expected<CollectedValues, FormulaError> collect_argument_values(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
     LeftOutCells left_out, BlankCells blanks)
 {
     CollectedValues out;
-    for (const Expression& argument : arguments) {
-        const Expression& node = strip_parentheses(argument);
-        ExpressionKind kind = node_kind(node);
-        FormulaError error = FormulaError::NoError;
-        if (kind == ExpressionKind::Name || kind == ExpressionKind::FunctionReference || kind == ExpressionKind::Array) {
-            error = collect_evaluated_value(context, frame, evaluate_expression_value(context, frame, node),
-                cell_total, policy, out, left_out, blanks);
-        } else if (calls_let(context, frame, node)) {
-            error = collect_evaluated_value(context, frame, evaluate_let(context, frame, arguments_of(node)),
-                cell_total, policy, out, left_out, blanks);
-        } else if (auto areas = evaluate_as_reference(context, frame, node)) {
-            error = collect_areas(context, frame, *areas, cell_total, policy, out, left_out, blanks);
-        } else {
-            auto array = evaluate_expression(context, frame, argument);
-            if (!array)
-                return std::unexpected(array.error());
-            bool scalar = array->array.values.size() == 1 && node_kind(argument) != ExpressionKind::Array;
-            error = append_array(context, *array, scalar ? ValueOrigin::Typed : ValueOrigin::Indirect, cell_total, out);
-        }
-        if (error != FormulaError::NoError)
+    for (const Expression& argument : arguments)
+        if (FormulaError error = collect_argument_value(context, frame, argument, cell_total, policy, out, left_out,
+                blanks);
+            error != FormulaError::NoError)
             return std::unexpected(error);
-    }
     return out;
+}
+
+namespace {
+
+// Vectors kept for reuse on this thread; a nested call takes its own.
+thread_local std::vector<CollectedValues> scratch_pool;
+
+// A vector past this many values is let go rather than kept.
+constexpr std::size_t kept_scratch_capacity = 256;
+
+} // namespace
+
+ScratchValues::ScratchValues()
+{
+    if (!scratch_pool.empty()) {
+        m_values = std::move(scratch_pool.back());
+        scratch_pool.pop_back();
+    }
+}
+
+ScratchValues::~ScratchValues()
+{
+    if (m_values.capacity() == 0 || m_values.capacity() > kept_scratch_capacity)
+        return;
+    m_values.clear();
+    scratch_pool.push_back(std::move(m_values));
 }
 
 std::expected<std::vector<double>, FormulaError> collect_numeric_arguments(const EvaluationContext& context,

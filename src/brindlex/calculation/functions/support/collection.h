@@ -50,6 +50,26 @@ enum class BlankCells : bool { Collected, Skipped };
     const EvaluationFrame& frame, ArgumentList arguments, std::uint64_t& cell_total, SheetSpanPolicy policy,
     LeftOutCells left_out = LeftOutCells::None, BlankCells blanks = BlankCells::Collected);
 
+/// Appends what one argument gives, as collect_argument_values collects it.
+[[nodiscard]] FormulaError collect_argument_value(const EvaluationContext& context, const EvaluationFrame& frame,
+    const Expression& argument, std::uint64_t& cell_total, SheetSpanPolicy policy, CollectedValues& out,
+    LeftOutCells left_out = LeftOutCells::None, BlankCells blanks = BlankCells::Collected);
+
+/// A collection vector lent for one call and given back when it ends, so a
+/// call that folds its arguments one at a time allocates none.
+class ScratchValues {
+public:
+    ScratchValues();
+    ~ScratchValues();
+    ScratchValues(const ScratchValues&) = delete;
+    ScratchValues& operator=(const ScratchValues&) = delete;
+
+    [[nodiscard]] CollectedValues& values() { return m_values; }
+
+private:
+    CollectedValues m_values;
+};
+
 /// Whether the texts of referenced cells are skipped, as most numeric
 /// functions skip them, or read as texts typed into the call (GCD, LCM).
 enum class CellTexts : bool { Skipped, ReadAsTyped };

@@ -28,6 +28,7 @@ constexpr bool pass_may_pool = !std::is_same_v<Token, CountdownCancellation>;
 /// Shorter runs are evaluated faster than the threads can be woken.
 constexpr std::size_t min_pooled_wave = 2048;
 constexpr std::size_t pooled_chunk = 256;
+constexpr std::size_t screening_chunk = 4096;
 /// The formulas the caller evaluates alone before the workers copy its caches:
 /// the first formulas of a run touch most of the columns the rest read.
 constexpr std::size_t seeding_formulas = 64;
@@ -49,8 +50,7 @@ public:
     /// more than one thread, and of formulas whose collected precedents are
     /// all they read and that write only their own cell. Starts the pool
     /// when there is one.
-    std::vector<FormulaWave> plan(const PassFormulas& formulas, const PositionGraph& graph,
-        const DirectFormulas& direct)
+    std::vector<FormulaWave> plan(PassFormulas& formulas, const PositionGraph& graph, const DirectFormulas& direct)
     {
         if constexpr (!pass_may_pool<Token>)
             return {};
@@ -64,22 +64,53 @@ public:
         // The formulas are looked at only inside the runs the order alone
         // allows: a chain of formulas reading each other has none.
         std::vector<bool> eligible(formulas.keys.size(), true);
-        const std::vector<FormulaWave> candidates
-            = plan_formula_waves(formulas.order, graph, eligible, min_pooled_wave);
-        if (candidates.empty())
-            return {};
-        eligible.assign(formulas.keys.size(), false);
-        for (const FormulaWave& candidate : candidates) {
-            for (std::uint32_t at = candidate.begin; at < candidate.end; ++at) {
-                const std::uint32_t position = formulas.order[at];
-                const ParsedFormula* parsed = formulas.parsed[position];
-                eligible[position] = (parsed == nullptr || !names_value_chosen_reference(parsed->source()))
-                    && direct.is_direct(snapshot, position, formulas.keys[position]);
+        std::vector<FormulaWave> candidates = plan_formula_waves(formulas.order, graph, eligible, min_pooled_wave);
+        auto is_eligible = [&](std::uint32_t position) {
+            const ParsedFormula* parsed = formulas.parsed[position];
+            return direct.is_direct(snapshot, position, formulas.keys[position])
+                && (parsed == nullptr || !names_value_chosen_reference(parsed->source()));
+        };
+        auto mark_eligible = [&](const std::vector<FormulaWave>& stretches) {
+            eligible.assign(formulas.keys.size(), false);
+            for (const FormulaWave& stretch : stretches)
+                for (std::uint32_t at = stretch.begin; at < stretch.end; ++at)
+                    eligible[formulas.order[at]] = is_eligible(formulas.order[at]);
+        };
+        // Where the order's own runs leave most formulas to the caller, the
+        // order is sorted by level inside the stretches where that pays.
+        std::size_t in_runs = 0;
+        for (const FormulaWave& candidate : candidates)
+            in_runs += candidate.end - candidate.begin;
+        if (2 * in_runs < formulas.order.size()) {
+            const std::vector<FormulaWave> deep
+                = order_by_level(formulas.order, graph, eligible, min_pooled_wave, LevelOrder::Find);
+            if (!deep.empty()) {
+                // Every formula of the stretches is screened: on the pool,
+                // which the levels will use.
+                m_pool.emplace(threads);
+                std::vector<std::uint8_t> screened(formulas.order.size(), 0);
+                for (const FormulaWave& stretch : deep)
+                    run_in_chunks(*m_pool, stretch.end - stretch.begin, screening_chunk,
+                        [&](std::size_t, std::size_t from, std::size_t to) {
+                            for (std::size_t at = stretch.begin + from; at < stretch.begin + to; ++at)
+                                screened[at] = is_eligible(formulas.order[at]) ? 1 : 0;
+                            return true;
+                        });
+                eligible.assign(formulas.keys.size(), false);
+                for (std::size_t at = 0; at < screened.size(); ++at)
+                    eligible[formulas.order[at]] = screened[at] != 0;
+                order_by_level(formulas.order, graph, eligible, min_pooled_wave, LevelOrder::Reorder);
+                eligible.assign(formulas.keys.size(), true);
+                candidates = plan_formula_waves(formulas.order, graph, eligible, min_pooled_wave);
             }
         }
+        if (candidates.empty())
+            return {};
+        mark_eligible(candidates);
         std::vector<FormulaWave> waves = plan_formula_waves(formulas.order, graph, eligible, min_pooled_wave);
         if (!waves.empty()) {
-            m_pool.emplace(threads);
+            if (!m_pool)
+                m_pool.emplace(threads);
             m_worker_caches.resize(m_pool->threads() - 1);
             // What one thread works out over the literal columns, the others read.
             auto shared = std::make_shared<SharedColumnMemos>();
