@@ -160,6 +160,24 @@ TEST(CalculationDifferential, IndirectThroughASpillMemberSettlesOnItsValue)
     });
 }
 
+// A circular anchor whose recorded range holds the values its file saved:
+// a literal typed inside cuts them off, and what the session stops showing
+// then is gone for good, on both roads, also once the literal is cleared.
+TEST(CalculationDifferential, ASavedValueALiteralCutsOffIsGoneForGood)
+{
+    std::vector<SavedSession> cases;
+    for (const char* reader : {"=B4", "=SUM(B3:B4)", "=B3"})
+        for (bool save_late : {false, true}) {
+            std::vector<Step> edits{SetNumber{"S", "B3", 7}, SaveAndReopen{}, Clear{"S", "B3"}};
+            if (save_late)
+                edits.push_back(SaveAndReopen{});
+            cases.push_back({reader, sheet_s({SetFormula{"S", "B2", "=SEQUENCE(3)+B2", "B2:B4"}, CachedMember{"S", "B3", 2},
+                                         CachedMember{"S", "B4", 3}, SetFormula{"S", "D1", reader, std::nullopt}}),
+                std::move(edits)});
+        }
+    expect_one_road(cases);
+}
+
 // A sheet of 1,999,990 values besides A1 (the size), the anchor A2
 // =SEQUENCE(A1) and its reader L1: a spill's members become cells of the
 // saved sheet, so a spill of 8 fills it to the 2,000,000 cells a sheet may
