@@ -288,6 +288,12 @@ TEST(CalculationDifferential, TheSpillACellLimitRefusesIsTheLaterAnchored)
     EXPECT_EQ(shown_at(session, "Sheet1", "L2"), "calculation.resource_limit_exceeded (max_cells_per_sheet)");
     EXPECT_EQ(shown_at(session, "Sheet1", "L3"), "blank");
     EXPECT_EQ(shown_at(session, "Sheet1", "N3"), "7");
+    // Room made by cells the spills do not read, then by the earlier spill.
+    for (const Step& edit : std::vector<Step>{Clear{"Sheet1", "B1"}, Clear{"Sheet1", "B2"}}) {
+        expect_recalculated_as_full(session, edit);
+        EXPECT_EQ(shown_at(session, "Sheet1", "L4"), "3");
+        expect_recalculated_as_full(session, SetNumber{"Sheet1", "B1", 1});
+    }
     expect_recalculated_as_full(session, SetNumber{"Sheet1", "A1", 2});
     EXPECT_EQ(shown_at(session, "Sheet1", "L4"), "3");
     auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
