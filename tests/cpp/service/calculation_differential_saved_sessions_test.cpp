@@ -175,6 +175,10 @@ TEST(CalculationDifferential, ASavedValueALiteralCutsOffIsGoneForGood)
                                          CachedMember{"S", "B4", 3}, SetFormula{"S", "D1", reader, std::nullopt}}),
                 std::move(edits)});
         }
+    // The cut anchor's text rewritten by a rename, then saved into its package.
+    cases.push_back({"rename", {RenameSheet{"Sheet1", "S"}, AddSheet{"T"}, SetFormula{"S", "A3", "=T!A1+A4", "A3:A5"},
+                                   CachedMember{"S", "A5", 5}},
+        {SetNumber{"S", "A5", 5}, RenameSheet{"T", "U"}, SaveAndReopen{}, Clear{"S", "A5"}}});
     expect_one_road(cases);
 }
 
