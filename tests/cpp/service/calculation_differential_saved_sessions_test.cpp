@@ -112,6 +112,10 @@ TEST(CalculationDifferential, ASavedSpillGoesOnWithTheExtentTheSessionUses)
         {"filter of mismatched sizes, its last row read through indirect",
             sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "D1", "=FILTER(A1:A3,B1:B2>0)", "D1:D3"}}),
             {SaveAndReopen{}, SetFormula{"S", "A3", "=INDIRECT(\"D3\")*1", std::nullopt}, SetNumber{"S", "B1", 1}}},
+        {"whole column read down to a cached member its spill no longer covers",
+            sheet_s({SetFormula{"S", "C6", "=D2+A4", "C6:C8"}, SetFormula{"S", "A5", "=C:C+B4", "A5:A5"},
+                CachedMember{"S", "C7", 7}}),
+            {SaveAndReopen{}, SetNumber{"S", "B4", 1}}},
     });
 }
 
