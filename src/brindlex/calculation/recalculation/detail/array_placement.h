@@ -134,10 +134,12 @@ public:
         if (auto decided = m_analysis.cell_limit_refusals.find(key); decided != m_analysis.cell_limit_refusals.end()) {
             passed = decided->second;
         } else {
-            auto check = passed_cell_limit(key, *area);
-            if (!check)
-                return false;
-            passed = *check;
+            switch (passed_cell_limit(key, *area)) {
+            case CellLimitOutcome::Cancelled: return false;
+            case CellLimitOutcome::PastSheet: passed = workbook::EditLimit::max_cells_per_sheet; break;
+            case CellLimitOutcome::PastWorkbook: passed = workbook::EditLimit::max_cells; break;
+            case CellLimitOutcome::Fits: break;
+            }
         }
         if (passed) {
             // Read as the issue it becomes: what a reader of the stored result sees.
@@ -320,12 +322,13 @@ private:
         return cells;
     }
 
+    enum class CellLimitOutcome : std::uint8_t { Fits, PastSheet, PastWorkbook, Cancelled };
+
     /// The limit a spill over `area` would take the saved package past: the
     /// sheet's cells (stored, legacy arrays' members, placed spills' with
-    /// this one) or the workbook's; none when it fits. Members are counted
-    /// cell by cell only near a limit; running totals bound them otherwise.
-    /// None when cancelled.
-    std::optional<std::optional<workbook::EditLimit>> passed_cell_limit(FormulaKey key, const SheetArea& area) const
+    /// this one) or the workbook's. Members are counted cell by cell only
+    /// near a limit; running totals bound them otherwise.
+    CellLimitOutcome passed_cell_limit(FormulaKey key, const SheetArea& area) const
     {
         using workbook::EditLimit;
         const std::uint64_t sheet_limit = workbook::edit_limits.limit(EditLimit::max_cells_per_sheet);
@@ -342,25 +345,25 @@ private:
             = sheet.cells.size() + m_legacy_cells[at] + (at < totals.size() ? totals[at] : 0) - earlier + own;
         const std::uint64_t book_bound = m_stored_cells + m_legacy_total + m_analysis.context.spill_cells - earlier + own;
         if (sheet_bound <= sheet_limit && book_bound <= book_limit)
-            return std::optional<EditLimit>{};
+            return CellLimitOutcome::Fits;
         auto count = new_cells(sheet, key, area);
         if (!count)
-            return std::nullopt;
+            return CellLimitOutcome::Cancelled;
         if (sheet_bound > sheet_limit) {
             auto others = unstored_cells(at, key);
             if (!others)
-                return std::nullopt;
+                return CellLimitOutcome::Cancelled;
             if (sheet.cells.size() + *count + *others > sheet_limit)
-                return std::optional<EditLimit>{EditLimit::max_cells_per_sheet};
+                return CellLimitOutcome::PastSheet;
         }
         if (book_bound > book_limit) {
             auto others = unstored_cells(std::nullopt, key);
             if (!others)
-                return std::nullopt;
+                return CellLimitOutcome::Cancelled;
             if (m_stored_cells + *count + *others > book_limit)
-                return std::optional<EditLimit>{EditLimit::max_cells};
+                return CellLimitOutcome::PastWorkbook;
         }
-        return std::optional<EditLimit>{};
+        return CellLimitOutcome::Fits;
     }
 
 public:
