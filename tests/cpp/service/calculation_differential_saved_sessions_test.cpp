@@ -112,6 +112,10 @@ TEST(CalculationDifferential, ASavedSpillGoesOnWithTheExtentTheSessionUses)
         {"filter of mismatched sizes, its last row read through indirect",
             sheet_s({SetNumber{"S", "A1", 1}, SetFormula{"S", "D1", "=FILTER(A1:A3,B1:B2>0)", "D1:D3"}}),
             {SaveAndReopen{}, SetFormula{"S", "A3", "=INDIRECT(\"D3\")*1", std::nullopt}, SetNumber{"S", "B1", 1}}},
+        {"whole column read down to a cached member its spill no longer covers",
+            sheet_s({SetFormula{"S", "C6", "=D2+A4", "C6:C8"}, SetFormula{"S", "A5", "=C:C+B4", "A5:A5"},
+                CachedMember{"S", "C7", 7}}),
+            {SaveAndReopen{}, SetNumber{"S", "B4", 1}}},
     });
 }
 
@@ -160,6 +164,28 @@ TEST(CalculationDifferential, IndirectThroughASpillMemberSettlesOnItsValue)
     });
 }
 
+// A circular anchor whose recorded range holds the values its file saved:
+// a literal typed inside cuts them off, and what the session stops showing
+// then is gone for good, on both roads, also once the literal is cleared.
+TEST(CalculationDifferential, ASavedValueALiteralCutsOffIsGoneForGood)
+{
+    std::vector<SavedSession> cases;
+    for (const char* reader : {"=B4", "=SUM(B3:B4)", "=B3"})
+        for (bool save_late : {false, true}) {
+            std::vector<Step> edits{SetNumber{"S", "B3", 7}, SaveAndReopen{}, Clear{"S", "B3"}};
+            if (save_late)
+                edits.push_back(SaveAndReopen{});
+            cases.push_back({reader, sheet_s({SetFormula{"S", "B2", "=SEQUENCE(3)+B2", "B2:B4"}, CachedMember{"S", "B3", 2},
+                                         CachedMember{"S", "B4", 3}, SetFormula{"S", "D1", reader, std::nullopt}}),
+                std::move(edits)});
+        }
+    // The cut anchor's text rewritten by a rename, then saved into its package.
+    cases.push_back({"rename", {RenameSheet{"Sheet1", "S"}, AddSheet{"T"}, SetFormula{"S", "A3", "=T!A1+A4", "A3:A5"},
+                                   CachedMember{"S", "A5", 5}},
+        {SetNumber{"S", "A5", 5}, RenameSheet{"T", "U"}, SaveAndReopen{}, Clear{"S", "A5"}}});
+    expect_one_road(cases);
+}
+
 // A sheet of 1,999,990 values besides A1 (the size), the anchor A2
 // =SEQUENCE(A1) and its reader L1: a spill's members become cells of the
 // saved sheet, so a spill of 8 fills it to the 2,000,000 cells a sheet may
@@ -202,6 +228,109 @@ TEST(CalculationDifferential, ASpillPastTheSheetsCellLimitIsNotPlaced)
     ASSERT_TRUE(page && page->cells.size() == 1 && page->cells[0].calculated);
     const auto& issue = std::get<UnavailableValue>(*page->cells[0].calculated);
     EXPECT_EQ(issue.detail, std::optional<std::string>("max_cells_per_sheet"));
+    auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+    ASSERT_TRUE(saved) << saved.error().code() << " " << saved.error().message();
+    EXPECT_TRUE(open_workbook_bytes(saved->bytes));
+}
+
+
+/// Fills B1:K`rows` of the sheet with ones, ten cells a row.
+void fill_values(workbook::Sheet& sheet, std::uint32_t rows)
+{
+    for (std::uint32_t row = 1; row <= rows; ++row)
+        for (std::uint32_t column = 2; column <= 11; ++column)
+            workbook::set_cell(sheet, row, column, workbook::CellValue::number(1), {});
+}
+
+void put_formula(workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column, const char* text, workbook::FormulaKind kind)
+{
+    workbook::set_cell(sheet, row, column,
+        workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text(text).value(), kind, false}, {});
+}
+
+std::string shown_at(const WorkbookSession& book, const std::string& sheet, const char* address)
+{
+    auto page = query_read_range(book, sheet, address, address, 0, 0);
+    if (!page || page->cells.size() != 1)
+        return "unread";
+    const CellRecord& cell = page->cells[0];
+    if (cell.calculated)
+        if (const auto* issue = std::get_if<UnavailableValue>(&*cell.calculated); issue && issue->detail)
+            return shown(cell) + " (" + *issue->detail + ")";
+    return shown(cell);
+}
+
+/// The session recalculated after the edit, against the same model calculated in full.
+void expect_recalculated_as_full(WorkbookSession& session, const Step& edit)
+{
+    apply_step(session, edit);
+    ASSERT_TRUE(service_test::calculate_once(session));
+    WorkbookSession fresh = create_session();
+    fresh.document.model = session.document.model;
+    fresh.document.changes = session.document.changes;
+    ASSERT_TRUE(service_test::calculate_once(fresh));
+    EXPECT_FALSE(first_difference(*session.calculation.installed, *fresh.calculation.installed)) << describe(edit);
+}
+
+// Two spills that pass a sheet's cell limit together, with a legacy array
+// whose members the sheet does not store yet (a save writes them): the one
+// anchored first keeps its cells and the other is refused, whichever was
+// placed first. Here the later anchor spilled first, so a recalculation of
+// the earlier one alone met it placed.
+TEST(CalculationDifferential, TheSpillACellLimitRefusesIsTheLaterAnchored)
+{
+    WorkbookSession session = create_session();
+    workbook::Sheet& sheet = session.document.model.sheets.at(0);
+    fill_values(sheet, 199999);
+    workbook::set_cell(sheet, 1, 1, workbook::CellValue::number(1), {});
+    workbook::set_cell(sheet, 1, 12, workbook::CellValue::number(1), {});
+    put_formula(sheet, 2, 1, "SEQUENCE(A1)", workbook::DynamicArrayFormula{std::nullopt, false});
+    put_formula(sheet, 2, 12, "SEQUENCE(L1)", workbook::DynamicArrayFormula{std::nullopt, false});
+    put_formula(sheet, 1, 14, "7", workbook::ArrayFormula{{{1, 14}, {3, 14}}, false});
+    // 1,999,995 cells stored and N2:N3 to come: three more fit.
+    ASSERT_TRUE(service_test::calculate_once(session));
+    expect_recalculated_as_full(session, SetNumber{"Sheet1", "L1", 3});
+    EXPECT_EQ(shown_at(session, "Sheet1", "L4"), "3");
+    expect_recalculated_as_full(session, SetNumber{"Sheet1", "A1", 3});
+    EXPECT_EQ(shown_at(session, "Sheet1", "A4"), "3");
+    EXPECT_EQ(shown_at(session, "Sheet1", "L2"), "calculation.resource_limit_exceeded (max_cells_per_sheet)");
+    EXPECT_EQ(shown_at(session, "Sheet1", "L3"), "blank");
+    EXPECT_EQ(shown_at(session, "Sheet1", "N3"), "7");
+    // Room made by cells the spills do not read, then by the earlier spill.
+    for (const Step& edit : std::vector<Step>{Clear{"Sheet1", "B1"}, Clear{"Sheet1", "B2"}}) {
+        expect_recalculated_as_full(session, edit);
+        EXPECT_EQ(shown_at(session, "Sheet1", "L4"), "3");
+        expect_recalculated_as_full(session, SetNumber{"Sheet1", "B1", 1});
+    }
+    expect_recalculated_as_full(session, SetNumber{"Sheet1", "A1", 2});
+    EXPECT_EQ(shown_at(session, "Sheet1", "L4"), "3");
+    auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
+    ASSERT_TRUE(saved) << saved.error().code() << " " << saved.error().message();
+}
+
+// Three sheets holding 4,999,973 cells: a spill of 28 more cells fills the
+// workbook to the 5,000,000 a package may hold, one of 29 is not placed,
+// though its own sheet has room.
+TEST(CalculationDifferential, ASpillPastTheWorkbooksCellLimitIsNotPlaced)
+{
+    WorkbookSession session = create_session();
+    apply_step(session, AddSheet{"S2"});
+    apply_step(session, AddSheet{"S3"});
+    fill_values(session.document.model.sheets.at(0), 199999);
+    fill_values(session.document.model.sheets.at(1), 199999);
+    workbook::Sheet& sheet = session.document.model.sheets.at(2);
+    fill_values(sheet, 99999);
+    workbook::set_cell(sheet, 1, 1, workbook::CellValue::number(1), {});
+    put_formula(sheet, 2, 1, "SEQUENCE(A1)", workbook::DynamicArrayFormula{std::nullopt, false});
+    put_formula(sheet, 1, 12, "A2+1", workbook::NormalFormula{});
+    ASSERT_TRUE(service_test::calculate_once(session));
+    for (double size : {28.0, 29.0}) {
+        expect_recalculated_as_full(session, SetNumber{"S3", "A1", size});
+        const bool fits = size == 28.0;
+        EXPECT_EQ(shown_at(session, "S3", "A2"), fits ? "1" : "calculation.resource_limit_exceeded (max_cells)") << size;
+        EXPECT_EQ(shown_at(session, "S3", "A29"), fits ? "28" : "blank") << size;
+        EXPECT_EQ(shown_at(session, "S3", "L1"), fits ? "2" : "calculation.blocked_by_upstream") << size;
+    }
     auto saved = serialize_to_bytes(session, InvalidateUnavailable::Yes, ReplaceExisting::No);
     ASSERT_TRUE(saved) << saved.error().code() << " " << saved.error().message();
     EXPECT_TRUE(open_workbook_bytes(saved->bytes));

@@ -641,8 +641,16 @@ inline std::expected<WorkbookSession, std::string> saved_and_reopened(const Work
     return std::move(*reopened);
 }
 
-/// The first cell of the sheets' first rows and columns whose shown value
-/// differs between the session and `reopened`; none when all agree.
+/// What a cell shows and whether it reads as a literal of its own or as a
+/// result (calculated, or a formula's).
+inline std::string shown_with_source(const CellRecord& cell)
+{
+    return (cell.calculated || cell.formula ? "result " : "literal ") + shown(cell);
+}
+
+/// The first cell of the sheets' first rows and columns that shows another
+/// value, or the same from another source, in the session and `reopened`;
+/// none when all agree.
 inline std::optional<std::string> shown_difference(const WorkbookSession& session, const WorkbookSession& reopened)
 {
     for (const workbook::Sheet& sheet : session.document.model.sheets) {
@@ -652,9 +660,9 @@ inline std::optional<std::string> shown_difference(const WorkbookSession& sessio
         if (!before || !after)
             return "reading sheet " + name + " failed";
         for (std::size_t at = 0; at < before->cells.size(); ++at)
-            if (shown(before->cells[at]) != shown(after->cells[at]))
+            if (shown_with_source(before->cells[at]) != shown_with_source(after->cells[at]))
                 return "after saving and reopening, " + name + "!" + before->cells[at].address + ": session "
-                    + shown(before->cells[at]) + ", reopened " + shown(after->cells[at]);
+                    + shown_with_source(before->cells[at]) + ", reopened " + shown_with_source(after->cells[at]);
     }
     return std::nullopt;
 }

@@ -109,6 +109,8 @@ public:
                 [[fallthrough]];
             default: steps.push_back(cell_step(false)); break; // literal edits take the incremental roads
             }
+            if (m_table && m_random.one_in(5))
+                steps.push_back(SaveAndReopen{});
         }
         return steps;
     }
@@ -256,6 +258,13 @@ private:
             if (m_random.one_in(6))
                 return SetText{"S", at, m_random.one_in(2) ? "x" : "3"};
             return SetNumber{"S", at, static_cast<double>(static_cast<int>(m_random.below(12)) - 3)};
+        }
+        // Table books hold spills blocked by a loop through their own
+        // member, whose recorded range a save must write as the session reads it.
+        if (m_table && m_random.one_in(4)) {
+            const std::uint32_t row = static_cast<std::uint32_t>(std::stoul(at.substr(1)));
+            const std::string member = at.substr(0, 1) + std::to_string(row + 1);
+            return SetFormula{"S", at, "=SEQUENCE(2,1," + reference() + ")+" + member, at + ":" + member};
         }
         const std::string text = "=" + formula_text();
         // Array results spill from a dynamic-array formula; some record a range.

@@ -97,6 +97,8 @@ struct EvaluationContext {
     /// The cells of `spill_ranges` on each sheet, summed, so that a placement
     /// bounds its sheet's cells without walking every spill.
     std::vector<std::uint64_t> spill_cells_by_sheet;
+    /// Their sum over the workbook.
+    std::uint64_t spill_cells = 0;
     std::unordered_set<CellKey, CellKeyHash> circular_cells;
     std::unordered_set<CellKey, CellKeyHash> blocked_cells;
     std::unordered_set<CellKey, CellKeyHash> unsupported_cells;

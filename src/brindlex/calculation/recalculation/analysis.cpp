@@ -578,6 +578,32 @@ void note_cached_members(FormulaAnalysis& analysis)
                 found->second = key;
         });
     }
+    // A cached member reads blank until a spill covers it, and a save drops
+    // one no spill covers: a column's stored extent (what a whole column
+    // reads) ends at its last stored cell that is no cached member. A spill
+    // placed over one raises it again.
+    for (const std::uint64_t packed : context.cached_member_columns) {
+        const auto position = static_cast<std::size_t>(packed >> 32);
+        const auto column = static_cast<std::uint32_t>(packed & 0xffffffffU);
+        if (position >= analysis.stored_column_extents.size() || position >= context.column_extents.size())
+            continue;
+        auto& extents = analysis.stored_column_extents[position];
+        auto last = extents.find(column);
+        if (last == extents.end())
+            continue;
+        const workbook::Sheet& sheet = snapshot.sheets[position];
+        std::uint32_t row = last->second;
+        while (row > 0
+            && (!sheet.cells.contains(row, column) || context.cached_members.contains(FormulaKey{position, row, column})))
+            --row;
+        if (row == 0) {
+            extents.erase(last);
+            context.column_extents[position].erase(column);
+        } else {
+            last->second = row;
+            context.column_extents[position][column] = row;
+        }
+    }
 }
 
 std::vector<FormulaKey> cut_spill_anchors(const FormulaAnalysis& analysis)

@@ -14,6 +14,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/document.h"
+#include "brindlex/workbook/edit_limits.h"
 
 #include <map>
 #include <memory>
@@ -80,9 +81,14 @@ struct FormulaAnalysis {
     /// added to them, and another pass is due.
     std::set<FormulaKey> unclaimed_spill_ranges;
     bool spill_unsettled = false;
-    /// Dynamic-array anchors whose spill would take their sheet past the
-    /// cells a saved sheet may hold: refused, their issue names that limit.
-    std::set<FormulaKey> sheet_cell_limit_spills;
+    /// Dynamic-array anchors whose spill would take their sheet, or the
+    /// workbook, past the cells a saved package may hold: refused, their
+    /// issue names the limit.
+    std::map<FormulaKey, workbook::EditLimit> cell_limit_spills;
+    /// The anchors the cell limits refuse in anchor order, as the last whole
+    /// pass found them: a pass refuses these first, so which spill is
+    /// refused does not hang on the order it places them in.
+    std::map<FormulaKey, workbook::EditLimit> cell_limit_refusals;
     /// Whether the conservative name-graph walk answers true over the
     /// formulas, where the two-pass test found it on its way; none when it
     /// did not (or made none).

@@ -231,9 +231,9 @@ std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis
         return plain_issue(CalculationIssueKind::CircularReference);
     if (analysis.blocked_cells.contains(key))
         return plain_issue(CalculationIssueKind::BlockedByUpstream);
-    if (analysis.sheet_cell_limit_spills.contains(key))
+    if (auto limit = analysis.cell_limit_spills.find(key); limit != analysis.cell_limit_spills.end())
         return CalculationIssue{CalculationIssueKind::ResourceLimitExceeded,
-            std::string(workbook::edit_limit_name(workbook::EditLimit::max_cells_per_sheet))};
+            std::string(workbook::edit_limit_name(limit->second))};
     RuntimeValue value = cell_runtime_value(analysis.context, key);
     if (!value.is_error())
         return result_of_value(value);

@@ -87,6 +87,8 @@ public:
         }
         if (cancelled() || !evaluate_on_demand(dependencies, subset))
             return PassOutcome::Cancelled;
+        if (!m_placement.settle_cell_limits(subset != nullptr))
+            return PassOutcome::Cancelled;
         auto claims = m_placement.stale_claims();
         if (!claims)
             return PassOutcome::Cancelled;
@@ -350,9 +352,10 @@ private:
         m_analysis.formula_values().clear();
         m_analysis.formula_decimals().clear();
         m_analysis.formula_outcomes.clear();
-        m_analysis.sheet_cell_limit_spills.clear();
+        m_analysis.cell_limit_spills.clear();
         m_analysis.context.spill_ranges.clear();
         m_analysis.context.spill_cells_by_sheet.clear();
+        m_analysis.context.spill_cells = 0;
         m_analysis.context.column_extents = m_analysis.stored_column_extents;
         std::erase_if(m_analysis.array_ranges, [](const ArrayRange& range) { return range.placed_by_pass; });
     }
@@ -440,11 +443,13 @@ void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& 
     auto& spills = analysis.context.spill_ranges;
     if (auto earlier = spills.find(anchor); earlier != spills.end()) {
         totals[sheet] -= area_cell_count(earlier->second);
+        analysis.context.spill_cells -= area_cell_count(earlier->second);
         earlier->second = area;
     } else {
         spills.emplace(anchor, area);
     }
     totals[sheet] += area_cell_count(area);
+    analysis.context.spill_cells += area_cell_count(area);
     auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
     for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
         auto& last = extents[column];

@@ -6,6 +6,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/draft/batch/formula_edit/change_record.h"
 #include "brindlex/draft/batch/formula_edit/formula_edit.h"
+#include "brindlex/draft/batch/recorded_spill_ranges.h"
 #include "brindlex/draft/batch/table_edit/materialization_budget.h"
 #include "brindlex/draft/batch/table_edit/table_edit.h"
 #include "brindlex/workbook/copy_support.h"
@@ -277,6 +278,7 @@ public:
         if (old_formula) {
             m_flags.topology_changed = true;
             clear_old_members(sheet, key, nullptr);
+            m_spill_ranges.forget(key.sheet_id);
         }
         if (blank) {
             if (workbook::remove_cell(sheet, key.row, key.column))
@@ -291,7 +293,30 @@ public:
         }
         workbook::set_cell(sheet, key.row, key.column, std::move(operation.value), number_format);
         log_cell(key, workbook::CellEditState::ContentWritten);
+        cut_recorded_spill_ranges(sheet, key);
         return {};
+    }
+
+    /// A literal of the user's inside a dynamic array's recorded range (off its anchor) blocks the spill,
+    /// and a save records the anchor alone without the members the package cached there: the cut is for
+    /// good, so clearing the literal later brings back neither.
+    void cut_recorded_spill_ranges(workbook::Sheet& sheet, SheetCell key)
+    {
+        const auto anchors = m_spill_ranges.holding(sheet, key.row, key.column);
+        for (const workbook::CellAddress& anchor : anchors) {
+            const SheetCell anchor_key{key.sheet_id, anchor.row, anchor.column};
+            clear_old_members(sheet, anchor_key, nullptr);
+            auto cell = sheet.cells.find(anchor.row, anchor.column);
+            workbook::FormulaCell formula = cell->formula();
+            std::get<workbook::DynamicArrayFormula>(formula.kind).range = workbook::CellRange{anchor, anchor};
+            workbook::set_cell(sheet, anchor.row, anchor.column, workbook::CellContent(std::move(formula)),
+                               cell->number_format());
+            m_copies.record.changed_cells.insert(anchor_key);
+            m_copies.record.calculation_changed_cells.insert(anchor_key);
+            m_flags.topology_changed = true;
+        }
+        if (!anchors.empty())
+            m_spill_ranges.forget(key.sheet_id);
     }
 
     Outcome operator()(SetFormula& operation)
@@ -317,8 +342,10 @@ public:
         if (annotation_at(key))
             BX_TRY(remove_annotation(key));
         const bool formula = sheet.formula_cells.contains(key.row, key.column);
-        if (formula)
+        if (formula) {
             clear_old_members(sheet, key, nullptr);
+            m_spill_ranges.forget(key.sheet_id);
+        }
         if (workbook::remove_cell(sheet, key.row, key.column)) {
             record_removal(key);
             if (formula)
@@ -453,6 +480,7 @@ public:
     Outcome operator()(ResizeTableRows& operation)
     {
         flush_cell_log();
+        m_spill_ranges = {};  // a resize may write or remove formulas
         return topology_changed_if(BX_TRY(resize_table_rows(m_copies.sheets, m_copies.record, m_copies.tables, m_control, m_budget,
                                                 operation.table_id, operation.first_data_row, operation.last_data_row)), WorkbookPart::Unchanged);
     }
@@ -658,6 +686,7 @@ private:
         if (annotation_at(key))
             BX_TRY(replace_annotated(key));
         clear_old_members(sheet, key, &formula);
+        m_spill_ranges.forget(sheet_id);
         // The write records into a scratch record, whose single cell joins
         // the log, so the batch's cell writes stay in order.
         DraftChangeRecord written;
@@ -681,6 +710,7 @@ private:
     std::optional<SheetNames> m_sheet_names;
     std::optional<workbook::DefinedNameIndex> m_name_positions;
     std::unordered_map<workbook::SheetId, std::vector<workbook::CellRange>> m_legacy_arrays;
+    RecordedSpillRanges m_spill_ranges;
     std::vector<SheetCell> merged(std::vector<SheetCell>& logged, const std::set<SheetCell>& recorded) const
     {
         // Each flush appends an ascending run; later runs may repeat cells.
@@ -909,7 +939,9 @@ std::optional<PreparedCellWrite> prepare_single_cell_write(const workbook::Workb
     // takes with it, are the batch's.
     if (old_formula && owned_member_range(sheet, key.row, key.column))
         return std::nullopt;
-    if (workbook::legacy_array_holding(sheet, key.row, key.column))
+    // So are an array's members, and the recorded spill ranges a literal cuts.
+    if (workbook::legacy_array_holding(sheet, key.row, key.column)
+        || workbook::in_recorded_spill_range(sheet, key.row, key.column))
         return std::nullopt;
     PreparedCellWrite prepared;
     prepared.summary.base_revision = base_revision;

@@ -85,7 +85,11 @@ std::expected<void, XlsxWriteError> check_dynamic_array_edits(const workbook::Dr
         const workbook::Sheet* source_sheet = workbook::sheet_by_id(source_model, key.sheet_id);
         auto source_cell = source_sheet ? workbook::cell_at(*source_sheet, key.row, key.column) : std::nullopt;
         const workbook::DynamicArrayFormula* source = source_cell ? dynamic_array_of(*source_cell) : nullptr;
-        if (source == nullptr || !(*source == *edited))
+        // A literal typed in a recorded range cuts it to the anchor: still the source's array record.
+        const workbook::CellRange anchor{{key.row, key.column}, {key.row, key.column}};
+        const bool cut = source != nullptr && edited->range == anchor
+            && source->always_calculate_array == edited->always_calculate_array;
+        if (source == nullptr || (!(*source == *edited) && !cut))
             return std::unexpected(make_write_error(XlsxWriteErrorKind::UnsupportedPreservation,
                                                     dynamic_array_edit_detail(sheet->name.display, key)));
     }

@@ -96,6 +96,13 @@ void find_resized_spills(const Materialization& materialization, const workbook:
     // cuts: the session goes on deciding membership, cycles and conflicts by
     // that range.
     std::set<SheetCell> keeps_recorded;
+    // The anchors whose recorded range is not the one the package holds (a
+    // literal typed inside cut it to the anchor): written anew either way.
+    std::set<SheetCell> recut;
+    auto source_range = [&owners](const SheetCell& key) -> std::optional<CellRange> {
+        const workbook::Sheet* source = owners.source ? workbook::sheet_by_id(*owners.source, key.sheet_id) : nullptr;
+        return source ? workbook::recorded_spill_range(*source, key.row, key.column) : std::nullopt;
+    };
     const workbook::Sheet* sheet = nullptr;
     for (const auto& [key, cell] : materialization.cells) {
         if (key == cell.anchor) {
@@ -104,6 +111,12 @@ void find_resized_spills(const Materialization& materialization, const workbook:
             auto view = sheet ? sheet->cells.find(key.row, key.column) : std::nullopt;
             if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
                 continue;
+            const std::optional<CellRange> recorded = std::get<workbook::DynamicArrayFormula>(view->formula().kind).range;
+            if (auto stored = source_range(key); stored && recorded && *stored != *recorded) {
+                recut.insert(key);
+                if (!cell.value)
+                    expectations.spill_ranges.insert_or_assign(key, *recorded);
+            }
             if (cell.value) {
                 extents.try_emplace(key, CellRange{{key.row, key.column}, {key.row, key.column}});
                 if (!calculation::valueless_spill(*sheet, *view, owners.source, kept))
@@ -127,12 +140,15 @@ void find_resized_spills(const Materialization& materialization, const workbook:
     for (const auto& [anchor, extent] : extents) {
         const workbook::Sheet* anchor_sheet = workbook::sheet_by_id(model, anchor.sheet_id);
         auto spill = calculation::resized_spill(*anchor_sheet->cells.find(anchor.row, anchor.column), anchor.sheet_id, extent);
-        if (!spill)
+        if (!spill) {
+            if (recut.contains(anchor))
+                expectations.spill_ranges.insert_or_assign(anchor, extent);
             continue;
+        }
         // A spill that shrank inside its range keeps the range; one that
         // grew past it in any direction is recorded where it stands, since
         // a wider box would take in literals of the user's as members.
-        if (!spill->recorded.contains(extent) || !keeps_recorded.contains(anchor))
+        if (!spill->recorded.contains(extent) || !keeps_recorded.contains(anchor) || recut.contains(anchor))
             expectations.spill_ranges.insert_or_assign(anchor, extent);
         // Only the members the package cached go; its other literals are the user's.
         const std::optional<CellRange> members =

@@ -30,8 +30,21 @@ public:
     /// keeps the run's), the spills by anchor in key order.
     void index_placed_ranges()
     {
+        const WorkbookSnapshot& snapshot = m_analysis.snapshot();
+        m_stored_cells = 0;
+        for (const workbook::Sheet& sheet : snapshot.sheets)
+            m_stored_cells += sheet.cells.size();
+        m_legacy.clear();
+        m_legacy_cells.assign(snapshot.sheets.size(), 0);
+        m_legacy_total = 0;
         for (const ArrayRange& range : m_analysis.array_ranges) {
             const bool recorded = !range.placed_by_pass && is_dynamic_anchor(range.anchor);
+            if (!range.placed_by_pass && !recorded && static_cast<std::size_t>(range.anchor.sheet) < snapshot.sheets.size()) {
+                // A legacy array's members are cells of the saved sheet too.
+                m_legacy.emplace_back(range.anchor, range.area);
+                m_legacy_cells[static_cast<std::size_t>(range.anchor.sheet)] += area_cell_count(range.area);
+                m_legacy_total += area_cell_count(range.area);
+            }
             // A recorded range an earlier pass found stale claims nothing.
             if (recorded && m_analysis.unclaimed_spill_ranges.contains(range.anchor))
                 continue;
@@ -97,7 +110,7 @@ public:
     /// False when cancelled (polled per cell and per range compared).
     bool place_dynamic_spill(FormulaKey key, const std::optional<workbook::CellRange>& recorded, ArrayResult result)
     {
-        m_analysis.sheet_cell_limit_spills.erase(key);
+        m_analysis.cell_limit_spills.erase(key);
         if (!result) {
             m_results.write_error(key, result.error());
             return true;
@@ -117,12 +130,21 @@ public:
             m_results.write_error(key, FormulaError::Spill);
             return true;
         }
-        auto fits = fits_sheet_cells(key, *area);
-        if (!fits)
-            return false;
-        if (!*fits) {
+        std::optional<workbook::EditLimit> passed;
+        if (auto decided = m_analysis.cell_limit_refusals.find(key); decided != m_analysis.cell_limit_refusals.end()) {
+            passed = decided->second;
+        } else {
+            switch (passed_cell_limit(key, *area)) {
+            case CellLimitOutcome::Cancelled: return false;
+            case CellLimitOutcome::PastSheet: passed = workbook::EditLimit::max_cells_per_sheet; break;
+            case CellLimitOutcome::PastWorkbook: passed = workbook::EditLimit::max_cells; break;
+            case CellLimitOutcome::Fits: break;
+            }
+        }
+        if (passed) {
             // Read as the issue it becomes: what a reader of the stored result sees.
-            m_analysis.sheet_cell_limit_spills.insert(key);
+            m_analysis.cell_limit_spills.insert_or_assign(key, *passed);
+            m_limit_refused.emplace_back(key, *area);
             m_results.write_error(key, FormulaError::Unsupported);
             return true;
         }
@@ -277,38 +299,131 @@ private:
         return count;
     }
 
-    /// Whether the sheet, its stored cells and the members of its placed
-    /// spills with this one, stays within the cells a saved sheet may hold
-    /// (a package over it does not read back). Members are counted cell by
-    /// cell only near the limit. None when cancelled.
-    std::optional<bool> fits_sheet_cells(FormulaKey key, const SheetArea& area) const
+    /// The cells a save writes besides those stored, on the sheet (every
+    /// sheet for none): the legacy arrays' members and the placed spills'
+    /// but `skip`'s. None when cancelled.
+    std::optional<std::uint64_t> unstored_cells(std::optional<std::size_t> only, FormulaKey skip) const
     {
-        const std::uint64_t limit = workbook::edit_limits.limit(workbook::EditLimit::max_cells_per_sheet);
-        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[static_cast<std::size_t>(key.sheet)];
-        // The spills placed on the sheet so far, less this anchor's earlier one.
-        const auto& totals = m_analysis.context.spill_cells_by_sheet;
-        const auto at = static_cast<std::size_t>(key.sheet);
-        std::uint64_t others = at < totals.size() ? totals[at] : 0;
-        if (auto earlier = m_analysis.spill_ranges().find(key); earlier != m_analysis.spill_ranges().end())
-            others -= area_cell_count(earlier->second);
-        const std::uint64_t bound = sheet.cells.size() + area_cell_count(area) + others;
-        if (bound <= limit)
-            return true;
-        auto count = new_cells(sheet, key, area);
-        if (!count)
-            return std::nullopt;
-        std::uint64_t cells = sheet.cells.size() + *count;
-        for (const auto& [anchor, placed] : m_analysis.spill_ranges()) {
-            if (anchor.sheet != key.sheet || anchor == key)
-                continue;
-            auto members = new_cells(sheet, anchor, placed);
-            if (!members)
+        const auto& sheets = m_analysis.snapshot().sheets;
+        std::uint64_t cells = 0;
+        auto add = [&](FormulaKey anchor, const SheetArea& area) {
+            if (only && static_cast<std::size_t>(anchor.sheet) != *only)
+                return true;
+            auto count = new_cells(sheets[static_cast<std::size_t>(anchor.sheet)], anchor, area);
+            cells += count.value_or(0);
+            return count.has_value();
+        };
+        for (const auto& [anchor, area] : m_legacy)
+            if (!add(anchor, area))
                 return std::nullopt;
-            cells += *members;
-        }
-        return cells <= limit;
+        for (const auto& [anchor, placed] : m_analysis.spill_ranges())
+            if (anchor != skip && !add(anchor, placed))
+                return std::nullopt;
+        return cells;
     }
 
+    enum class CellLimitOutcome : std::uint8_t { Fits, PastSheet, PastWorkbook, Cancelled };
+
+    /// The limit a spill over `area` would take the saved package past: the
+    /// sheet's cells (stored, legacy arrays' members, placed spills' with
+    /// this one) or the workbook's. Members are counted cell by cell only
+    /// near a limit; running totals bound them otherwise.
+    CellLimitOutcome passed_cell_limit(FormulaKey key, const SheetArea& area) const
+    {
+        using workbook::EditLimit;
+        const std::uint64_t sheet_limit = workbook::edit_limits.limit(EditLimit::max_cells_per_sheet);
+        const std::uint64_t book_limit = workbook::edit_limits.limit(EditLimit::max_cells);
+        const auto at = static_cast<std::size_t>(key.sheet);
+        const workbook::Sheet& sheet = m_analysis.snapshot().sheets[at];
+        const auto& totals = m_analysis.context.spill_cells_by_sheet;
+        // The spills placed so far, less this anchor's earlier one.
+        std::uint64_t earlier = 0;
+        if (auto found = m_analysis.spill_ranges().find(key); found != m_analysis.spill_ranges().end())
+            earlier = area_cell_count(found->second);
+        const std::uint64_t own = area_cell_count(area);
+        const std::uint64_t sheet_bound
+            = sheet.cells.size() + m_legacy_cells[at] + (at < totals.size() ? totals[at] : 0) - earlier + own;
+        const std::uint64_t book_bound = m_stored_cells + m_legacy_total + m_analysis.context.spill_cells - earlier + own;
+        if (sheet_bound <= sheet_limit && book_bound <= book_limit)
+            return CellLimitOutcome::Fits;
+        auto count = new_cells(sheet, key, area);
+        if (!count)
+            return CellLimitOutcome::Cancelled;
+        if (sheet_bound > sheet_limit) {
+            auto others = unstored_cells(at, key);
+            if (!others)
+                return CellLimitOutcome::Cancelled;
+            if (sheet.cells.size() + *count + *others > sheet_limit)
+                return CellLimitOutcome::PastSheet;
+        }
+        if (book_bound > book_limit) {
+            auto others = unstored_cells(std::nullopt, key);
+            if (!others)
+                return CellLimitOutcome::Cancelled;
+            if (m_stored_cells + *count + *others > book_limit)
+                return CellLimitOutcome::PastWorkbook;
+        }
+        return CellLimitOutcome::Fits;
+    }
+
+public:
+    /// After a pass that refused a spill by a cell limit, or had refusals to
+    /// keep: the limits admit spills in anchor order, each refused whose new
+    /// cells would take its sheet, or the workbook, past the limit with the
+    /// stored cells, the legacy arrays' members and the spills admitted
+    /// before it. Where that is not what the pass refused, another pass is
+    /// due, which refuses those first; a subset pass leaves the choice to a
+    /// run over every formula. False when cancelled.
+    bool settle_cell_limits(bool subset)
+    {
+        using workbook::EditLimit;
+        if (m_limit_refused.empty() && m_analysis.cell_limit_refusals.empty())
+            return true;
+        if (subset) {
+            m_analysis.spill_unsettled = m_analysis.spill_unsettled || !m_limit_refused.empty();
+            return true;
+        }
+        const auto& sheets = m_analysis.snapshot().sheets;
+        std::vector<std::pair<FormulaKey, SheetArea>> spills(m_analysis.spill_ranges().begin(),
+                                                             m_analysis.spill_ranges().end());
+        spills.insert(spills.end(), m_limit_refused.begin(), m_limit_refused.end());
+        std::sort(spills.begin(), spills.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
+        std::vector<std::uint64_t> sheet_cells(sheets.size(), 0);
+        std::uint64_t book_cells = m_stored_cells;
+        for (std::size_t at = 0; at < sheets.size(); ++at) {
+            sheet_cells[at] = sheets[at].cells.size();
+            for (const auto& [anchor, area] : m_legacy)
+                if (static_cast<std::size_t>(anchor.sheet) == at) {
+                    auto members = new_cells(sheets[at], anchor, area);
+                    if (!members)
+                        return false;
+                    sheet_cells[at] += *members;
+                    book_cells += *members;
+                }
+        }
+        std::map<FormulaKey, EditLimit> refused;
+        for (const auto& [anchor, area] : spills) {
+            const auto at = static_cast<std::size_t>(anchor.sheet);
+            auto count = new_cells(sheets[at], anchor, area);
+            if (!count)
+                return false;
+            if (sheet_cells[at] + *count > workbook::edit_limits.limit(EditLimit::max_cells_per_sheet))
+                refused.emplace(anchor, EditLimit::max_cells_per_sheet);
+            else if (book_cells + *count > workbook::edit_limits.limit(EditLimit::max_cells))
+                refused.emplace(anchor, EditLimit::max_cells);
+            else {
+                sheet_cells[at] += *count;
+                book_cells += *count;
+            }
+        }
+        if (refused != m_analysis.cell_limit_spills) {
+            m_analysis.cell_limit_refusals = std::move(refused);
+            m_analysis.spill_unsettled = true;
+        }
+        return true;
+    }
+
+private:
     FormulaAnalysis& m_analysis;
     PassResults& m_results;
     const Token& m_token;
@@ -317,6 +432,13 @@ private:
     std::map<FormulaKey, std::uint32_t> m_recorded;
     // The spills a range kept out, in pass order.
     std::vector<RangeBlocked> m_range_blocked;
+    // The stored cells of the workbook; the legacy arrays, and their cells
+    // on each sheet and in all; the spills this pass refused by a cell limit.
+    std::uint64_t m_stored_cells = 0;
+    std::vector<std::pair<FormulaKey, SheetArea>> m_legacy;
+    std::vector<std::uint64_t> m_legacy_cells;
+    std::uint64_t m_legacy_total = 0;
+    std::vector<std::pair<FormulaKey, SheetArea>> m_limit_refused;
 };
 
 } // namespace brindlex::calculation
