@@ -565,9 +565,11 @@ TEST(PassWaves, LevelOrderSortsTheStretchesWhereLevelsAreWide)
         for (std::uint32_t at = 0; at < order.size(); ++at)
             rank[order[at]] = at;
         for (std::uint32_t at = 0; at < order.size(); ++at)
-            for (std::uint32_t precedent : c.reads[order[at]])
-                if (precedent < c.eligible.size())
+            for (std::uint32_t precedent : c.reads[order[at]]) {
+                if (precedent < c.eligible.size()) {
                     EXPECT_LT(rank[precedent], at);
+                }
+            }
     }
 }
 
