@@ -165,6 +165,8 @@ int main(int argc, char** argv)
     CalculationDelta first = commit_one(session, workbook, options);
     const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const double first_instructions = counter.stop("first calculation");
+    if (first_instructions == 0)
+        std::printf("(no instruction counter here: run under callgrind for the counts of each phase)\n");
     std::printf("chain of %u over literals: first calculation %.1f ms, %.0f instructions a formula (%llu evaluated)\n",
         formulas, first_ms, first_instructions / formulas, static_cast<unsigned long long>(first.evaluated_count));
     for (std::uint32_t row : rows) {
@@ -184,7 +186,7 @@ int main(int argc, char** argv)
                 row, static_cast<unsigned long long>(delta.evaluated_count),
                 delta.mode == DeltaMode::Incremental ? "incremental" : "full", ms,
                 dirty > 0 ? instructions / dirty : instructions,
-                dirty > 0 ? instructions / dirty / (first_instructions / formulas) : 0.0);
+                dirty > 0 && first_instructions > 0 ? instructions / dirty / (first_instructions / formulas) : 0.0);
         }
     }
     return 0;
