@@ -110,8 +110,13 @@ WorkbookSnapshot chain(std::uint32_t formulas, bool literals)
         workbook::set_cell(sheet, 1, 1, workbook::CellValue::number(1), {});
     }
     for (std::uint32_t row = 2; row <= (literals ? formulas : formulas + 1); ++row) {
-        const std::string above = "A" + std::to_string(row - 1);
-        put_formula(sheet, row, 1, literals ? above + "+B" + std::to_string(row) : above + "+1");
+        std::string text(1, 'A');
+        text.append(std::to_string(row - 1));
+        if (literals)
+            text.append("+B").append(std::to_string(row));
+        else
+            text.append("+1");
+        put_formula(sheet, row, 1, text);
     }
     workbook::used_range(sheet);
     return snapshot;
