@@ -93,13 +93,18 @@ public:
         else
             m_whole.emplace_hint(m_whole.end(), key, StoredDecimal(value));
     }
+    /// Written in place where the cell's decimal stays in the same map (an
+    /// edit's results replace their own entries), so the entry is not taken
+    /// out of its chunk and put back.
     void assign(const ResultKey& key, const Decimal& value)
     {
-        erase(key);
-        if (std::optional<std::uint64_t> word = packed_decimal(value))
-            m_packed.emplace(key, halves_of(*word));
-        else
-            m_whole.emplace(key, StoredDecimal(value));
+        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
+            m_whole.erase(key);
+            m_packed.insert_or_assign(key, halves_of(*word));
+        } else {
+            m_packed.erase(key);
+            m_whole.insert_or_assign(key, StoredDecimal(value));
+        }
     }
     void erase(const ResultKey& key)
     {
@@ -200,6 +205,35 @@ private:
     const CalculatedCells* m_placed;
     CellResults::const_iterator m_result;
     CalculatedCells::const_iterator m_place;
+};
+
+/// find_calculated_cell for keys asked mostly in ascending order: the cursor
+/// steps to the next cell where the keys run side by side and seeks where
+/// they skip (or go back), so a long run of neighbouring keys costs a step
+/// each rather than two searches.
+class AscendingCellFinder {
+public:
+    AscendingCellFinder(const CellResults& results, const CalculatedCells& placed) : m_cursor(results, placed) {}
+    [[nodiscard]] std::optional<CalculatedCellView> find(const ResultKey& key)
+    {
+        if (!m_started || key < m_last) {
+            m_cursor.seek(key);
+            m_started = true;
+        } else if (!m_cursor.at_end() && m_cursor.key() < key) {
+            m_cursor.advance();
+            if (!m_cursor.at_end() && m_cursor.key() < key)
+                m_cursor.seek(key);
+        }
+        m_last = key;
+        if (m_cursor.at_end() || !(m_cursor.key() == key))
+            return std::nullopt;
+        return m_cursor.cell();
+    }
+
+private:
+    CalculatedCellCursor m_cursor;
+    ResultKey m_last;
+    bool m_started = false;
 };
 
 /// How many cells the two maps give together.

@@ -704,15 +704,24 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
     ScreeningMemo memo(analysis);
+    // Screening the chosen ones alone finds which are formula cells, as the
+    // sheet's formula set would say below; each is searched for once.
+    std::vector<bool> formula_cell;
+    if (!widened)
+        formula_cell.assign(chosen.size(), false);
+    std::size_t at = 0;
     for (const FormulaKey& key : screened) {
         if (token.is_cancelled())
             return std::nullopt;
+        const std::size_t position = at++;
         if (key.sheet >= snapshot.sheets.size())
             continue;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula())
             continue;
+        if (!widened)
+            formula_cell[position] = true;
         std::vector<CalculationIssue> issues
             = screen_formula_cell(analysis, key.sheet, key.row, key.column, *view, memo);
         if (issues.empty())
@@ -721,13 +730,15 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         failed.insert(key);
     }
     CellResults results;
+    at = 0;
     for (const FormulaKey& key : chosen) {
         if (token.is_cancelled())
             return std::nullopt;
+        const std::size_t position = at++;
         if (key.sheet >= snapshot.sheets.size())
             continue;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        if (!sheet.formula_cells.contains(key.row, key.column))
+        if (widened ? !sheet.formula_cells.contains(key.row, key.column) : !formula_cell[position])
             continue;
         const ResultKey result_key{sheet.id, key.row, key.column};
         results.insert_or_assign(result_key, choose_result(analysis, key, result_key, first_issues, failed));

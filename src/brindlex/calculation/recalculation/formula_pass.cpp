@@ -30,7 +30,7 @@ public:
     FormulaPass& operator=(const FormulaPass&) = delete;
 
     template <typename Subset>
-    PassOutcome run(const DependencyMap& dependencies, const Subset* subset)
+    PassOutcome run(const DependencyMap& dependencies, const Subset* subset, SubsetForms forms = SubsetForms::Searched)
     {
         if (subset == nullptr)
             reset();
@@ -48,6 +48,8 @@ public:
         m_formulas.order = std::move(*order);
         if (subset == nullptr)
             m_direct.mark(m_analysis.snapshot(), keys);
+        else if (forms == SubsetForms::Ordinary)
+            m_direct.mark_all(keys.size());
         m_placement.index_placed_ranges();
         if (subset != nullptr)
             m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
@@ -423,6 +425,13 @@ PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyM
 }
 
 template <CancellationToken Token>
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const FormulaKeySet* subset, SubsetForms forms, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run(dependencies, subset, forms);
+}
+
+template <CancellationToken Token>
 PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
 {
     return run_formula_pass_subset(analysis, dependencies, static_cast<const FormulaKeySet*>(nullptr), token);
@@ -472,7 +481,9 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
         const Token&);                                                                                                 \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \
-        const Token&);
+        const Token&);                                                                                                 \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \
+        SubsetForms, const Token&);
 BX_FOR_EACH_PASS_TOKEN(BX_INSTANTIATE_PASS)
 #undef BX_INSTANTIATE_PASS
 

@@ -35,6 +35,18 @@ template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const FormulaKeySet* subset, const Token& token);
 
+/// What the caller knows of the forms of a subset's formulas.
+enum class SubsetForms : bool {
+    /// Each formula's form is read from its cell when it is evaluated.
+    Searched = false,
+    /// Every formula of the map is an ordinary one (its caller checked each
+    /// cell): none is searched for again.
+    Ordinary = true,
+};
+template <CancellationToken Token>
+[[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
+    const FormulaKeySet* subset, SubsetForms forms, const Token& token);
+
 /// Records a spill placed (or put back) at the anchor: its range where the
 /// evaluator and the analysis read it, and its rows in the column extents
 /// whole-column reads see. The only writer of the spill ranges.

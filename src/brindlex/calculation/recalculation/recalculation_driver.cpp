@@ -9,6 +9,7 @@
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -146,11 +147,18 @@ std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& so
     const Token& token)
 {
     FormulaTable<Value> copy;
+    copy.reserve(std::min<std::size_t>(keys.size(), source.size()));
+    // The keys ascend, and those of a long dirty run sit side by side in the
+    // table: the entry after the last one found is tried before a search.
+    auto next = source.begin();
     for (const FormulaKey& key : keys) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (auto found = source.find(key); found != source.end())
-            copy.append(key, found->second);
+        auto found = next != source.end() && next->first == key ? next : source.find(key);
+        if (found == source.end())
+            continue;
+        copy.append(key, found->second);
+        next = std::next(found);
     }
     return copy;
 }
@@ -323,6 +331,14 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         if (cell.sheet >= snapshot.sheets.size())
             return;
         const ResultKey key = result_key(cell);
+        // A dirty cell's own result is never put back (restore_value tests
+        // it), only an array or spill member's, which answers to its anchor:
+        // most reads of a long dirty chain are of dirty cells.
+        if (dirty.contains(cell)) {
+            if (auto found = earlier.calculated_cells.find(key); found != earlier.calculated_cells.end())
+                restore_value(analysis, earlier, &dirty, key, CalculatedCellView{found->second.result, &found->second});
+            return;
+        }
         if (auto found = find_calculated_cell(earlier.formula_results, earlier.calculated_cells, key))
             restore_value(analysis, earlier, &dirty, key, *found);
     };
@@ -350,16 +366,23 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         }
         return true;
     };
+    const DependencyTargetMap& targets = state.dependency_targets;
     for (const FormulaKey& key : dirty) {
-        const std::size_t position = state.dependency_targets.index_of(key);
-        if (position != state.dependency_targets.size()
-            && !state.dependency_targets.for_each_target(position, restore_target))
+        // The targets and the precedent lists usually list the same formulas
+        // at the same positions: one search finds both.
+        const std::size_t listed = state.dependencies.index_of(key);
+        const bool same_position = listed < targets.size() && targets.keys()[listed] == key;
+        const std::size_t position = same_position ? listed : targets.index_of(key);
+        if (position != targets.size() && !targets.for_each_target(position, restore_target))
             return SeedOutcome::Cancelled;
         // The blocked test of a dirty formula reads every direct precedent,
         // an anchor whose range its area meets too, though no target names it.
         if (token.is_cancelled())
             return SeedOutcome::Cancelled;
-        state.dependencies.for_each_precedent(state.dependencies.at(key), [&](const FormulaKey& precedent) {
+        const std::span<const FormulaKey> precedents = listed == state.dependencies.size()
+            ? std::span<const FormulaKey>()
+            : state.dependencies.entry(listed).second;
+        state.dependencies.for_each_precedent(precedents, [&](const FormulaKey& precedent) {
             if (!dirty.contains(precedent) && !analysis.formula_values().contains(precedent))
                 restore_cell(precedent);
         });
@@ -423,7 +446,9 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
         const auto [key, precedents] = state.dependencies.entry(index);
         closure.append(key, precedents);
     }
-    if (run_formula_pass_subset(analysis, closure, &dirty, token) == PassOutcome::Cancelled)
+    // The merged road runs only when every dirty formula is an ordinary one
+    // (closure_merges read each cell): the pass need not read them again.
+    if (run_formula_pass_subset(analysis, closure, &dirty, SubsetForms::Ordinary, token) == PassOutcome::Cancelled)
         return std::nullopt;
     auto circular = copy_formula_key_set(state.circular_cells, token);
     auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
@@ -670,11 +695,15 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
     std::vector<ResultKey> replaced;
     replaced.reserve(chosen->size());
     const auto& decimals = analysis.formula_decimals();
+    // The chosen results come in the dirty cells' order unless sheet ids run
+    // against sheet positions: walked beside them, searched only then.
+    auto next_chosen = chosen->begin();
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
         const ResultKey result_key{snapshot.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column};
-        auto result = chosen->find(result_key);
+        auto result = next_chosen != chosen->end() && next_chosen->first == result_key ? next_chosen++
+                                                                                        : chosen->find(result_key);
         if (result == chosen->end())
             continue;
         // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
@@ -689,7 +718,9 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
                 results.issue_reads.emplace(result_key, std::move(*read));
         replaced.push_back(result_key);
     }
-    std::sort(replaced.begin(), replaced.end());
+    // In order already unless sheet ids run against sheet positions.
+    if (!std::is_sorted(replaced.begin(), replaced.end()))
+        std::sort(replaced.begin(), replaced.end());
     results.replaced = std::move(replaced);
     return results;
 }

@@ -316,13 +316,16 @@ std::expected<CalculationDelta, SessionError> collect_replaced_delta(const Calcu
 {
     const CalculationResult& current = *result;
     CalculationDelta delta;
+    // The replaced keys ascend: both results are walked beside them.
+    AscendingCellFinder now_finder(current.formula_results, current.materialized_cells);
+    AscendingCellFinder old_finder(installed.formula_results, installed.materialized_cells);
     for (const ResultKey& key : replaced) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        auto now = find_calculated_cell(current.formula_results, current.materialized_cells, key);
+        auto now = now_finder.find(key);
         if (!now)
             continue;
-        auto old_entry = find_calculated_cell(installed.formula_results, installed.materialized_cells, key);
+        auto old_entry = old_finder.find(key);
         if (!old_entry || !old_entry->same_as(*now))
             delta.changed_keys.push_back(key);
     }

@@ -102,9 +102,10 @@ void for_each_changed_cell(const CalculationDelta& delta, Visit&& visit)
         }
         return;
     }
+    // The keys ascend, each collected from this very result.
+    AscendingCellFinder finder(result.formula_results, result.materialized_cells);
     for (const ResultKey& key : delta.changed_keys) {
-        // Each key was collected from this very result.
-        if (auto cell = find_calculated_cell(result.formula_results, result.materialized_cells, key)) {
+        if (auto cell = finder.find(key)) {
             const ChangedCell changed = changed_cell_of(key, *cell);
             visit(changed);
         }

@@ -41,6 +41,8 @@ public:
     /// cells in key order instead of a search of the store per formula; a
     /// sheet holding many more cells than formulas is searched per formula.
     void mark(const WorkbookSnapshot& snapshot, std::span<const FormulaKey> keys);
+    /// Marks every one of `count` positions ordinary, for formulas already known to be.
+    void mark_all(std::size_t count) { m_direct.assign(count, true); }
 
     [[nodiscard]] bool is_direct(const WorkbookSnapshot& snapshot, std::uint32_t position, FormulaKey key) const
     {
