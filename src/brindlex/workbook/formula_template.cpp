@@ -3,6 +3,7 @@
 
 #include "brindlex/workbook/address.h"
 
+#include <bit>
 #include <cassert>
 #include <charconv>
 
@@ -69,6 +70,22 @@ bool append_moved(std::string& out, const TemplateReference& cell, std::int64_t 
     const auto written = std::to_chars(digits, digits + sizeof digits, row);
     out.append(digits, written.ptr);
     return true;
+}
+
+/// A saved positive zero: what a package written without calculating holds
+/// for every formula.
+bool is_saved_zero(const CellValue& value)
+{
+    return value.kind() == CellValueKind::Number && std::bit_cast<std::uint64_t>(value.as_number()) == 0;
+}
+
+/// Missing or a saved zero both, compared by their bits.
+bool same_saved_result(const SavedResult& left, const SavedResult& right)
+{
+    if (left.index() != right.index())
+        return false;
+    const auto* value = std::get_if<CellValue>(&left);
+    return value == nullptr || (is_saved_zero(*value) && is_saved_zero(std::get<CellValue>(right)));
 }
 
 } // namespace
@@ -153,20 +170,22 @@ void FormulaTemplate::write_text_at(std::uint32_t row, std::uint32_t column, std
     assert(written && "a cell of the run has its text at its offset");
 }
 
-FormulaTemplate* TemplateCandidates::joined(std::uint32_t row, std::uint32_t column, const FormulaKind& kind,
+FormulaTemplate* TemplateCandidates::joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
                                             std::string_view text)
 {
     if (column >= m_columns.size())
         return nullptr;
     Candidate& candidate = m_columns[column];
-    if (candidate.row == 0 || candidate.row == row || !(candidate.kind == kind))
+    if (candidate.row == 0 || candidate.row == row || !(candidate.kind == formula.kind) ||
+        !same_saved_result(candidate.saved, formula.saved_result))
         return nullptr;
     // Only the candidate's characters are compared before its template is
     // made, so a column of distinct formulas never builds one.
     if (candidate.shared == nullptr) {
         if (candidate.text.empty() || candidate.text.front() != text.front())
             return nullptr;
-        candidate.shared = new FormulaTemplate(candidate.row, column, SharedText(candidate.text), candidate.kind);
+        candidate.shared =
+            new FormulaTemplate(candidate.row, column, SharedText(candidate.text), candidate.kind, candidate.saved);
     }
     FormulaTemplate& shared = *candidate.shared;
     if (!shared.pieces.matches_moved(shared.text.view(), std::int64_t{row} - candidate.row, 0, text))
@@ -175,7 +194,8 @@ FormulaTemplate* TemplateCandidates::joined(std::uint32_t row, std::uint32_t col
     return &shared;
 }
 
-void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::string_view text, const FormulaKind& kind)
+void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::string_view text,
+                              const FormulaCell& formula)
 {
     if (column >= m_columns.size())
         m_columns.resize(std::size_t{column} + 1);
@@ -185,7 +205,8 @@ void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::stri
     candidate.shared = nullptr;
     candidate.row = row;
     candidate.text.assign(text);  // keeps the column's buffer
-    candidate.kind = kind;
+    candidate.kind = formula.kind;
+    candidate.saved = formula.saved_result;
 }
 
 void TemplateCandidates::clear()
@@ -198,7 +219,12 @@ void TemplateCandidates::clear()
 
 bool may_join_template(const FormulaCell& formula, std::optional<std::string_view> text)
 {
-    if (formula.calculate_always || !std::holds_alternative<SavedResultMissing>(formula.saved_result))
+    if (formula.calculate_always)
+        return false;
+    if (const auto* value = std::get_if<CellValue>(&formula.saved_result);
+        value != nullptr && !is_saved_zero(*value))
+        return false;
+    if (std::holds_alternative<SavedResultInvalid>(formula.saved_result))
         return false;
     if (const auto* shared = std::get_if<SharedFormula>(&formula.kind); shared != nullptr && shared->range)
         return false;

@@ -402,7 +402,7 @@ FormulaCell CellView::formula() const
         const detail::FormulaTemplate& shared = formula_template(*m_record);
         std::string text;
         shared.write_text_at(m_record->row, m_record->column, text);
-        return FormulaCell{SavedResultMissing{}, FormulaText(SharedText(text)), shared.kind, false};
+        return FormulaCell{shared.saved, FormulaText(SharedText(text)), shared.kind, false};
     }
     CompactView compact = compact_record(*m_record);
     FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{}, compact.shape.calculate_always};
@@ -655,19 +655,24 @@ void CellStore::make_formula_record(CellRecord& record, FormulaCell& formula,
         if (!m_template_candidates)
             m_template_candidates.reset(new detail::TemplateCandidates());
         if (detail::FormulaTemplate* shared =
-                m_template_candidates->joined(record.row, record.column, formula.kind, text)) {
+                m_template_candidates->joined(record.row, record.column, formula, text)) {
             record.small = static_cast<std::uint8_t>(FormulaForm::Template);
             set_payload_pointer(record, shared);
             return;
         }
     }
-    const FormulaKind kind = may_join ? formula.kind : FormulaKind{};
+    // What the candidate keeps of the formula, taken before the record does.
+    FormulaCell noted;
+    if (may_join) {
+        noted.kind = formula.kind;
+        noted.saved_result = formula.saved_result;
+    }
     if (void* compact = compact_formula(formula, buffered_text)) {
         record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
         set_payload_pointer(record, compact);
         if (may_join)
             m_template_candidates->note(record.row, record.column, SharedText::view_raw(CompactView(compact).text()),
-                                       kind);
+                                       noted);
         return;
     }
     if (buffered_text)

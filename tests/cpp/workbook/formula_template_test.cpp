@@ -71,7 +71,7 @@ TEST(FormulaTemplates, ColumnsOfMovedCopiesShareOneTemplateAndReadBackTheirTexts
     }
 }
 
-TEST(FormulaTemplates, OnlyFormulasWithoutSavedResultsOrOtherShapesJoin)
+TEST(FormulaTemplates, OnlyRunsOfOneKindAndSavedResultJoin)
 {
     struct Shape {
         std::string name;
@@ -82,6 +82,11 @@ TEST(FormulaTemplates, OnlyFormulasWithoutSavedResultsOrOtherShapesJoin)
     const SharedFormula follower{3, CellAddress{1, 2}, std::nullopt};
     const std::vector<Shape> shapes = {
         {"saved numbers", formula_of("A1+1", CellValue::number(2)), formula_of("A2+1", CellValue::number(3)), false},
+        {"saved zeros, as a package written without calculating has", formula_of("A1+1", CellValue::number(0)),
+         formula_of("A2+1", CellValue::number(0)), true},
+        {"a saved zero after none", formula_of("A1+1"), formula_of("A2+1", CellValue::number(0)), false},
+        {"saved negative zeros", formula_of("A1+1", CellValue::number(-0.0)), formula_of("A2+1", CellValue::number(-0.0)),
+         false},
         {"calculated always", formula_of("A1+1"), FormulaCell{SavedResultMissing{}, new_formula_text("A2+1").value(),
                                                               NormalFormula{}, true},
          false},

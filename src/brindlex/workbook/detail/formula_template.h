@@ -49,8 +49,9 @@ private:
 };
 
 /// A template shared by the cell records of its run: they are normal
-/// formulas or followers of one shared-formula group, with no saved result
-/// and not calculated always, and their texts are the anchor's moved.
+/// formulas or followers of one shared-formula group, not calculated always,
+/// with one saved result (none, or the zero a generated package writes for
+/// every formula), and their texts are the anchor's moved.
 struct FormulaTemplate {
     std::atomic<std::uint32_t> references{1};
     std::uint32_t anchor_row = 0;
@@ -58,10 +59,12 @@ struct FormulaTemplate {
     SharedText text;
     TemplateText pieces;
     FormulaKind kind;
+    SavedResult saved;
 
-    FormulaTemplate(std::uint32_t row, std::uint32_t column, SharedText anchor_text, FormulaKind formula_kind)
+    FormulaTemplate(std::uint32_t row, std::uint32_t column, SharedText anchor_text, FormulaKind formula_kind,
+                    SavedResult saved_result)
         : anchor_row(row), anchor_column(column), text(std::move(anchor_text)), pieces(text.view()),
-          kind(std::move(formula_kind))
+          kind(std::move(formula_kind)), saved(std::move(saved_result))
     {
     }
 
@@ -85,15 +88,16 @@ public:
     TemplateCandidates& operator=(const TemplateCandidates&) = delete;
     ~TemplateCandidates() { clear(); }
 
-    /// The template of the column's candidate, held once more, when `text`
-    /// at (`row`, `column`) is its text moved and `kind` its kind; null
-    /// otherwise. The candidate's template is made when a cell first asks.
-    [[nodiscard]] FormulaTemplate* joined(std::uint32_t row, std::uint32_t column, const FormulaKind& kind,
+    /// The template of the column's candidate, held once more, when the
+    /// formula at (`row`, `column`) has its kind and saved result and `text`
+    /// is its text moved; null otherwise. The candidate's template is made
+    /// when a cell first asks.
+    [[nodiscard]] FormulaTemplate* joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
                                           std::string_view text);
     /// Makes the formula at (`row`, `column`), stored with its own text,
     /// the column's candidate. The characters are copied: the cell's record
     /// stays held by its store alone.
-    void note(std::uint32_t row, std::uint32_t column, std::string_view text, const FormulaKind& kind);
+    void note(std::uint32_t row, std::uint32_t column, std::string_view text, const FormulaCell& formula);
     void clear();
 
 private:
@@ -101,13 +105,15 @@ private:
         std::uint32_t row = 0; ///< 0 when the column has none
         std::string text;
         FormulaKind kind;
+        SavedResult saved;
         FormulaTemplate* shared = nullptr;
     };
     std::vector<Candidate> m_columns;
 };
 
 /// Whether a formula may be stored as a cell of a template's run: a normal
-/// formula or a follower with a text, no saved result, not calculated always.
+/// formula or a follower with a text, not calculated always, with no saved
+/// result or a saved zero.
 [[nodiscard]] bool may_join_template(const FormulaCell& formula, std::optional<std::string_view> text);
 
 } // namespace brindlex::workbook::detail
