@@ -1,6 +1,8 @@
 // The compact cell store of a sheet and the cell operations of the model.
 #include "brindlex/workbook/sheet.h"
 
+#include "brindlex/workbook/detail/formula_template.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -99,8 +101,9 @@ using detail::CompactShape;
 using detail::CompactText;
 using detail::FormulaBox;
 
-/// How a formula record's payload is kept, in its `small` byte.
-enum class FormulaForm : std::uint8_t { Boxed = 0, Compact = 1 };
+/// How a formula record's payload is kept, in its `small` byte: a box, a
+/// compact block of its own, or a template its run of copies shares.
+enum class FormulaForm : std::uint8_t { Boxed = 0, Compact = 1, Template = 2 };
 
 FormulaForm formula_form(const CellRecord& record) { return static_cast<FormulaForm>(record.small); }
 
@@ -126,6 +129,11 @@ double payload_number(const CellRecord& record)
 }
 
 const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
+
+detail::FormulaTemplate& formula_template(const CellRecord& record)
+{
+    return *static_cast<detail::FormulaTemplate*>(payload_pointer(record));
+}
 
 /// The saved number, the logical or error byte, or the reference to a saved
 /// text held elsewhere too, just in front of the block.
@@ -390,6 +398,12 @@ FormulaCell CellView::formula() const
     assert(is_formula() && "a literal cell has no formula");
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula;
+    if (formula_form(*m_record) == FormulaForm::Template) {
+        const detail::FormulaTemplate& shared = formula_template(*m_record);
+        std::string text;
+        shared.write_text_at(m_record->row, m_record->column, text);
+        return FormulaCell{shared.saved, FormulaText(SharedText(text)), shared.kind, false};
+    }
     CompactView compact = compact_record(*m_record);
     FormulaCell formula{compact_saved_result(compact), std::nullopt, NormalFormula{}, compact.shape.calculate_always};
     // The text is the record's own block (handing it out shares the record)
@@ -408,9 +422,13 @@ FormulaCell CellView::formula() const
     return formula;
 }
 
-std::optional<std::string_view> CellView::formula_text() const
+std::optional<std::string_view> CellView::formula_text(std::string& buffer) const
 {
     assert(is_formula() && "a literal cell has no formula");
+    if (formula_form(*m_record) == FormulaForm::Template) {
+        formula_template(*m_record).write_text_at(m_record->row, m_record->column, buffer);
+        return std::string_view(buffer);
+    }
     if (formula_form(*m_record) == FormulaForm::Boxed) {
         const auto& text = formula_box(*m_record).formula.text;
         if (!text)
@@ -428,6 +446,8 @@ std::size_t CellView::formula_kind_index() const
     assert(is_formula() && "a literal cell has no formula");
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula.kind.index();
+    if (formula_form(*m_record) == FormulaForm::Template)
+        return formula_template(*m_record).kind.index();
     if (compact_record(*m_record).shape.following != CompactFollowing::None)
         return FormulaKind(std::in_place_type<SharedFormula>).index();
     return FormulaKind(std::in_place_type<NormalFormula>).index();
@@ -435,7 +455,12 @@ std::size_t CellView::formula_kind_index() const
 
 bool CellView::has_compact_formula() const
 {
-    return is_formula() && formula_form(*m_record) == FormulaForm::Compact;
+    return is_formula() && formula_form(*m_record) != FormulaForm::Boxed;
+}
+
+bool CellView::shares_formula_template() const
+{
+    return is_formula() && formula_form(*m_record) == FormulaForm::Template;
 }
 
 const NumberFormat& CellView::number_format() const { return m_store->m_formats[m_record->format]; }
@@ -453,12 +478,34 @@ CellStore::CellStore() : m_formats{NumberFormat{}} {}
 
 CellStore::~CellStore() = default;
 
-CellStore::CellStore(const CellStore& other) = default;
+void detail::TemplateCandidatesRelease::operator()(TemplateCandidates* candidates) const noexcept
+{
+    delete candidates;
+}
 
-CellStore& CellStore::operator=(const CellStore& other) = default;
+CellStore::CellStore(const CellStore& other)
+    : m_records(other.m_records),
+      m_formats(other.m_formats),
+      m_format_positions(other.m_format_positions),
+      m_last_format(other.m_last_format)
+{
+}
+
+CellStore& CellStore::operator=(const CellStore& other)
+{
+    if (this != &other) {
+        m_records = other.m_records;
+        m_template_candidates.reset();
+        m_formats = other.m_formats;
+        m_format_positions = other.m_format_positions;
+        m_last_format = other.m_last_format;
+    }
+    return *this;
+}
 
 CellStore::CellStore(CellStore&& other) noexcept
     : m_records(std::move(other.m_records)),
+      m_template_candidates(std::move(other.m_template_candidates)),
       m_formats(std::move(other.m_formats)),
       m_format_positions(std::move(other.m_format_positions)),
       m_last_format(other.m_last_format)
@@ -472,6 +519,7 @@ CellStore& CellStore::operator=(CellStore&& other) noexcept
 {
     if (this != &other) {
         m_records = std::move(other.m_records);
+        m_template_candidates = std::move(other.m_template_candidates);
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
         m_last_format = other.m_last_format;
@@ -489,6 +537,8 @@ void detail::CellPayloads::retain_reference(const CellRecord& record)
     case CellTag::Formula:
         if (formula_form(record) == FormulaForm::Compact)
             SharedText::retain_raw(payload_pointer(record));
+        else if (formula_form(record) == FormulaForm::Template)
+            formula_template(record).retain();
         else
             static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
         break;
@@ -505,6 +555,10 @@ void detail::CellPayloads::release_reference(const CellRecord& record)
     case CellTag::Formula: {
         if (formula_form(record) == FormulaForm::Compact) {
             SharedText::release_raw(payload_pointer(record));
+            break;
+        }
+        if (formula_form(record) == FormulaForm::Template) {
+            formula_template(record).release();
             break;
         }
         auto* box = static_cast<FormulaBox*>(payload_pointer(record));
@@ -560,15 +614,7 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     record.format = format_index(number_format);
     if (auto* formula = std::get_if<FormulaCell>(&content)) {
         record.tag = CellTag::Formula;
-        if (void* compact = compact_formula(*formula, buffered_text)) {
-            record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
-            set_payload_pointer(record, compact);
-        } else {
-            if (buffered_text)
-                formula->text = FormulaText(SharedText(*buffered_text));
-            record.small = static_cast<std::uint8_t>(FormulaForm::Boxed);
-            set_payload_pointer(record, new FormulaBox{{1}, std::move(*formula)});
-        }
+        make_formula_record(record, *formula, buffered_text);
         return record;
     }
     CellValue& value = std::get<CellValue>(content);
@@ -596,6 +642,43 @@ CellRecord CellStore::make_record(std::uint32_t row, std::uint32_t column, CellC
     case CellValueKind::Blank: assert(false && "a blank literal is never stored"); break;
     }
     return record;
+}
+
+void CellStore::make_formula_record(CellRecord& record, FormulaCell& formula,
+                                    std::optional<std::string_view> buffered_text)
+{
+    // A formula whose text is its column's candidate's moved shares that
+    // candidate's template; one that does not becomes the candidate.
+    const bool may_join = detail::may_join_template(formula, buffered_text);
+    if (may_join) {
+        const std::string_view text = formula.text ? formula.text->view() : *buffered_text;
+        if (!m_template_candidates)
+            m_template_candidates.reset(new detail::TemplateCandidates());
+        if (detail::FormulaTemplate* shared =
+                m_template_candidates->joined(record.row, record.column, formula, text)) {
+            record.small = static_cast<std::uint8_t>(FormulaForm::Template);
+            set_payload_pointer(record, shared);
+            return;
+        }
+    }
+    // What the candidate keeps of the formula, taken before the record does.
+    FormulaCell noted;
+    if (may_join) {
+        noted.kind = formula.kind;
+        noted.saved_result = formula.saved_result;
+    }
+    if (void* compact = compact_formula(formula, buffered_text)) {
+        record.small = static_cast<std::uint8_t>(FormulaForm::Compact);
+        set_payload_pointer(record, compact);
+        if (may_join)
+            m_template_candidates->note(record.row, record.column, SharedText::view_raw(CompactView(compact).text()),
+                                       noted);
+        return;
+    }
+    if (buffered_text)
+        formula.text = FormulaText(SharedText(*buffered_text));
+    record.small = static_cast<std::uint8_t>(FormulaForm::Boxed);
+    set_payload_pointer(record, new FormulaBox{{1}, std::move(formula)});
 }
 
 void* CellStore::compact_formula(FormulaCell& formula, std::optional<std::string_view> buffered_text)
@@ -895,72 +978,6 @@ void used_range(Sheet& sheet)
     if (auto stored = sheet.cells.bounds())
         bounds = UsedRange{stored->first_row, stored->first_column, stored->last_row, stored->last_column};
     sheet.used_range = bounds;
-}
-
-namespace {
-
-/// The range of the legacy array formula anchored at the cell, if one is.
-std::optional<CellRange> legacy_array_anchored_at(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
-{
-    auto anchor = sheet.cells.find(row, column);
-    if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<ArrayFormula>())
-        return std::nullopt;
-    // formula() builds the record: the range is copied out of it.
-    return std::get<ArrayFormula>(anchor->formula().kind).range;
-}
-
-} // namespace
-
-std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
-{
-    std::optional<CellRange> holding;
-    // An anchor is the first cell of its range, so only formula cells in the
-    // rows down to this one and the columns up to it can hold it.
-    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
-        if (anchor_row > row)
-            return false;
-        if (anchor_column > column || (anchor_row == row && anchor_column == column))
-            return true;
-        auto range = legacy_array_anchored_at(sheet, anchor_row, anchor_column);
-        if (range && range->contains(CellAddress{row, column}))
-            holding = range;
-        return !holding;
-    });
-    return holding;
-}
-
-std::optional<CellRange> recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
-{
-    auto anchor = sheet.cells.find(row, column);
-    if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<DynamicArrayFormula>())
-        return std::nullopt;
-    return std::get<DynamicArrayFormula>(anchor->formula().kind).range;
-}
-
-bool in_recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
-{
-    bool held = false;
-    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
-        if (anchor_row > row)
-            return false;
-        if (anchor_column > column || (anchor_row == row && anchor_column == column))
-            return true;
-        auto range = recorded_spill_range(sheet, anchor_row, anchor_column);
-        held = range && range->contains(CellAddress{row, column});
-        return !held;
-    });
-    return held;
-}
-
-std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet)
-{
-    std::vector<CellRange> ranges;
-    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
-        if (auto range = legacy_array_anchored_at(sheet, anchor_row, anchor_column); range && range->start != range->end)
-            ranges.push_back(*range);
-        return true;
-    });
-    return ranges;
 }
 
 } // namespace brindlex::workbook

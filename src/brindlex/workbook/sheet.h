@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -52,6 +53,13 @@ struct CellKey {
 };
 
 struct FormulaBox;
+class TemplateCandidates;
+
+/// Gives the store's template candidates back (they are only a hint: a
+/// copy of the store starts without any).
+struct TemplateCandidatesRelease {
+    void operator()(TemplateCandidates* candidates) const noexcept;
+};
 
 /// The references a cell record holds (its text or formula), taken and given
 /// back by the blocks that own them. A block is mostly numbers, which hold
@@ -98,16 +106,22 @@ public:
     /// keeps: a copy that shares the texts.
     [[nodiscard]] FormulaCell formula() const;
     /// The formula's text (for a formula cell only) without building the
-    /// record; nothing when the formula has none. Valid while the CellView is.
-    [[nodiscard]] std::optional<std::string_view> formula_text() const;
+    /// record; nothing when the formula has none. Valid while the store is
+    /// unchanged and `buffer` is: a cell sharing a template has its text
+    /// written into `buffer`, any other views the store's characters.
+    [[nodiscard]] std::optional<std::string_view> formula_text(std::string& buffer) const;
     /// Whether the formula's kind (for a formula cell only) is `Kind`, without building the record.
     template <typename Kind>
     [[nodiscard]] bool formula_kind_is() const
     {
         return formula_kind_index() == FormulaKind(std::in_place_type<Kind>).index();
     }
-    /// Whether the store keeps this formula in its compact form (for tests and figures).
+    /// Whether the store keeps this formula in its compact form, its own
+    /// record or a template's (for tests and figures).
     [[nodiscard]] bool has_compact_formula() const;
+    /// Whether the formula shares the template of a run of formulas that
+    /// differ only by their offset (for tests and figures).
+    [[nodiscard]] bool shares_formula_template() const;
     [[nodiscard]] const NumberFormat& number_format() const;
     [[nodiscard]] CellContent content() const;
     [[nodiscard]] Cell to_cell() const;
@@ -271,7 +285,12 @@ private:
     /// boxed shapes; `buffered_text` is the text when `formula.text` is empty.
     static void* compact_formula(FormulaCell& formula, std::optional<std::string_view> buffered_text);
 
+    /// The record of a formula that joins its column's run, or of its own.
+    void make_formula_record(detail::CellRecord& record, FormulaCell& formula,
+                             std::optional<std::string_view> buffered_text);
+
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
+    std::unique_ptr<detail::TemplateCandidates, detail::TemplateCandidatesRelease> m_template_candidates;
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
     std::uint32_t m_last_format = 0;  // the position format_index gave last, tried first

@@ -80,7 +80,8 @@ void expect_kind_answers(const CellView& cell, const FormulaCell& formula, const
     std::optional<std::string_view> text;
     if (formula.text)
         text = formula.text->view();
-    EXPECT_EQ(cell.formula_text(), text) << name;
+    std::string written;
+    EXPECT_EQ(cell.formula_text(written), text) << name;
 }
 
 TEST(CellStore, EveryFormulaShapeRoundTrips)
@@ -353,7 +354,8 @@ TEST(CellStore, FormulaTextsAroundTheBlockSizeLimit)
         for (std::uint32_t row : {1u, 2u}) {
             auto cell = sheet.cells.find(row, 1);
             EXPECT_TRUE(cell->has_compact_formula()) << size;
-            EXPECT_EQ(cell->formula_text(), characters) << size;
+            std::string written;
+            EXPECT_EQ(cell->formula_text(written), characters) << size;
             EXPECT_EQ(cell->formula().text->view(), characters) << size;
         }
         EXPECT_EQ(std::get<CellValue>(sheet.cells.find(1, 1)->formula().saved_result).as_text().view(), characters);

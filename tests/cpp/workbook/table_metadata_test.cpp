@@ -6,7 +6,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-CellRange range(std::uint32_t start_row, std::uint32_t start_column, std::uint32_t end_row, std::uint32_t end_column)
+CellRange metadata_range(std::uint32_t start_row, std::uint32_t start_column, std::uint32_t end_row, std::uint32_t end_column)
 {
     return CellRange{{start_row, start_column}, {end_row, end_column}};
 }
@@ -36,8 +36,8 @@ std::optional<TableMetadataError> attach(const Table& table, bool totals_shown, 
 
 TEST(TableMetadata, TotalsRowShown)
 {
-    CellRange where = range(1, 1, 10, 3);
-    AutoFilter too_wide{range(1, 1, 10, 4), true, {}, std::nullopt};
+    CellRange where = metadata_range(1, 1, 10, 3);
+    AutoFilter too_wide{metadata_range(1, 1, 10, 4), true, {}, std::nullopt};
     EXPECT_EQ(attach(table_over(where, 1), false, too_wide), TableMetadataError::TotalsRowNotShown);
     EXPECT_EQ(attach(table_over(where, 2), false, std::nullopt), std::nullopt);
     EXPECT_EQ(attach(table_over(where, 0), false, std::nullopt), std::nullopt);
@@ -46,8 +46,8 @@ TEST(TableMetadata, TotalsRowShown)
 
 TEST(TableMetadata, FilterColumns)
 {
-    Table table = table_over(range(1, 1, 10, 3), 0);
-    AutoFilter filter{range(1, 1, 10, 3), true, {filter_column(0), filter_column(1), filter_column(2)}, std::nullopt};
+    Table table = table_over(metadata_range(1, 1, 10, 3), 0);
+    AutoFilter filter{metadata_range(1, 1, 10, 3), true, {filter_column(0), filter_column(1), filter_column(2)}, std::nullopt};
     EXPECT_EQ(attach(table, true, filter), std::nullopt);
     filter.filter_columns.push_back(filter_column(3));
     EXPECT_EQ(attach(table, true, filter), TableMetadataError::FilterColumnIdOutOfRange);
@@ -57,9 +57,9 @@ TEST(TableMetadata, FilterColumns)
 
 TEST(TableMetadata, FilterCriteria)
 {
-    Table table = table_over(range(1, 1, 10, 3), 0);
+    Table table = table_over(metadata_range(1, 1, 10, 3), 0);
     auto verdict = [&](FilterCriteria criteria) {
-        return attach(table, true, AutoFilter{range(1, 1, 10, 3), true, {filter_column(0, std::move(criteria))}, std::nullopt});
+        return attach(table, true, AutoFilter{metadata_range(1, 1, 10, 3), true, {filter_column(0, std::move(criteria))}, std::nullopt});
     };
     const FilterItem value = std::optional<SharedText>(SharedText("East"));
     const FilterItem date = DateGroupItem{2024, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt, DateTimeGrouping::Month};
@@ -79,14 +79,14 @@ TEST(TableMetadata, FilterCriteria)
 
 TEST(TableMetadata, SortStatesAndInstall)
 {
-    Table table = table_over(range(1, 1, 10, 3), 0);
+    Table table = table_over(metadata_range(1, 1, 10, 3), 0);
     // A column sort: each condition spans one row of several columns.
-    SortState by_rows{range(2, 1, 10, 3), false, true, std::nullopt, {}};
-    by_rows.conditions.push_back(SortCondition{range(2, 1, 2, 3), false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_EQ(attach(table, true, AutoFilter{range(1, 1, 10, 3), true, {}, by_rows}), TableMetadataError::SortConditionInvalid);
+    SortState by_rows{metadata_range(2, 1, 10, 3), false, true, std::nullopt, {}};
+    by_rows.conditions.push_back(SortCondition{metadata_range(2, 1, 2, 3), false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(attach(table, true, AutoFilter{metadata_range(1, 1, 10, 3), true, {}, by_rows}), TableMetadataError::SortConditionInvalid);
     EXPECT_EQ(attach(table, true, std::nullopt, by_rows), std::nullopt);
-    SortState big{range(2, 1, 10, 3), false, false, std::nullopt,
-                  std::vector<SortCondition>(65, SortCondition{range(2, 1, 10, 1), false, std::nullopt, std::nullopt,
+    SortState big{metadata_range(2, 1, 10, 3), false, false, std::nullopt,
+                  std::vector<SortCondition>(65, SortCondition{metadata_range(2, 1, 10, 1), false, std::nullopt, std::nullopt,
                                                                std::nullopt, std::nullopt, std::nullopt})};
     EXPECT_EQ(attach(table, true, std::nullopt, big), TableMetadataError::SortStateTooLarge);
     big.conditions.pop_back();

@@ -74,8 +74,9 @@ std::expected<CellKey, FormulaError> first_cell_of(const EvaluationContext& cont
     return CellKey{area.sheet(), area.first_row, area.first_column};
 }
 
-// The formula text of the cell, when it holds a formula.
-std::optional<std::string_view> stored_formula_text(const EvaluationContext& context, CellKey key)
+// The formula text of the cell, when it holds a formula: viewed in the
+// store, or written into `buffer` for a cell sharing a template.
+std::optional<std::string_view> stored_formula_text(const EvaluationContext& context, CellKey key, std::string& buffer)
 {
     if (context.snapshot == nullptr || key.sheet >= context.snapshot->sheets.size() || key.row < 1
         || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
@@ -83,7 +84,7 @@ std::optional<std::string_view> stored_formula_text(const EvaluationContext& con
     auto cell = context.snapshot->sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
     if (!cell || !cell->is_formula())
         return std::nullopt;
-    return cell->formula_text().value_or(std::string_view());
+    return cell->formula_text(buffer).value_or(std::string_view());
 }
 
 bool holds_formula(const EvaluationContext& context, CellKey key)
@@ -216,7 +217,8 @@ RuntimeValue cell_formula_text(const EvaluationContext& context, const Evaluatio
         return error_value(cell.error());
     if (!holds_formula(context, *cell))
         return error_value(FormulaError::NA);
-    std::string_view text = stored_formula_text(context, *cell).value_or(std::string_view());
+    std::string written;
+    std::string_view text = stored_formula_text(context, *cell, written).value_or(std::string_view());
     if (utf16_length(text) >= max_formula_text_units)
         return error_value(FormulaError::NA);
     if (!context.limits().within(LimitKind::TextBytes, text.size() + 1))

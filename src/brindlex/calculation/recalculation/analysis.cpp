@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <deque>
 #include <expected>
 #include <limits>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <functional>
 
@@ -356,6 +358,15 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
     std::size_t cells_met = 0;
     std::size_t parses = 0;
     WaitingCells waiting{&analysis.parsed_formulas, &options.limits, {}, {}, {}};
+    // A cell sharing a template has its text written here; the few such
+    // texts a later cell compares with or the pool parses are kept.
+    std::string written;
+    std::deque<std::string> kept_texts;
+    const auto keep = [&](std::string_view text) -> std::string_view {
+        if (text.data() != written.data())
+            return text;
+        return kept_texts.emplace_back(text);
+    };
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         bool cancelled = false;
         auto error_hint = analysis.parse_errors.end();
@@ -365,7 +376,7 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
             if ((cancelled = token.is_cancelled()))
                 return;
             ++cells_met;
-            auto text = cell.formula_text();
+            auto text = cell.formula_text(written);
             if (!text)
                 return;
             FormulaKey key{position, cell.row(), cell.column()};
@@ -400,7 +411,8 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
                     waiting.results[at].emplace(std::move(*moved));
                     return;
                 }
-                known = RememberedText{*text, not_parsed, nullptr, at};
+                waiting.cells[at].text = keep(*text);
+                known = RememberedText{waiting.cells[at].text, not_parsed, nullptr, at};
                 return;
             }
             // A follower of a shared formula whose text is its anchor's with
@@ -433,7 +445,7 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
                 return;
             }
             auto parsed = parse_formula(*text, options.limits);
-            known = RememberedText{*text};
+            known = RememberedText{keep(*text)};
             if (parsed) {
                 known.parsed = analysis.parsed_formulas.size();
                 if (!copies_settled)

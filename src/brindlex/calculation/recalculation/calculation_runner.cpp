@@ -398,8 +398,11 @@ std::vector<CalculationIssue> screen_formula_form(const FormulaAnalysis& analysi
 std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysis, std::uint64_t sheet,
     std::uint32_t row, std::uint32_t column, const workbook::CellView& view, ScreeningMemo& memo)
 {
-    if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>())
-        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, view.formula_text(), &memo);
+    if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>()) {
+        std::string written;
+        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, view.formula_text(written),
+            &memo);
+    }
     const workbook::FormulaCell formula = view.formula();
     std::optional<std::string_view> text;
     if (formula.text)

@@ -288,12 +288,13 @@ WorkbookFormulaAnalysis analyze_workbook_formulas(const workbook::WorkbookModel&
     std::map<std::string, FunctionUsageRecord, std::less<>> table;
     UsageWalker walker(workbook, limits);
     NameCounts counts;
+    std::string written;
     for (const workbook::Sheet& sheet : workbook.sheets) {
         sheet.cells.for_each([&](const workbook::CellView& cell) {
             if (!cell.is_formula())
                 return;
             ++analysis.formula_count;
-            auto text = cell.formula_text();
+            auto text = cell.formula_text(written);
             if (!text)
                 return;
             auto parsed = parse_formula(*text, limits);

@@ -1,0 +1,119 @@
+// One stored text for a run of formulas that differ only by their offset (a
+// copied column, a shared-formula group's followers, a fill): each cell of
+// the run keeps a reference to the template, and its text is the template's
+// with every cell reference moved by the cell's offset from the anchor.
+#pragma once
+
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/shared_text.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlex::workbook::detail {
+
+/// A cell reference written in the anchor's text: its bytes and what it names.
+struct TemplateReference {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    bool row_absolute = false;
+    bool column_absolute = false;
+};
+
+/// The anchor's text split at its cell references, for writing it moved.
+/// Only the text matters: a cell joins a template when its own text is the
+/// moved text byte for byte, so what counts as a reference here decides only
+/// which runs share one, never what a cell's text reads.
+class TemplateText {
+public:
+    /// The references of `text` outside string literals and quoted names:
+    /// runs of letters and digits written as a cell is (upper case, no
+    /// leading zeros) and not followed by "(".
+    explicit TemplateText(std::string_view text);
+
+    /// Writes the text moved by the offset into `out` (cleared first); false
+    /// when a moved reference leaves the grid.
+    bool write_moved(std::string_view text, std::int64_t rows, std::int64_t columns, std::string& out) const;
+    /// Whether `candidate` is the text moved by the offset, without writing it.
+    [[nodiscard]] bool matches_moved(std::string_view text, std::int64_t rows, std::int64_t columns,
+                                     std::string_view candidate) const;
+
+private:
+    std::vector<TemplateReference> m_references;
+};
+
+/// A template shared by the cell records of its run: they are normal
+/// formulas or followers of one shared-formula group, not calculated always,
+/// with one saved result (none, or the zero a generated package writes for
+/// every formula), and their texts are the anchor's moved.
+struct FormulaTemplate {
+    std::atomic<std::uint32_t> references{1};
+    std::uint32_t anchor_row = 0;
+    std::uint32_t anchor_column = 0;
+    SharedText text;
+    TemplateText pieces;
+    FormulaKind kind;
+    SavedResult saved;
+
+    FormulaTemplate(std::uint32_t row, std::uint32_t column, SharedText anchor_text, FormulaKind formula_kind,
+                    SavedResult saved_result)
+        : anchor_row(row), anchor_column(column), text(std::move(anchor_text)), pieces(text.view()),
+          kind(std::move(formula_kind)), saved(std::move(saved_result))
+    {
+    }
+
+    void retain() noexcept { references.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+    /// The text of the run's cell at (`row`, `column`).
+    void write_text_at(std::uint32_t row, std::uint32_t column, std::string& out) const;
+};
+
+/// Per column, the last formula stored there that no earlier one's template
+/// took: the cell a later one in the column may be a moved copy of. Only a
+/// hint for storing, so a copy of a store starts without any.
+class TemplateCandidates {
+public:
+    TemplateCandidates() = default;
+    TemplateCandidates(const TemplateCandidates&) = delete;
+    TemplateCandidates& operator=(const TemplateCandidates&) = delete;
+    ~TemplateCandidates() { clear(); }
+
+    /// The template of the column's candidate, held once more, when the
+    /// formula at (`row`, `column`) has its kind and saved result and `text`
+    /// is its text moved; null otherwise. The candidate's template is made
+    /// when a cell first asks.
+    [[nodiscard]] FormulaTemplate* joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
+                                          std::string_view text);
+    /// Makes the formula at (`row`, `column`), stored with its own text,
+    /// the column's candidate. The characters are copied: the cell's record
+    /// stays held by its store alone.
+    void note(std::uint32_t row, std::uint32_t column, std::string_view text, const FormulaCell& formula);
+    void clear();
+
+private:
+    struct Candidate {
+        std::uint32_t row = 0; ///< 0 when the column has none
+        std::string text;
+        FormulaKind kind;
+        SavedResult saved;
+        FormulaTemplate* shared = nullptr;
+    };
+    std::vector<Candidate> m_columns;
+};
+
+/// Whether a formula may be stored as a cell of a template's run: a normal
+/// formula or a follower with a text, not calculated always, with no saved
+/// result or a saved zero.
+[[nodiscard]] bool may_join_template(const FormulaCell& formula, std::optional<std::string_view> text);
+
+} // namespace brindlex::workbook::detail

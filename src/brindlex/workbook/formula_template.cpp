@@ -1,0 +1,237 @@
+// The references of a template's text, and the text written at an offset.
+#include "brindlex/workbook/detail/formula_template.h"
+
+#include "brindlex/workbook/address.h"
+
+#include <bit>
+#include <cassert>
+#include <charconv>
+
+namespace brindlex::workbook::detail {
+
+namespace {
+
+/// Bytes a name or a reference is made of; bytes past ASCII belong to names.
+bool is_name_byte(char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    return value >= 0x80 || (value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z') ||
+           (value >= '0' && value <= '9') || byte == '_' || byte == '.' || byte == '\\' || byte == '$' || byte == '?';
+}
+
+/// The cell the run names when it is written as a cell is written back:
+/// optional "$", one to three upper-case letters, optional "$", a row
+/// without leading zeros, all inside the grid.
+std::optional<TemplateReference> written_cell(std::string_view run)
+{
+    TemplateReference cell;
+    std::size_t at = 0;
+    if (at < run.size() && run[at] == '$') {
+        cell.column_absolute = true;
+        ++at;
+    }
+    const std::size_t letters_start = at;
+    while (at < run.size() && run[at] >= 'A' && run[at] <= 'Z' && at - letters_start < 3) {
+        cell.column = cell.column * 26 + static_cast<std::uint32_t>(run[at] - 'A' + 1);
+        ++at;
+    }
+    if (at == letters_start || cell.column > max_column)
+        return std::nullopt;
+    if (at < run.size() && run[at] == '$') {
+        cell.row_absolute = true;
+        ++at;
+    }
+    if (at >= run.size() || run[at] < '1' || run[at] > '9' || run.size() - at > 7)
+        return std::nullopt;
+    for (; at < run.size(); ++at) {
+        if (run[at] < '0' || run[at] > '9')
+            return std::nullopt;
+        cell.row = cell.row * 10 + static_cast<std::uint32_t>(run[at] - '0');
+    }
+    if (cell.row > max_row)
+        return std::nullopt;
+    return cell;
+}
+
+/// Writes the cell moved by the offset as the text shift writes it; false
+/// when it leaves the grid.
+bool append_moved(std::string& out, const TemplateReference& cell, std::int64_t rows, std::int64_t columns)
+{
+    const std::int64_t column = std::int64_t{cell.column} + (cell.column_absolute ? 0 : columns);
+    const std::int64_t row = std::int64_t{cell.row} + (cell.row_absolute ? 0 : rows);
+    if (column < 1 || column > max_column || row < 1 || row > max_row)
+        return false;
+    if (cell.column_absolute)
+        out += '$';
+    append_column_letters(out, static_cast<std::uint32_t>(column));
+    if (cell.row_absolute)
+        out += '$';
+    char digits[12];
+    const auto written = std::to_chars(digits, digits + sizeof digits, row);
+    out.append(digits, written.ptr);
+    return true;
+}
+
+/// A saved positive zero: what a package written without calculating holds
+/// for every formula.
+bool is_saved_zero(const CellValue& value)
+{
+    return value.kind() == CellValueKind::Number && std::bit_cast<std::uint64_t>(value.as_number()) == 0;
+}
+
+/// Missing or a saved zero both, compared by their bits.
+bool same_saved_result(const SavedResult& left, const SavedResult& right)
+{
+    if (left.index() != right.index())
+        return false;
+    const auto* value = std::get_if<CellValue>(&left);
+    return value == nullptr || (is_saved_zero(*value) && is_saved_zero(std::get<CellValue>(right)));
+}
+
+} // namespace
+
+TemplateText::TemplateText(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char byte = text[at];
+        if (byte == '"' || byte == '\'') {
+            // A string literal or a quoted sheet name, doubled quotes inside.
+            ++at;
+            while (at < text.size()) {
+                if (text[at] == byte && (at + 1 >= text.size() || text[at + 1] != byte)) {
+                    ++at;
+                    break;
+                }
+                at += text[at] == byte ? 2 : 1;
+            }
+            continue;
+        }
+        if (!is_name_byte(byte)) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && is_name_byte(text[end]))
+            ++end;
+        // A name such as LOG10 before "(" is a function's, not a cell.
+        if (end >= text.size() || text[end] != '(') {
+            if (auto cell = written_cell(text.substr(at, end - at))) {
+                cell->start = static_cast<std::uint32_t>(at);
+                cell->end = static_cast<std::uint32_t>(end);
+                m_references.push_back(*cell);
+            }
+        }
+        at = end;
+    }
+}
+
+bool TemplateText::write_moved(std::string_view text, std::int64_t rows, std::int64_t columns, std::string& out) const
+{
+    out.clear();
+    std::size_t from = 0;
+    for (const TemplateReference& reference : m_references) {
+        out.append(text.substr(from, reference.start - from));
+        if (!append_moved(out, reference, rows, columns))
+            return false;
+        from = reference.end;
+    }
+    out.append(text.substr(from));
+    return true;
+}
+
+bool TemplateText::matches_moved(std::string_view text, std::int64_t rows, std::int64_t columns,
+                                 std::string_view candidate) const
+{
+    std::size_t at = 0;
+    std::size_t from = 0;
+    std::string moved;
+    auto continues_with = [&](std::string_view expected) {
+        if (expected.size() > candidate.size() - at || candidate.substr(at, expected.size()) != expected)
+            return false;
+        at += expected.size();
+        return true;
+    };
+    for (const TemplateReference& reference : m_references) {
+        if (!continues_with(text.substr(from, reference.start - from)))
+            return false;
+        moved.clear();
+        if (!append_moved(moved, reference, rows, columns) || !continues_with(moved))
+            return false;
+        from = reference.end;
+    }
+    return continues_with(text.substr(from)) && at == candidate.size();
+}
+
+void FormulaTemplate::write_text_at(std::uint32_t row, std::uint32_t column, std::string& out) const
+{
+    [[maybe_unused]] const bool written =
+        pieces.write_moved(text.view(), std::int64_t{row} - anchor_row, std::int64_t{column} - anchor_column, out);
+    assert(written && "a cell of the run has its text at its offset");
+}
+
+FormulaTemplate* TemplateCandidates::joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
+                                            std::string_view text)
+{
+    if (column >= m_columns.size())
+        return nullptr;
+    Candidate& candidate = m_columns[column];
+    if (candidate.row == 0 || candidate.row == row || !(candidate.kind == formula.kind) ||
+        !same_saved_result(candidate.saved, formula.saved_result))
+        return nullptr;
+    // Only the candidate's characters are compared before its template is
+    // made, so a column of distinct formulas never builds one.
+    if (candidate.shared == nullptr) {
+        if (candidate.text.empty() || candidate.text.front() != text.front())
+            return nullptr;
+        candidate.shared =
+            new FormulaTemplate(candidate.row, column, SharedText(candidate.text), candidate.kind, candidate.saved);
+    }
+    FormulaTemplate& shared = *candidate.shared;
+    if (!shared.pieces.matches_moved(shared.text.view(), std::int64_t{row} - candidate.row, 0, text))
+        return nullptr;
+    shared.retain();
+    return &shared;
+}
+
+void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::string_view text,
+                              const FormulaCell& formula)
+{
+    if (column >= m_columns.size())
+        m_columns.resize(std::size_t{column} + 1);
+    Candidate& candidate = m_columns[column];
+    if (candidate.shared != nullptr)
+        candidate.shared->release();
+    candidate.shared = nullptr;
+    candidate.row = row;
+    candidate.text.assign(text);  // keeps the column's buffer
+    candidate.kind = formula.kind;
+    candidate.saved = formula.saved_result;
+}
+
+void TemplateCandidates::clear()
+{
+    for (Candidate& candidate : m_columns)
+        if (candidate.shared != nullptr)
+            candidate.shared->release();
+    m_columns.clear();
+}
+
+bool may_join_template(const FormulaCell& formula, std::optional<std::string_view> text)
+{
+    if (formula.calculate_always)
+        return false;
+    if (const auto* value = std::get_if<CellValue>(&formula.saved_result);
+        value != nullptr && !is_saved_zero(*value))
+        return false;
+    if (std::holds_alternative<SavedResultInvalid>(formula.saved_result))
+        return false;
+    if (const auto* shared = std::get_if<SharedFormula>(&formula.kind); shared != nullptr && shared->range)
+        return false;
+    if (!std::holds_alternative<NormalFormula>(formula.kind) && !std::holds_alternative<SharedFormula>(formula.kind))
+        return false;
+    const std::string_view written = formula.text ? formula.text->view() : text.value_or(std::string_view());
+    return !written.empty() && written.size() < SharedText::long_text_bytes;
+}
+
+} // namespace brindlex::workbook::detail

@@ -1,0 +1,148 @@
+// Runs of formulas that differ only by their offset share one stored
+// template: each cell still reads back exactly the text it was stored with,
+// whether it was read from a package, set by an edit, copied or outlived its
+// anchor, and a cell that is no moved copy keeps its own record.
+#include "brindlex/workbook/sheet.h"
+
+#include "brindlex/common/cancellation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace brindlex::workbook;
+
+FormulaCell formula_of(std::string_view text, SavedResult saved = SavedResultMissing{}, FormulaKind kind = NormalFormula{})
+{
+    return FormulaCell{std::move(saved), new_formula_text(text).value(), std::move(kind), false};
+}
+
+std::string text_at(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    const auto cell = sheet.cells.find(row, column);
+    std::string written;
+    const std::string text(cell->formula_text(written).value());
+    EXPECT_EQ(cell->formula().text->view(), text) << row << "," << column;
+    return text;
+}
+
+struct ColumnCase {
+    std::string name;
+    std::vector<std::string> texts;  // rows 1, 2, ... of column B
+    std::vector<bool> shared;        // whether each row shares a template
+};
+
+TEST(FormulaTemplates, ColumnsOfMovedCopiesShareOneTemplateAndReadBackTheirTexts)
+{
+    const std::vector<ColumnCase> cases = {
+        {"relative copies", {"A1+1", "A2+1", "A3+1", "A4+1"}, {false, true, true, true}},
+        {"absolute parts stay", {"$A$1*A1+A$1", "$A$1*A2+A$1", "$A$1*A3+A$1"}, {false, true, true}},
+        {"areas, sheets and functions", {"SUM(Data!A1:C1)+LOG10(B1)", "SUM(Data!A2:C2)+LOG10(B2)"}, {false, true}},
+        {"quoted sheet", {"'My Sheet'!A1*2", "'My Sheet'!A2*2"}, {false, true}},
+        {"a reference inside a string stays", {"\"A1\"&A1", "\"A1\"&A2", "\"A3\"&A3"}, {false, true, false}},
+        {"whole columns do not move", {"SUM(A:A)", "SUM(A:A)", "SUM(A:A)"}, {false, true, true}},
+        {"lower case is not the moved form", {"a1+1", "a2+1"}, {false, false}},
+        {"leading zeros are not the moved form", {"A01+1", "A02+1"}, {false, false}},
+        {"a break starts a new run", {"A1+1", "A2+2", "A3+2", "A4+1"}, {false, false, true, false}},
+        {"a row off the grid", {"A1048576", "A1048577"}, {false, false}},
+    };
+    for (const ColumnCase& c : cases) {
+        for (const bool edited : {false, true}) {
+            Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+            for (std::uint32_t row = 1; row <= c.texts.size(); ++row) {
+                const std::string& text = c.texts[row - 1];
+                if (edited) {
+                    set_cell(sheet, row, 2, formula_of(text), NumberFormat{});
+                } else {
+                    ASSERT_TRUE(insert_formula_cell(sheet, row, 2, FormulaCell{SavedResultMissing{}, std::nullopt,
+                                                                               NormalFormula{}, false},
+                                                    text, NumberFormat{}));
+                }
+            }
+            for (std::uint32_t row = 1; row <= c.texts.size(); ++row) {
+                EXPECT_EQ(text_at(sheet, row, 2), c.texts[row - 1]) << c.name << " row " << row;
+                EXPECT_EQ(sheet.cells.find(row, 2)->shares_formula_template(), c.shared[row - 1])
+                    << c.name << " row " << row << (edited ? " edited" : " read");
+            }
+        }
+    }
+}
+
+TEST(FormulaTemplates, OnlyRunsOfOneKindAndSavedResultJoin)
+{
+    struct Shape {
+        std::string name;
+        FormulaCell first;
+        FormulaCell second;
+        bool shared;
+    };
+    const SharedFormula follower{3, CellAddress{1, 2}, std::nullopt};
+    const std::vector<Shape> shapes = {
+        {"saved numbers", formula_of("A1+1", CellValue::number(2)), formula_of("A2+1", CellValue::number(3)), false},
+        {"saved zeros, as a package written without calculating has", formula_of("A1+1", CellValue::number(0)),
+         formula_of("A2+1", CellValue::number(0)), true},
+        {"a saved zero after none", formula_of("A1+1"), formula_of("A2+1", CellValue::number(0)), false},
+        {"saved negative zeros", formula_of("A1+1", CellValue::number(-0.0)), formula_of("A2+1", CellValue::number(-0.0)),
+         false},
+        {"calculated always", formula_of("A1+1"), FormulaCell{SavedResultMissing{}, new_formula_text("A2+1").value(),
+                                                              NormalFormula{}, true},
+         false},
+        {"followers of one group", formula_of("A1+1", SavedResultMissing{}, follower),
+         formula_of("A2+1", SavedResultMissing{}, follower), true},
+        {"a follower after a normal formula", formula_of("A1+1"), formula_of("A2+1", SavedResultMissing{}, follower),
+         false},
+        {"followers of two groups", formula_of("A1+1", SavedResultMissing{}, follower),
+         formula_of("A2+1", SavedResultMissing{}, SharedFormula{4, CellAddress{2, 2}, std::nullopt}), false},
+    };
+    for (const Shape& shape : shapes) {
+        Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+        set_cell(sheet, 1, 2, shape.first, NumberFormat{});
+        set_cell(sheet, 2, 2, shape.second, NumberFormat{});
+        EXPECT_EQ(sheet.cells.find(2, 2)->shares_formula_template(), shape.shared) << shape.name;
+        EXPECT_EQ(sheet.cells.find(1, 2)->formula(), shape.first) << shape.name;
+        EXPECT_EQ(sheet.cells.find(2, 2)->formula(), shape.second) << shape.name;
+        EXPECT_EQ(sheet.cells.find(2, 2)->formula_kind_is<SharedFormula>(),
+                  std::holds_alternative<SharedFormula>(shape.second.kind))
+            << shape.name;
+    }
+}
+
+TEST(FormulaTemplates, TemplatesOutliveTheirAnchorAndEveryCopyOfTheStore)
+{
+    Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+    Sheet plain = new_sheet(1, new_sheet_name("S").value());
+    for (std::uint32_t row = 1; row <= 50; ++row) {
+        const std::string text = "B" + std::to_string(row) + "*2+$C$1";
+        set_cell(sheet, row, 1, formula_of(text), NumberFormat{});
+        // A formula of another shape between them keeps each on its own record.
+        set_cell(plain, row, 1, formula_of(text), NumberFormat{});
+        set_cell(plain, 1000, 1, formula_of("0"), NumberFormat{});
+    }
+    remove_cell(plain, 1000, 1);
+    ASSERT_TRUE(sheet.cells.find(50, 1)->shares_formula_template());
+    ASSERT_FALSE(plain.cells.find(50, 1)->shares_formula_template());
+    EXPECT_EQ(sheet.cells, plain.cells);
+
+    std::optional<CellStore> copy = sheet.cells.copy_cancellable(brindlex::NeverCancelled{});
+    ASSERT_TRUE(copy);
+    Sheet copied = sheet;
+    // The anchor goes, then a copy's cell is overwritten: the others still
+    // read their texts, in every store.
+    remove_cell(sheet, 1, 1);
+    set_cell(copied, 2, 1, formula_of("B2*3"), NumberFormat{});
+    sheet = Sheet{};
+    EXPECT_EQ(text_at(copied, 1, 1), "B1*2+$C$1");
+    EXPECT_EQ(text_at(copied, 2, 1), "B2*3");
+    EXPECT_EQ(text_at(copied, 50, 1), "B50*2+$C$1");
+    EXPECT_EQ(copy->find(37, 1)->formula().text->view(), "B37*2+$C$1");
+    // A copied store's cells stored again take their own records or a new run.
+    Sheet again = new_sheet(1, new_sheet_name("S").value());
+    copy->for_each([&](const CellView& cell) { set_cell(again, cell.row(), 2, cell.content(), NumberFormat{}); });
+    EXPECT_EQ(text_at(again, 49, 2), "B49*2+$C$1");
+    EXPECT_TRUE(again.cells.find(49, 2)->shares_formula_template());
+}
+
+} // namespace
