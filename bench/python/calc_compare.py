@@ -17,8 +17,9 @@ Workloads (generated with XlsxWriter, no cached results):
   A1; set_number A1 + recalculate(). Aim: under 1 ms.
 - edit_10 (brindlex alone): the same 1,000,000 cells opened from a package
   with a chain of ten formulas off A1. Aim: under 0.1 ms.
-- edit_lookup (brindlex alone): mixed_100k calculated, then the key of the
-  VLOOKUP in G1 set (set_formula) + recalculate(), 200 times. Aim: under 0.1 ms.
+- edit_lookup (brindlex alone): mixed_100k calculated, G1 made
+  =VLOOKUP(Z1,$A$1:$B$100000,2,FALSE), then its key Z1 set + recalculate(),
+  200 times. Aim: under 0.1 ms.
 - session_16 (brindlex alone): 7,274 formulas over an Excel table of 2,500
   rows (calculated columns of [@Column] references, a whole-table SUM) and a
   Report sheet of whole-column VLOOKUP, INDEX/MATCH over table columns and
@@ -303,9 +304,13 @@ elif mode == "edit_lookup":
     start = time.perf_counter()
     book.calculate()
     out["first_calc"] = time.perf_counter() - start
+    # The lookup's key in a cell of its own, so that an edit of it dirties the lookup alone.
+    book.set_number("Data", "Z1", 0.0)
+    book.set_formula("Data", "G1", "=VLOOKUP(Z1,$A$1:$B$100000,2,FALSE)")
+    book.recalculate()
     times, evaluated = [], []
     for i in range(200):
-        book.set_formula("Data", "G1", f"=VLOOKUP({(i * 37) % 100000},$A$1:$B$100000,2,FALSE)")
+        book.set_number("Data", "Z1", float((i * 37) % 100000))
         start = time.perf_counter()
         report = book.recalculate()
         times.append(time.perf_counter() - start)
