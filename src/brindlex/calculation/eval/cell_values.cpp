@@ -82,6 +82,9 @@ private:
             recent = Recent{id, &m_entries[id]};
         Entry& entry = *recent.entry;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        // A cache that outlives a change of the column types it again.
+        if (entry.copied && entry.revision != sheet.cells.column_revision(key.column))
+            entry = Entry{};
         if (entry.copied)
             return &entry;
         if (entry.refused)
@@ -150,6 +153,7 @@ private:
         bool refused = false;
         bool pending = false; ///< read since its sheet's last walk, so the next one types it
         bool literal = false; ///< see literal_column
+        std::uint64_t revision = 0; ///< the column's when typed
         std::shared_ptr<const Column> data;
     };
 
@@ -239,6 +243,7 @@ private:
         std::shared_ptr<const Column> data)
     {
         entry.literal = !data->has_formula && !arrays_may_fill(sheet, position, column);
+        entry.revision = sheet.cells.column_revision(column);
         entry.data = std::move(data);
         entry.copied = true;
     }

@@ -43,12 +43,16 @@ public:
             return nullptr;
         const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
         Entry& entry = m_columns[(sheet << 16) | column];
+        // The index reads the column down to the sheet's last used row. A
+        // cache that outlives a change of either decides again.
+        const std::uint64_t revision = stored.cells.column_revision(column);
+        const std::uint32_t last_row = stored.used_range.last_row.value_or(0);
+        if (entry.revision != revision || entry.last_row != last_row)
+            entry = Entry{0, true, revision, last_row, nullptr};
         if (!entry.indexable)
             return nullptr;
         if (!entry.data) {
             std::shared_ptr<const Kept> kept = kept_column<Kept>(stored, column, KeptColumnKind::Index);
-            // The index reads the column down to the sheet's last used row.
-            const std::uint32_t last_row = stored.used_range.last_row.value_or(0);
             const bool stale = kept && kept->last_row != last_row;
             if (stale)
                 kept.reset();
@@ -81,6 +85,8 @@ private:
     struct Entry {
         std::uint32_t uses = 0;
         bool indexable = true;
+        std::uint64_t revision = 0; ///< the column's when last decided
+        std::uint32_t last_row = 0; ///< the sheet's last used row then
         std::shared_ptr<const Index> data;
     };
     std::unordered_map<std::uint64_t, Entry> m_columns;
