@@ -23,6 +23,9 @@ Workloads (generated with XlsxWriter, no cached results):
   A1; set_number A1 + recalculate(). Aim: under 1 ms.
 - edit_10 (brindlex alone): the same 1,000,000 cells opened from a package
   with a chain of ten formulas off A1. Aim: under 0.1 ms.
+- edit_lookup (brindlex alone): mixed_100k calculated, G1 made
+  =VLOOKUP(Z1,$A$1:$B$100000,2,FALSE), then its key Z1 set + recalculate(),
+  200 times. Aim: under 0.1 ms.
 - session_16 (brindlex alone): 7,274 formulas over an Excel table of 2,500
   rows (calculated columns of [@Column] references, a whole-table SUM) and a
   Report sheet of whole-column VLOOKUP, INDEX/MATCH over table columns and
@@ -435,6 +438,25 @@ elif mode in ("edit_1m", "edit_10"):
     out["edit"] = times[len(times) // 2]
     out["reason"] = reason
     out["values"] = book.read_range(sheet, "L1", "L2")["cells"][0]["calculated"]["value"]["value"]
+elif mode == "edit_lookup":
+    book = brindlex.Workbook.open_path(path)
+    start = time.perf_counter()
+    book.calculate()
+    out["first_calc"] = time.perf_counter() - start
+    # The lookup's key in a cell of its own, so that an edit of it dirties the lookup alone.
+    book.set_number("Data", "Z1", 0.0)
+    book.set_formula("Data", "G1", "=VLOOKUP(Z1,$A$1:$B$100000,2,FALSE)")
+    book.recalculate()
+    times, evaluated = [], []
+    for i in range(200):
+        book.set_number("Data", "Z1", float((i * 37) % 100000))
+        start = time.perf_counter()
+        report = book.recalculate()
+        times.append(time.perf_counter() - start)
+        evaluated.append(report["evaluated_count"])
+    times.sort()
+    out["edit"] = times[len(times) // 2]
+    out["evaluated"] = sorted(evaluated)[len(evaluated) // 2]
 elif mode == "session_16":
     edits = json.loads(sys.argv[4])
     book = brindlex.Workbook.open_path(path)
@@ -626,6 +648,18 @@ def main():
         print(f"  brindlex: edit + recalculate {fmt(median_of(runs, 'edit'), 'ms')}, first calculate "
               f"{fmt(median_of(runs, 'first_calc'), 's')}, reason {runs[0].get('reason')}, "
               f"peak {fmt(mib(median_of(runs, 'peak')), 'MiB')}")
+    if not only or "edit_lookup" in only:
+        path = os.path.join(workdir, "edit_lookup.xlsx")
+        mixed_100k(path)
+        runs = [run_once(sys.executable, "brindlex", path, "edit_lookup") for _ in range(args.repeat)]
+        errors = [run["error"] for run in runs if "error" in run]
+        if errors:
+            print(f"\nedit_lookup: failed: {errors[0]}")
+        else:
+            print("\nedit_lookup  (aim: one VLOOKUP's key of mixed_100k edited + recalculate < 0.1 ms)")
+            print(f"  brindlex: edit + recalculate {fmt(median_of(runs, 'edit'), 'ms')}, first calculate "
+                  f"{fmt(median_of(runs, 'first_calc'), 's')}, evaluated {median_of(runs, 'evaluated')}, "
+                  f"peak {fmt(mib(median_of(runs, 'peak')), 'MiB')}")
     if not only or "session_16" in only:
         path = os.path.join(workdir, "session_16.xlsx")
         session_16(path)

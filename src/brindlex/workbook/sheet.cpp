@@ -508,7 +508,9 @@ CellStore::CellStore(CellStore&& other) noexcept
       m_template_candidates(std::move(other.m_template_candidates)),
       m_formats(std::move(other.m_formats)),
       m_format_positions(std::move(other.m_format_positions)),
-      m_last_format(other.m_last_format)
+      m_last_format(other.m_last_format),
+      m_revisions(std::move(other.m_revisions)),
+      m_kept(std::move(other.m_kept))
 {
     other.m_formats = {NumberFormat{}};
     other.m_format_positions.clear();
@@ -523,6 +525,8 @@ CellStore& CellStore::operator=(CellStore&& other) noexcept
         m_formats = std::move(other.m_formats);
         m_format_positions = std::move(other.m_format_positions);
         m_last_format = other.m_last_format;
+        m_revisions = std::move(other.m_revisions);
+        m_kept = std::move(other.m_kept);
         other.m_formats = {NumberFormat{}};
         other.m_format_positions.clear();
         other.m_last_format = 0;
@@ -780,6 +784,7 @@ bool CellStore::contains(std::uint32_t row, std::uint32_t column) const
 void CellStore::set(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format)
 {
     CellRecord record = make_record(row, column, std::move(content), number_format);
+    m_revisions.touch(column);
     auto [slot, inserted] = m_records.insert(record.key(), record);
     if (!inserted) {
         detail::CellPayloads::release(*slot);
@@ -792,6 +797,7 @@ bool CellStore::insert(std::uint32_t row, std::uint32_t column, CellContent cont
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(content), number_format);
+    m_revisions.touch(column);
     m_records.insert(record.key(), record);
     return true;
 }
@@ -803,6 +809,7 @@ bool CellStore::insert_formula(std::uint32_t row, std::uint32_t column, FormulaC
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(formula), number_format, text);
+    m_revisions.touch(column);
     m_records.insert(record.key(), record);
     return true;
 }
@@ -818,12 +825,15 @@ void CellStore::append_cells(CellStore&& later)
         CellRecord moved = record;
         moved.format = positions[record.format];
         detail::CellPayloads::retain(moved);
+        m_revisions.touch(moved.column);
         auto [slot, inserted] = m_records.insert(moved.key(), moved);
         assert(inserted && "the later cells come after this store's");
         (void)slot;
         (void)inserted;
     });
     later.m_records.clear();
+    later.m_revisions = ColumnRevisions{};
+    later.m_kept = std::make_shared<KeptColumns>();
 }
 
 std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other, CellAddress first, CellAddress last,
@@ -843,6 +853,7 @@ std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other
             position = format_index(other.m_formats[record.format]);
         copy.format = position;
         detail::CellPayloads::retain(copy);
+        m_revisions.touch(copy.column);
         auto [slot, inserted] = m_records.insert(copy.key(), copy);
         assert(inserted && "the copied cells come after this store's");
         (void)slot;
@@ -862,6 +873,7 @@ bool CellStore::remove(std::uint32_t row, std::uint32_t column)
     CellRecord removed;
     if (!m_records.erase(cell_key(row, column), removed))
         return false;
+    m_revisions.touch(column);
     detail::CellPayloads::release(removed);
     return true;
 }

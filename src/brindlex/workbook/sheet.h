@@ -5,6 +5,7 @@
 
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/column_revisions.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/sorted_blocks.h"
@@ -261,11 +262,20 @@ public:
                                              [&](const detail::CellRecord&) { return !token.is_cancelled(); });
         if (!complete)
             return std::nullopt;
+        copy.m_revisions = m_revisions;
+        copy.m_kept = m_kept;
         return copy;
     }
 
     [[nodiscard]] std::size_t number_format_count() const { return m_formats.size(); }
     [[nodiscard]] std::size_t memory_bytes() const { return m_records.memory_bytes(); }
+
+    /// The column's change revision (see column_revisions.h): every write or
+    /// removal of one of its cells gives it a new one.
+    [[nodiscard]] std::uint64_t column_revision(std::uint32_t column) const { return m_revisions.of(column); }
+    /// What readers keep of this store's columns, shared with its copies;
+    /// null for a store moved from.
+    [[nodiscard]] KeptColumns* kept_columns() const { return m_kept.get(); }
 
     friend bool operator==(const CellStore& left, const CellStore& right);
 
@@ -294,6 +304,8 @@ private:
     std::vector<NumberFormat> m_formats;  // position 0 is the default format
     FormatPositions m_format_positions;
     std::uint32_t m_last_format = 0;  // the position format_index gave last, tried first
+    ColumnRevisions m_revisions;
+    std::shared_ptr<KeptColumns> m_kept = std::make_shared<KeptColumns>();
 };
 
 /// The ordered set of the keys of formula cells.

@@ -191,3 +191,83 @@ TEST(CellStore, AWrittenBlockIsComparedInRunsOfEqualRecords)
 }
 
 } // namespace
+
+namespace {
+
+using brindlex::workbook::CellStore;
+using brindlex::workbook::CellValue;
+using brindlex::workbook::NumberFormat;
+
+// Columns 1 and 2 of rows 1..4 hold numbers.
+CellStore two_columns()
+{
+    CellStore store;
+    for (std::uint32_t row = 1; row <= 4; ++row)
+        for (std::uint32_t column = 1; column <= 2; ++column)
+            store.set(row, column, CellValue::number(row * 10.0 + column), NumberFormat{});
+    return store;
+}
+
+TEST(CellStore, EveryWriteGivesItsColumnANewRevisionAndNoOther)
+{
+    struct Case {
+        const char* name;
+        void (*write)(CellStore&);
+        bool column_one_changes;
+    };
+    const Case cases[] = {
+        {"set over a cell", [](CellStore& store) { store.set(2, 1, CellValue::number(5), NumberFormat{}); }, true},
+        {"set the same value", [](CellStore& store) { store.set(2, 1, CellValue::number(21), NumberFormat{}); }, true},
+        {"set a text", [](CellStore& store) { store.set(2, 1, CellValue::text("x"), NumberFormat{}); }, true},
+        {"insert below", [](CellStore& store) { (void)store.insert(9, 1, CellValue::number(5), NumberFormat{}); }, true},
+        {"insert refused", [](CellStore& store) { (void)store.insert(2, 1, CellValue::number(5), NumberFormat{}); }, false},
+        {"remove", [](CellStore& store) { (void)store.remove(3, 1); }, true},
+        {"remove nothing", [](CellStore& store) { (void)store.remove(30, 1); }, false},
+        {"append cells", [](CellStore& store) {
+             CellStore later;
+             later.set(20, 1, CellValue::number(1), NumberFormat{});
+             store.append_cells(std::move(later));
+         }, true},
+        {"append a run", [](CellStore& store) {
+             CellStore source;
+             source.set(20, 1, CellValue::number(1), NumberFormat{});
+             std::vector<std::uint32_t> positions;
+             (void)store.append_run_of(source, {20, 1}, {20, 1}, positions);
+         }, true},
+        {"a write to another column", [](CellStore& store) { store.set(2, 2, CellValue::number(5), NumberFormat{}); }, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CellStore store = two_columns();
+        const std::uint64_t before = store.column_revision(1);
+        // A copy taken before the write keeps the revision of what it holds.
+        const CellStore copy = store;
+        test.write(store);
+        EXPECT_EQ(store.column_revision(1) != before, test.column_one_changes);
+        EXPECT_EQ(copy.column_revision(1), before);
+        EXPECT_NE(before, 0u);
+        // A second write after the revision was read takes another one.
+        const std::uint64_t after = store.column_revision(1);
+        store.set(1, 1, CellValue::number(-1), NumberFormat{});
+        EXPECT_NE(store.column_revision(1), after);
+        EXPECT_EQ(store.kept_columns(), copy.kept_columns());
+    }
+}
+
+TEST(CellStore, WritesToACopyAndItsSourceNeverShareARevision)
+{
+    CellStore store = two_columns();
+    CellStore copy = store;
+    // Neither side read a revision since the copy: both still take new ones.
+    store.set(1, 1, CellValue::number(1), NumberFormat{});
+    copy.set(1, 1, CellValue::number(2), NumberFormat{});
+    EXPECT_NE(store.column_revision(1), copy.column_revision(1));
+    CellStore cancellable = *copy.copy_cancellable(brindlex::NeverCancelled{});
+    EXPECT_EQ(cancellable.column_revision(1), copy.column_revision(1));
+    EXPECT_EQ(cancellable.kept_columns(), copy.kept_columns());
+    cancellable.set(1, 1, CellValue::number(3), NumberFormat{});
+    EXPECT_NE(cancellable.column_revision(1), copy.column_revision(1));
+    EXPECT_EQ(CellStore().column_revision(1), 0u);
+}
+
+} // namespace

@@ -333,18 +333,8 @@ std::span<const std::uint32_t> rows_within(std::span<const std::uint32_t> rows, 
 const ColumnIndex* ColumnIndexCache::column(const EvaluationContext& context, std::uint64_t sheet,
     std::uint32_t column)
 {
-    return m_cache.column(context, sheet, column, [&](const workbook::Sheet& stored) {
-        // The threads of a pooled pass build each column once between them.
-        const std::shared_ptr<SharedColumnMemos>& shared = column_caches(context).shared;
-        const std::uint64_t key = (sheet << 16) | column;
-        if (shared)
-            if (std::shared_ptr<const ColumnIndex> built = shared->column_index(key, stored.cells.size()))
-                return built;
-        std::shared_ptr<const ColumnIndex> built = build_column_index(stored, column);
-        if (shared && built)
-            shared->remember_column_index(key, stored.cells.size(), built);
-        return built;
-    });
+    return m_cache.column(context, sheet, column,
+        [&](const workbook::Sheet& stored) { return build_column_index(stored, column); });
 }
 
 const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row)

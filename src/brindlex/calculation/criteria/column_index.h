@@ -6,8 +6,9 @@
 // rows that can match and reproduces the reads, charges and results of the
 // row-by-row pass exactly; only columns without formula cells and outside
 // every spill region are indexed, so nothing the run calculates can change
-// them. An index never changes once built: the threads of a pooled pass and
-// the copies of a cache share it.
+// them. An index never changes once built: the threads of a pooled pass, the
+// copies of a cache and later runs share it while the column keeps its
+// change revision.
 #pragma once
 
 #include "brindlex/calculation/criteria/approximate_search.h"
@@ -189,8 +190,9 @@ class ColumnIndexCache {
 public:
     /// The indexed column, or null: a column is indexed on its second use
     /// (one walk is cheaper than building the index), and never when it holds
-    /// a formula or meets a spill region of the run. A pooled pass's threads
-    /// take an index another of them built.
+    /// a formula or meets a spill region of the run. An index is kept with
+    /// the column, so the threads of a pass and later runs take it at once
+    /// until an edit touches the column (literal_column_cache.h).
     [[nodiscard]] const ColumnIndex* column(const EvaluationContext& context, std::uint64_t sheet,
         std::uint32_t column);
 

@@ -3,12 +3,14 @@
 
 #include "brindlex/calculation/eval/detail/literal_block.h"
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/eval/kept_column.h"
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <tuple>
@@ -17,24 +19,35 @@
 
 namespace brindlex::calculation {
 
-/// Columns of stored cells copied into blocks, so a column that reads come back
-/// to is read by index instead of a search of the cell store. The copy is
-/// decided per sheet: once the sheet's reads outside its copies would cost as
-/// much as a walk over its cells, one walk copies every column read since,
-/// within a budget of rows per run; the copy mirrors the store exactly. Cell
-/// reads still test every mark the run keeps (calculated values, circular and
-/// blocked cells, spills) before it; area reads skip the marks only for a
-/// literal block, which none of them can touch.
+namespace {
+
+std::uint64_t next_block_id()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
+/// Columns of stored cells typed into blocks, so a column that reads come back
+/// to is read by index instead of a search of the cell store. The blocks are
+/// decided per sheet: once the sheet's reads outside its blocks would cost as
+/// much as a walk over its cells, one walk types every column read since,
+/// within a budget of rows per run; a block mirrors the store exactly. A block
+/// is kept with the column (kept_column.h), so the threads of a run and later
+/// runs share one until an edit touches the column. Cell reads still test
+/// every mark the run keeps (calculated values, circular and blocked cells,
+/// spills) before it; area reads skip the marks only for a literal block,
+/// which none of them can touch.
 class StoredColumnCache {
 public:
     using Tag = LiteralBlock::Tag;
     using Column = LiteralBlock;
 
     StoredColumnCache() = default;
-    /// Another thread's start: the same columns and results, ids included.
+    /// Another thread's start: the same columns (shared) and results.
     StoredColumnCache(const StoredColumnCache& other)
-        : m_entries(other.m_entries), m_rows(other.m_rows), m_block_ids(other.m_block_ids), m_fills(other.m_fills),
-          m_results(other.m_results)
+        : m_entries(other.m_entries), m_rows(other.m_rows), m_fills(other.m_fills), m_results(other.m_results)
     {
         // The reads counted since a sheet's last walk stay the other thread's.
         for (auto& [id, entry] : m_entries)
@@ -42,8 +55,25 @@ public:
     }
     StoredColumnCache& operator=(const StoredColumnCache&) = delete;
 
-    /// The copied column holding the key's column, or null (not copied, or not copyable).
-    [[nodiscard]] Column* column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads = 1)
+    /// The typed column holding the key's column, or null (not typed, or not typeable).
+    [[nodiscard]] const Column* column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads = 1)
+    {
+        const Entry* entry = entry_of(snapshot, key, reads);
+        return entry == nullptr ? nullptr : entry->data.get();
+    }
+
+    /// The typed column when it is literal (no formula cell in the column and
+    /// no array formula of the sheet can fill it), else null.
+    [[nodiscard]] const Column* literal_column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads)
+    {
+        const Entry* entry = entry_of(snapshot, key, reads);
+        return entry == nullptr || !entry->literal ? nullptr : entry->data.get();
+    }
+
+private:
+    struct Entry;
+
+    const Entry* entry_of(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads)
     {
         const std::uint64_t id = (key.sheet << 16) | key.column;
         // Formulas read a few columns in turn: each keeps its slot here.
@@ -52,10 +82,11 @@ public:
             recent = Recent{id, &m_entries[id]};
         Entry& entry = *recent.entry;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        if (entry.copied && entry.cell_count != sheet.cells.size())
+        // A cache that outlives a change of the column types it again.
+        if (entry.copied && entry.revision != sheet.cells.column_revision(key.column))
             entry = Entry{};
         if (entry.copied)
-            return &entry.data;
+            return &entry;
         if (entry.refused)
             return nullptr;
         SheetReads& counted = m_sheet_reads[key.sheet];
@@ -73,9 +104,10 @@ public:
             return nullptr;
         counted.reads = 0;
         copy_read_columns(sheet, key.sheet, counted.pending);
-        return entry.copied ? &entry.data : nullptr;
+        return entry.copied ? &entry : nullptr;
     }
 
+public:
     /// Whether an array formula of the sheet can fill cells of the column.
     [[nodiscard]] bool arrays_may_fill(const workbook::Sheet& sheet, std::uint64_t position, std::uint32_t column)
     {
@@ -119,9 +151,10 @@ private:
     struct Entry {
         bool copied = false;
         bool refused = false;
-        bool pending = false; ///< read since its sheet's last walk, so the next one copies it
-        std::size_t cell_count = 0; ///< the sheet's cell count when copied
-        Column data;
+        bool pending = false; ///< read since its sheet's last walk, so the next one types it
+        bool literal = false; ///< see literal_column
+        std::uint64_t revision = 0; ///< the column's when typed
+        std::shared_ptr<const Column> data;
     };
 
     /// Reads of a sheet's columns outside its copies since its last walk.
@@ -185,17 +218,40 @@ private:
         return fills;
     }
 
-    /// A column being copied by the walk.
+    /// A column being typed by the walk.
     struct Copying {
         Entry* entry = nullptr;
         std::uint32_t column = 0;
         std::uint32_t first = 0;
         std::uint32_t last = 0;
-        bool formula = false;
+        std::shared_ptr<Column> data;
     };
 
-    /// Copies the columns of the sheet read since its last walk, in two walks
-    /// over its cells: one for each column's stored rows, one to fill them.
+    /// Takes a typed block for the column within the run's budget of rows;
+    /// false when the budget refuses it.
+    bool take(Entry& entry, std::uint64_t rows)
+    {
+        if (rows > max_rows - std::min(max_rows, m_rows)) {
+            entry.refused = true;
+            return false;
+        }
+        m_rows += rows;
+        return true;
+    }
+
+    void install(Entry& entry, const workbook::Sheet& sheet, std::uint64_t position, std::uint32_t column,
+        std::shared_ptr<const Column> data)
+    {
+        entry.literal = !data->has_formula && !arrays_may_fill(sheet, position, column);
+        entry.revision = sheet.cells.column_revision(column);
+        entry.data = std::move(data);
+        entry.copied = true;
+    }
+
+    /// Types the columns of the sheet read since its last walk: a column
+    /// whose block is kept takes it; the others are typed in two walks over
+    /// the sheet's cells, one for each column's stored rows, one to fill them,
+    /// and kept.
     void copy_read_columns(const workbook::Sheet& sheet, std::uint64_t position,
         std::vector<std::pair<std::uint32_t, Entry*>>& pending)
     {
@@ -203,16 +259,24 @@ private:
         std::uint32_t widest = 0;
         for (const auto& [column, entry] : pending) {
             entry->pending = false;
-            if (!entry->copied && !entry->refused) {
-                copying.push_back(Copying{entry, column});
-                widest = std::max(widest, column);
-            }
+            if (!entry->copied && !entry->refused)
+                copying.push_back(Copying{entry, column, 0, 0, nullptr});
         }
         pending.clear();
-        if (copying.empty())
-            return;
         // Lowest column first, so a budget that runs out refuses the same columns whatever the map's order.
         std::sort(copying.begin(), copying.end(), [](const Copying& a, const Copying& b) { return a.column < b.column; });
+        std::erase_if(copying, [&](const Copying& into) {
+            std::shared_ptr<const Column> kept = kept_column<Column>(sheet, into.column, KeptColumnKind::TypedBlock);
+            if (!kept)
+                return false;
+            if (take(*into.entry, kept->tags.size()))
+                install(*into.entry, sheet, position, into.column, std::move(kept));
+            return true;
+        });
+        if (copying.empty())
+            return;
+        for (const Copying& into : copying)
+            widest = std::max(widest, into.column);
         std::vector<std::int32_t> slot_of_column(std::size_t{widest} + 1, -1);
         for (std::size_t slot = 0; slot < copying.size(); ++slot)
             slot_of_column[copying[slot].column] = static_cast<std::int32_t>(slot);
@@ -230,17 +294,14 @@ private:
         });
         for (Copying& into : copying) {
             const std::uint64_t rows = into.first == 0 ? 0 : std::uint64_t{into.last} - into.first + 1;
-            if (rows > max_rows - std::min(max_rows, m_rows)) {
-                into.entry->refused = true;
+            if (!take(*into.entry, rows)) {
                 slot_of_column[into.column] = -1;
                 continue;
             }
-            m_rows += rows;
-            Column& data = into.entry->data;
-            data = Column{};
+            into.data = std::make_shared<Column>();
+            Column& data = *into.data;
             data.first_row = into.first == 0 ? 1 : into.first;
-            data.id = ++m_block_ids;
-            data.column_key = position << 16 | into.column;
+            data.id = next_block_id();
             data.tags.assign(rows, Tag::Empty);
             data.numbers.assign(rows, 0.0);
         }
@@ -248,12 +309,11 @@ private:
             const std::int32_t slot = slot_of(cell.column());
             if (slot < 0)
                 return;
-            Copying& into = copying[static_cast<std::size_t>(slot)];
-            Column& data = into.entry->data;
+            Column& data = *copying[static_cast<std::size_t>(slot)].data;
             const std::size_t at = cell.row() - data.first_row;
             if (cell.is_formula()) {
                 data.tags[at] = Tag::Formula;
-                into.formula = true;
+                data.has_formula = true;
                 return;
             }
             const workbook::CellValue value = cell.value();
@@ -270,11 +330,10 @@ private:
             data.others.push_back(runtime_value_from_cell_value(value));
         });
         for (Copying& into : copying) {
-            if (into.entry->refused)
+            if (!into.data)
                 continue;
-            into.entry->data.literal = !into.formula && !arrays_may_fill(sheet, position, into.column);
-            into.entry->copied = true;
-            into.entry->cell_count = sheet.cells.size();
+            install(*into.entry, sheet, position, into.column,
+                keep_column<Column>(sheet, into.column, KeptColumnKind::TypedBlock, std::move(into.data)));
         }
     }
 
@@ -287,7 +346,6 @@ private:
     std::unordered_map<std::uint64_t, Entry> m_entries;
     std::array<Recent, 16> m_recent{};
     std::uint64_t m_rows = 0;
-    std::uint64_t m_block_ids = 0;
     std::unordered_map<std::uint64_t, SheetReads> m_sheet_reads;
     std::unordered_map<std::uint64_t, SheetFills> m_fills;
     std::unordered_map<ResultKey, RuntimeValue, BlockResultKeyHash> m_results;
@@ -309,7 +367,7 @@ StoredColumnCache& stored_cache(const EvaluationContext& context)
 /// type (the caller asks the store).
 std::optional<CellSource> read_copied_column(const EvaluationContext& context, CellKey key)
 {
-    StoredColumnCache::Column* column = stored_cache(context).column(*context.snapshot, key);
+    const StoredColumnCache::Column* column = stored_cache(context).column(*context.snapshot, key);
     if (column == nullptr)
         return std::nullopt;
     if (key.row < column->first_row || key.row - column->first_row >= column->tags.size())
@@ -546,8 +604,7 @@ const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_
         || (!context.cached_member_columns.empty() && context.cached_member_columns.contains((sheet << 32) | column))
         || column_meets_spill_region(context, sheet, column))
         return nullptr;
-    const LiteralBlock* block = stored_cache(context).column(*context.snapshot, CellKey{sheet, 1, column}, reads);
-    return block != nullptr && block->literal ? block : nullptr;
+    return stored_cache(context).literal_column(*context.snapshot, CellKey{sheet, 1, column}, reads);
 }
 
 std::optional<ReferenceArea> written_column_area(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -650,8 +707,7 @@ namespace {
 // The key by columns under which the threads of a pooled pass share a result.
 SharedBlockResultKey shared_result_key(const BlockResultKey& key)
 {
-    return {key.first->column_key, key.second == nullptr ? 0 : key.second->column_key, key.first_row, key.last_row,
-        key.kind};
+    return {key.first->id, key.second == nullptr ? 0 : key.second->id, key.first_row, key.last_row, key.kind};
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 // What the threads of one pooled pass work out once and then read from every
-// thread: the outcomes of pure walks over the run's literal columns. Each
-// thread keeps its own typed blocks, whose ids mean nothing to another
-// thread, so these memos name a block by its sheet and column instead; that
-// names the same cells for as long as the pass lasts, and the memos last no
-// longer than the pass that made them.
+// thread: the outcomes of pure walks over the run's literal columns. The
+// threads share the typed blocks too, which are named by their ids; the
+// memos last no longer than the pass that made them.
 #pragma once
 
 #include "brindlex/calculation/runtime/runtime_value.h"
@@ -20,9 +18,6 @@
 
 namespace brindlex::calculation {
 
-/// A literal column's index (criteria/column_index.h).
-struct ColumnIndex;
-
 /// A criteria walk's outcome over typed blocks, with the cell reads and
 /// wildcard steps it charged.
 struct RememberedCriteriaWalk {
@@ -33,13 +28,11 @@ struct RememberedCriteriaWalk {
     std::uint64_t steps = 0;
 };
 
-/// A remembered block result's key by columns: each block as (sheet << 16) |
-/// column (0: none), then the rows and the kind of result.
+/// A remembered block result's key: each block's id (0: none), then the rows
+/// and the kind of result.
 using SharedBlockResultKey = std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t>;
 
-/// The hash of a block result's key, whether its blocks are named by id (one
-/// thread's memo) or by sheet and column (the shared one): two block names,
-/// the rows and the kind.
+/// The hash of a block result's key: two block ids, the rows and the kind.
 struct BlockResultKeyHash {
     std::size_t operator()(const SharedBlockResultKey& key) const noexcept
     {
@@ -78,26 +71,10 @@ public:
         m_walks.try_emplace(std::move(key), walk);
     }
 
-    /// The index a thread of the pass built of the column ((sheet << 16) |
-    /// column) while the sheet held `cell_count` cells; null when none did.
-    [[nodiscard]] std::shared_ptr<const ColumnIndex> column_index(std::uint64_t column, std::size_t cell_count) const
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_indexes.find(column);
-        return found == m_indexes.end() || found->second.first != cell_count ? nullptr : found->second.second;
-    }
-
-    void remember_column_index(std::uint64_t column, std::size_t cell_count, std::shared_ptr<const ColumnIndex> index)
-    {
-        std::lock_guard lock(m_mutex);
-        m_indexes.insert_or_assign(column, std::pair(cell_count, std::move(index)));
-    }
-
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<SharedBlockResultKey, RuntimeValue, BlockResultKeyHash> m_results;
     std::unordered_map<std::string, RememberedCriteriaWalk> m_walks;
-    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::shared_ptr<const ColumnIndex>>> m_indexes;
 };
 
 } // namespace brindlex::calculation

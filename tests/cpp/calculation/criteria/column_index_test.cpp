@@ -10,8 +10,8 @@ namespace brindlex::calculation::testing {
 namespace {
 
 // One index per column serves the criteria walks and the lookups alike, and
-// is shared, never copied, by a copied cache (a pass worker's start) and by
-// the threads of a pooled pass.
+// is shared, never copied, by a copied cache (a pass worker's start), by the
+// threads of a pooled pass and by later runs.
 TEST_F(EvalTest, OneColumnIndexIsSharedByItsReaders)
 {
     for (std::uint32_t row = 1; row <= 30; ++row)
@@ -28,20 +28,36 @@ TEST_F(EvalTest, OneColumnIndexIsSharedByItsReaders)
     ColumnIndexCache copied = cache;
     EXPECT_EQ(copied.column(context, 0, 1), built);
 
-    // Another thread's cache takes what one of them built, at its own second use.
-    context.column_caches.shared = std::make_shared<SharedColumnMemos>();
-    ColumnIndexCache first;
-    ColumnIndexCache second;
-    (void)first.column(context, 0, 1);
-    const ColumnIndex* shared = first.column(context, 0, 1);
-    ASSERT_NE(shared, nullptr);
-    EXPECT_NE(shared, built);
-    EXPECT_EQ(second.column(context, 0, 1), nullptr);
-    EXPECT_EQ(second.column(context, 0, 1), shared);
-    // A changed sheet is indexed again.
-    set(0, 31, 1, n(4));
-    EXPECT_NE(second.column(context, 0, 1), shared);
-    context.column_caches.shared.reset();
+    // Another thread's cache, or a later run's, takes the index kept with the
+    // column at its first use, until a write reaches the column or moves the
+    // sheet's last used row; it is then built again at the second use.
+    EXPECT_EQ(ColumnIndexCache().column(context, 0, 1), built);
+    struct Case {
+        const char* name;
+        std::uint32_t row, column;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"another column", 5, 2, true},
+        {"the column", 3, 1, false},
+        {"a row past the last", 31, 2, false},
+        {"the column past the last", 32, 1, false},
+    };
+    const ColumnIndex* before = built;
+    for (const Case& test : cases) {
+        set(0, test.row, test.column, n(4));
+        ColumnIndexCache later;
+        const ColumnIndex* first = later.column(context, 0, 1);
+        EXPECT_EQ(first, test.kept ? before : nullptr) << test.name;
+        const ColumnIndex* second = later.column(context, 0, 1);
+        ASSERT_NE(second, nullptr) << test.name;
+        EXPECT_EQ(second != before, !test.kept) << test.name;
+        EXPECT_EQ(ColumnIndexCache().column(context, 0, 1), second) << test.name;
+        before = second;
+    }
+    context.column_caches = ColumnCaches{};
+    EXPECT_EQ(result("COUNTIF(A:A,4)"), n(5));
+    EXPECT_EQ(result("MATCH(4,A1:A40,0)"), n(3));
 }
 
 // Where an exact scan stops, from the runs of filled rows: blank rows between,

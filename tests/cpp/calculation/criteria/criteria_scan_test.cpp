@@ -36,6 +36,7 @@ TEST_F(EvalTest, IndexedWalksAgreeWithTheRowByRowWalk)
         context.options.limits.max_function_iterations = limit.steps;
         context.column_caches.criteria.reset();
         context.column_caches.indexes.reset();
+        forget_kept_columns();
         for (std::string_view formula : formulas) {
             RuntimeValue first = result(formula);
             std::uint64_t first_cells = counters.array_cells;
@@ -478,6 +479,7 @@ TEST_F(EvalTest, MostSelectiveIndexedCriterionAgreesWithTheWalk)
     // The walk with no index, then with every column indexed, from fresh caches.
     auto evaluate = [&](std::string_view formula, bool indexed) {
         context.column_caches = ColumnCaches{};
+        forget_kept_columns();
         if (indexed)
             for (std::uint32_t column = 1; column <= 4; ++column)
                 for (int use = 0; use < 2; ++use)

@@ -85,6 +85,15 @@ protected:
         last = std::max(last, row);
     }
 
+    /// Drops the typed blocks and indexes kept with the sheets' columns, so
+    /// that fresh caches build them again (or read cell by cell).
+    void forget_kept_columns()
+    {
+        for (const workbook::Sheet& sheet : snapshot.sheets)
+            if (workbook::KeptColumns* kept = sheet.cells.kept_columns())
+                kept->clear();
+    }
+
     void set(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, RuntimeValue value)
     {
         store(sheet, row, column, cell_value_from_runtime_value(value));

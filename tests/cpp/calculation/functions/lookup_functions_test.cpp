@@ -199,6 +199,7 @@ TEST_F(LookupTest, IndexedColumnsAnswerAsTheScan)
         context.options.limits.max_array_cells = limit;
         for (const char* formula : formulas) {
             context.column_caches.indexes.reset();
+            forget_kept_columns();
             const RuntimeValue scanned = at_side(formula);
             const std::uint64_t scanned_cells = counters.array_cells;
             const RuntimeValue indexed = at_side(formula);

@@ -170,8 +170,9 @@ private:
 
     /// The first run's leading formulas evaluated on the caller, whose caches
     /// then hold what the run's formulas type, index and walk first; each
-    /// worker starts from a copy of them instead of doing it all again, and
-    /// the memos every thread shares take what is worked out after that.
+    /// worker starts from a copy of them, which shares their typed blocks and
+    /// indexes, instead of doing it all again, and the memos every thread
+    /// shares take what is worked out after that.
     /// Returns how many formulas of the run were evaluated.
     std::size_t seed_worker_caches(const PassFormulas& formulas, FormulaWave wave)
     {
