@@ -322,8 +322,11 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 std::string_view stream;
                 if (deflated) {
                     const std::optional<detail::DeflatedPart>& streamed = operation.deflated;
-                    if (streamed && streamed->size == replacement.size() && streamed->crc32 == entry.crc32) {
-                        stream = streamed->stream;
+                    std::optional<std::string_view> kept;
+                    if (streamed && streamed->size == replacement.size() && streamed->crc32 == entry.crc32)
+                        kept = streamed->stream_bytes();
+                    if (kept) {
+                        stream = *kept;
                     } else {
                         compressed = BX_TRY(deflate_bytes(replacement, operation.message_name));
                         stream = compressed;
