@@ -391,7 +391,9 @@ std::expected<void, XlsxWriteError> read_edited_sheets(EditedSaveRun& run)
 {
     for (auto& [sheet_id, sheet] : run.planned.sheets) {
         sheet.bytes = BX_TRY(read_source_part(run.archive, sheet.part));
-        BX_TRY(detail::put_sheet_data_in_order(sheet.bytes, sheet.part.view(), run.limits()));
+        // Put in order by its rewrite (put_worksheet_in_order), which reads
+        // the order off the splice planner's scan; the styles read here are
+        // the same in any order.
         if (sheet.scanned && !sheet.targets.empty())
             sheet.source_styles =
                 BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, run.limits()));
@@ -589,6 +591,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     SheetCellEdits built;
     // The source text check comes first, as the passes one after the other have it.
     if (auto edits = build_cell_edits(run, sheet_id, sheet, built); !edits) {
+        BX_TRY(detail::put_sheet_data_in_order(bytes, part, limits));
         BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, strings.source, limits));
         return std::unexpected(std::move(edits).error());
     }
@@ -625,7 +628,8 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     rewrites.copied_rows = &copied;
     detail::StreamedPartDeflate streamed;
     rewrites.output_stream = &streamed;
-    auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused);
+    auto plan = BX_TRY(put_worksheet_in_order(bytes, part, rewrites, limits));
+    auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused, plan);
     if (fused) {
         keep_copied_rows(run.copied_rows, sheet.part, bytes, std::move(copied));
         bytes = std::move(*fused);

@@ -109,9 +109,9 @@ TEST(PackageRewrite, AStreamDeflatedWhileThePartWasWrittenIsUsedWhereItHoldsTheP
         std::string written;
     };
     const Case cases[] = {
-        {"the stream of the part", detail::DeflatedPart{other, crc, text.size()}, other},
-        {"another checksum", detail::DeflatedPart{other, crc ^ 1, text.size()}, own},
-        {"another length", detail::DeflatedPart{other, crc, text.size() - 1}, own},
+        {"the stream of the part", detail::DeflatedPart{other, crc, text.size(), {}}, other},
+        {"another checksum", detail::DeflatedPart{other, crc ^ 1, text.size(), {}}, own},
+        {"another length", detail::DeflatedPart{other, crc, text.size() - 1, {}}, own},
         {"none", std::nullopt, own},
     };
     for (const Case& item : cases) {

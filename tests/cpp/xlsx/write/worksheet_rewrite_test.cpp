@@ -173,7 +173,7 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         ASSERT_EQ(deflated.has_value(), test.streamed);
         if (!deflated)
             continue;
-        EXPECT_EQ(deflated->stream, deflate_raw(*output).value());
+        EXPECT_EQ(deflated->stream_bytes(), deflate_raw(*output).value());
         EXPECT_EQ(deflated->crc32, zip_crc32(*output));
         EXPECT_EQ(deflated->size, output->size());
     }
@@ -188,7 +188,7 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         auto deflated = streamed.finish(*part_bytes);
         ASSERT_EQ(deflated.has_value(), part_bytes == &xml);
         if (deflated) {
-            EXPECT_EQ(deflated->stream, deflate_raw(xml).value());
+            EXPECT_EQ(deflated->stream_bytes(), deflate_raw(xml).value());
         }
     }
     detail::StreamedPartDeflate restarted;

@@ -1,3 +1,4 @@
+#include "brindlex/xlsx/write/detail/sheet_data_order.h"
 #include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
 #include "brindlex/xlsx/write/detail/worksheet_splice.h"
 
@@ -226,6 +227,67 @@ TEST(WorksheetSplice, OrderFaultsOfAWrittenPart)
                       sheet("<x:sheetData xmlns:x=\"" + std::string(main_namespace) + "\">" + std::string(test.rows) +
                             "</x:sheetData>")),
                   test.fault);
+    }
+}
+
+// The order step of a rewrite reads the order off the splice planner: it
+// gives the bytes the whole-sheet mend gives, and hands over a plan only for
+// a sheet the order check finds in order, whatever the prefix or the rows.
+TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
+{
+    const std::string_view rows_cases[] = {
+        R"(<row r="1"><c r="A1"/><c r="C1"><v>1</v></c></row><row r="3"><c r="B3"/></row>)",
+        R"(<row r="2"><c r="I2"/><c r="H2" t="n"><v>2</v></c></row>)",
+        R"(<row r="3"/><row r="2"><c r="A2"><v>2</v></c></row>)",
+        R"(<row r="2"><c r="A2"/></row><row r="1"/><row r="2" ht="20"><c r="B2"/></row>)",
+        // Read by the planner's slower paths: a comment, a cell without a
+        // reference, a row without a number; the mend decides for them.
+        R"(<row r="2"><c r="B2"/><!-- <c r="A2"/> --><c r="A2"/></row>)",
+        R"(<row r="2"><c><v>1</v></c><c r="A2"/></row>)",
+        R"(<row><c r="B1"/></row><row r="1"><c r="A1"/></row>)",
+        R"(<row r="1"><c r="A1"><is><t>x</t></is></c><c r="B1" s="1"><f>A1</f><v>0</v></c></row>)",
+    };
+    const CellEditMap edits{write(1, 2, CellValue::number(5))};
+    SaveLimits shallow;
+    shallow.max_xml_depth = 3;
+    for (const SaveLimits& limits : {SaveLimits{}, shallow}) {
+        for (std::string_view prefix : {"", "x"}) {
+            for (std::string_view rows : rows_cases) {
+                SCOPED_TRACE(std::string(rows) + ", prefix " + std::string(prefix) + ", depth " +
+                             std::to_string(limits.max_xml_depth));
+                std::string data(rows);
+                if (!prefix.empty())
+                    for (std::string_view from : {"<row", "</row>", "<c ", "<c>", "</c>", "<v>", "</v>", "<f>", "</f>",
+                                                  "<is>", "</is>", "<t>", "</t>"}) {
+                        const std::size_t cut = from[1] == '/' ? 2 : 1;
+                        const std::string to = std::string(from.substr(0, cut)) + "x:" + std::string(from.substr(cut));
+                        for (std::size_t at = 0; (at = data.find(from, at)) != std::string::npos; at += to.size())
+                            data.replace(at, from.size(), to);
+                    }
+                const std::string xml = sheet((prefix.empty() ? "<sheetData>" : "<x:sheetData>") + data +
+                                                  (prefix.empty() ? "</sheetData>" : "</x:sheetData>"),
+                                              prefix);
+                WorksheetRewrites rewrites;
+                rewrites.edits = &edits;
+                std::string mended = xml;
+                auto whole = detail::put_sheet_data_in_order(mended, part, limits);
+                std::string stepped = xml;
+                auto plan = put_worksheet_in_order(stepped, part, rewrites, limits);
+                ASSERT_EQ(plan.has_value(), whole.has_value());
+                if (!plan)
+                    continue;
+                EXPECT_EQ(stepped, mended);
+                if (plan->has_value()) {
+                    EXPECT_EQ(detail::sheet_data_order_fault(xml), std::nullopt);
+                    EXPECT_EQ(stepped, xml);
+                }
+                EXPECT_EQ(plan->has_value(),
+                          limits.max_xml_depth > 3 && (rows == rows_cases[0] || rows == rows_cases[7]));
+                // The rewrite given the plan writes what it writes planning itself.
+                EXPECT_EQ(outcome(rewrite_worksheet(stepped, part, rewrites, limits, PartStreaming::Fused, *plan)),
+                          outcome(rewrite_worksheet(stepped, part, rewrites, limits, PartStreaming::Fused)));
+            }
+        }
     }
 }
 

@@ -59,6 +59,7 @@ void read_rewritten_parts_from(std::string_view stored, PackageWritePlan& plan)
         if (!held || archive->entry(index).method != zip_method_stored || *held != operation.bytes)
             continue;
         operation.held_elsewhere = *held;
+        operation.held_crc32 = archive->entry(index).crc32;
         std::string().swap(operation.bytes);
     }
 }

@@ -278,7 +278,7 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
             entry.name = operation.message_name.view();
             entry.version_needed = 10;
             data = operation.data();
-            entry.crc32 = zip_crc32(data);
+            entry.crc32 = operation.data_crc32();
             entry.compressed_size = entry.uncompressed_size = data.size();
         } else {
             if (operation.source_index >= archive.entry_count())
@@ -316,14 +316,17 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 data = *raw;
             } else {
                 const std::string_view replacement = operation.data();
-                entry.crc32 = zip_crc32(replacement);
+                entry.crc32 = operation.data_crc32();
                 entry.uncompressed_size = replacement.size();
                 const bool deflated = source_entry.method == zip_method_deflate && replaced == ReplacedEntries::Deflated;
                 std::string_view stream;
                 if (deflated) {
                     const std::optional<detail::DeflatedPart>& streamed = operation.deflated;
-                    if (streamed && streamed->size == replacement.size() && streamed->crc32 == entry.crc32) {
-                        stream = streamed->stream;
+                    std::optional<std::string_view> kept;
+                    if (streamed && streamed->size == replacement.size() && streamed->crc32 == entry.crc32)
+                        kept = streamed->stream_bytes();
+                    if (kept) {
+                        stream = *kept;
                     } else {
                         compressed = BX_TRY(deflate_bytes(replacement, operation.message_name));
                         stream = compressed;

@@ -5,6 +5,7 @@
 
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
+#include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/detail/output_verification.h"
 #include "brindlex/xlsx/write/detail/streamed_part_deflate.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -56,11 +57,18 @@ struct PackagePartOperation {
     // Replace and Add: the same bytes where another buffer of the save holds
     // them (the stored form of the archive), once `bytes` has let them go.
     std::string_view held_elsewhere;
+    // Set with held_elsewhere: the CRC-32 the stored form carries for those
+    // bytes, so that the deflated form takes it rather than reading them again.
+    std::optional<std::uint32_t> held_crc32;
     // Replace: the stream deflated while the part was written, used where it
     // holds the part's length and checksum.
     std::optional<detail::DeflatedPart> deflated;
 
     [[nodiscard]] std::string_view data() const { return bytes.empty() ? held_elsewhere : std::string_view(bytes); }
+    [[nodiscard]] std::uint32_t data_crc32() const
+    {
+        return bytes.empty() && held_crc32 ? *held_crc32 : zip_crc32(data());
+    }
     [[nodiscard]] std::uint64_t size() const
     {
         return kind == PartOperationKind::Keep ? declared_size : data().size();

@@ -5,14 +5,34 @@
 
 #include <libdeflate.h>
 
+#include <mutex>
 #include <utility>
 
 namespace brindlex::xlsx::detail {
 
+struct PendingDeflate {
+    std::unique_ptr<SlicedDeflateStream> stream;
+    std::optional<std::string> finished;
+    std::once_flag once;
+};
+
+std::optional<std::string_view> DeflatedPart::stream_bytes() const
+{
+    if (!pending)
+        return std::string_view(stream);
+    std::call_once(pending->once, [&] {
+        pending->finished = pending->stream->finish();
+        pending->stream.reset();
+    });
+    if (!pending->finished)
+        return std::nullopt;
+    return std::string_view(*pending->finished);
+}
+
 void StreamedPartDeflate::written(std::string_view bytes)
 {
     if (!m_stream)
-        m_stream.emplace();
+        m_stream = std::make_unique<SlicedDeflateStream>();
     m_stream->append(bytes);
     m_adler = libdeflate_adler32(m_adler, bytes.data(), bytes.size());
 }
@@ -37,9 +57,9 @@ std::optional<DeflatedPart> StreamedPartDeflate::finish(std::string_view part)
     std::optional<DeflatedPart> deflated;
     if (begins_part) {
         m_stream->append(part.substr(handed));
-        const std::uint32_t crc = m_stream->crc32();
-        if (auto stream = m_stream->finish())
-            deflated = DeflatedPart{std::move(*stream), crc, part.size()};
+        auto pending = std::make_shared<PendingDeflate>();
+        deflated = DeflatedPart{{}, m_stream->crc32(), part.size(), pending};
+        pending->stream = std::move(m_stream);
     }
     restart();
     return deflated;

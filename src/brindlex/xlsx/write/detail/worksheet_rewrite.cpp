@@ -4,6 +4,7 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/detail/sheet_data_order.h"
 #include "brindlex/xlsx/write/detail/worksheet_splice.h"
 #include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
 
@@ -224,30 +225,33 @@ std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
 // One stream, splicing what no rewrite touches; a spliced run that fails is
 // run again without, so that its failure is the one the stream reports.
 std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, std::string_view part,
-                                                         const WorksheetRewrites& rewrites, const SaveLimits& limits)
+                                                         const WorksheetRewrites& rewrites, const SaveLimits& limits,
+                                                         const std::optional<std::vector<detail::SplicedRange>>& given)
 {
-    if (auto targets = splice_targets(xml, rewrites, limits)) {
-        std::vector<detail::SplicedRange> plan = detail::plan_untouched_ranges(xml, *targets, limits);
-        if (!plan.empty()) {
-            std::optional<SourceCellStyles> styles;
-            if (rewrites.written_styles)
-                styles = *rewrites.written_styles;
-            auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
-            // Copied bytes are no pass's to order: a run they put out of
-            // order is run again without them.
-            if (spliced) {
-                const std::vector<FoundRows> found = find_copied_rows(xml, *spliced, plan);
-                if (!spliced_order_fault(*spliced, found)) {
-                    if (rewrites.copied_rows)
-                        *rewrites.copied_rows = rows_for_the_check(found);
-                    return spliced;
-                }
+    std::vector<detail::SplicedRange> planned;
+    if (!given)
+        if (auto targets = splice_targets(xml, rewrites, limits))
+            planned = detail::plan_untouched_ranges(xml, *targets, limits);
+    const std::vector<detail::SplicedRange>& plan = given ? *given : planned;
+    if (!plan.empty()) {
+        std::optional<SourceCellStyles> styles;
+        if (rewrites.written_styles)
+            styles = *rewrites.written_styles;
+        auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
+        // Copied bytes are no pass's to order: a run they put out of
+        // order is run again without them.
+        if (spliced) {
+            const std::vector<FoundRows> found = find_copied_rows(xml, *spliced, plan);
+            if (!spliced_order_fault(*spliced, found)) {
+                if (rewrites.copied_rows)
+                    *rewrites.copied_rows = rows_for_the_check(found);
+                return spliced;
             }
-            if (rewrites.written_styles)
-                *rewrites.written_styles = std::move(*styles);
-            if (rewrites.output_stream)
-                rewrites.output_stream->restart();
         }
+        if (rewrites.written_styles)
+            *rewrites.written_styles = std::move(*styles);
+        if (rewrites.output_stream)
+            rewrites.output_stream->restart();
     }
     return checked_order(rewrite_in_one_stream(xml, part, rewrites, limits, {}), part);
 }
@@ -256,14 +260,29 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
 
 std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xml, std::string_view part_name,
                                                              const WorksheetRewrites& rewrites,
-                                                             const SaveLimits& limits, PartStreaming streaming)
+                                                             const SaveLimits& limits, PartStreaming streaming,
+                                                             const std::optional<std::vector<detail::SplicedRange>>& plan)
 {
     // Each form checks the order of what it gives, once.
     switch (streaming) {
-    case PartStreaming::Fused: return rewrite_fused(xml, part_name, rewrites, limits);
+    case PartStreaming::Fused: return rewrite_fused(xml, part_name, rewrites, limits, plan);
     case PartStreaming::Sequential: return checked_order(rewrite_one_after_another(xml, part_name, rewrites, limits), part_name);
     }
     return checked_order(rewrite_one_after_another(xml, part_name, rewrites, limits), part_name);
+}
+
+std::expected<std::optional<std::vector<detail::SplicedRange>>, XlsxWriteError>
+put_worksheet_in_order(std::string& xml, std::string_view part_name, const WorksheetRewrites& rewrites,
+                       const SaveLimits& limits)
+{
+    if (auto targets = splice_targets(xml, rewrites, limits)) {
+        bool in_order = false;
+        std::vector<detail::SplicedRange> plan = detail::plan_untouched_ranges(xml, *targets, limits, &in_order);
+        if (in_order)
+            return plan;
+    }
+    BX_TRY(detail::put_sheet_data_in_order(xml, part_name, limits));
+    return std::nullopt;
 }
 
 } // namespace brindlex::xlsx

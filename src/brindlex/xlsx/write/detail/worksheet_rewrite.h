@@ -58,10 +58,18 @@ enum class PartStreaming : std::uint8_t { Fused, Sequential };
 /// failed Fused run is redone as Sequential by a caller that reports it.
 /// A Fused run that splices gives what it gives without splicing, failures
 /// included: a spliced run that fails is run again without.
-[[nodiscard]] std::expected<std::string, XlsxWriteError> rewrite_worksheet(std::string_view xml,
-                                                                          std::string_view part_name,
-                                                                          const WorksheetRewrites& rewrites,
-                                                                          const SaveLimits& limits,
-                                                                          PartStreaming streaming);
+/// `plan`, given, is the splice plan of `xml` for `rewrites` that
+/// put_worksheet_in_order found.
+[[nodiscard]] std::expected<std::string, XlsxWriteError> rewrite_worksheet(
+    std::string_view xml, std::string_view part_name, const WorksheetRewrites& rewrites, const SaveLimits& limits,
+    PartStreaming streaming, const std::optional<std::vector<detail::SplicedRange>>& plan = std::nullopt);
+
+/// `xml` put in order as put_sheet_data_in_order does, read once: when a
+/// Fused rewrite would splice it, the splice planner's scan tells its order,
+/// and a sheet it reads whole in order is left as it is and its plan given,
+/// for rewrite_worksheet; any other sheet is put in order, and no plan given.
+[[nodiscard]] std::expected<std::optional<std::vector<detail::SplicedRange>>, XlsxWriteError>
+put_worksheet_in_order(std::string& xml, std::string_view part_name, const WorksheetRewrites& rewrites,
+                       const SaveLimits& limits);
 
 } // namespace brindlex::xlsx

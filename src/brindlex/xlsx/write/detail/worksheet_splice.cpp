@@ -174,6 +174,7 @@ public:
             if (next == '/') {
                 // sheetData ends: the rows before it go as they are.
                 close_rows();
+                m_read_whole = true;
                 return std::move(m_ranges);
             }
             if (next == '!' || next == '?')
@@ -455,22 +456,33 @@ private:
         }
     }
 
+public:
+    // The scan read every row and cell to the sheetData's end.
+    bool read_whole() const { return m_read_whole; }
+
+private:
     std::string_view m_xml;
     std::span<const CellAddress> m_targets;
     std::uint64_t m_max_depth;
     std::vector<SplicedRange> m_ranges;
+    bool m_read_whole = false;
 };
 
 } // namespace
 
 std::vector<SplicedRange> plan_untouched_ranges(std::string_view xml, std::span<const workbook::CellAddress> targets,
-                                                const SaveLimits& limits)
+                                                const SaveLimits& limits, bool* in_order)
 {
+    if (in_order)
+        *in_order = false;
     auto start = find_sheet_data(xml, limits);
     if (!start)
         return {};
     SheetDataScan scan(xml, targets, limits.max_xml_depth);
-    return scan.run(start->content, start->row_name);
+    std::vector<SplicedRange> ranges = scan.run(start->content, start->row_name);
+    if (in_order)
+        *in_order = scan.read_whole();
+    return ranges;
 }
 
 namespace {

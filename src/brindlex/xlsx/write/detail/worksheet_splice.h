@@ -24,10 +24,12 @@ namespace brindlex::xlsx::detail {
 /// every attribute list is valid and free of repeats) and checks the rest
 /// itself (row and column order, references, end tags written without white
 /// space, the depth limit); what it cannot tell, it leaves to the rewrite.
-/// Empty when the part is not shaped for it.
+/// Empty when the part is not shaped for it. Given, `in_order` is set when
+/// the scan read every row and cell of the sheetData, each numbered after
+/// the one before: sheet_data_order_fault then finds none.
 [[nodiscard]] std::vector<SplicedRange> plan_untouched_ranges(std::string_view xml,
                                                               std::span<const workbook::CellAddress> targets,
-                                                              const SaveLimits& limits);
+                                                              const SaveLimits& limits, bool* in_order = nullptr);
 
 /// Runs of whole rows of a written sheetData, numbered `first_row` to
 /// `last_row`, each after the one before, their cells in column order; or
