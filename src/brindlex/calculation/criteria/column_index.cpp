@@ -369,11 +369,11 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
     const std::shared_ptr<SharedColumnMemos>& shared = column_caches(context).shared;
     const std::uint64_t key = (std::uint64_t{1} << 63) | (sheet << 21) | row;
     if (shared)
-        entry.data = shared->column_index(key, stored.cells.size());
+        entry.data = shared->row_index(key, stored.cells.size());
     if (!entry.data) {
         entry.data = build_row_index(stored, row);
         if (shared && entry.data)
-            shared->remember_column_index(key, stored.cells.size(), entry.data);
+            shared->remember_row_index(key, stored.cells.size(), entry.data);
     }
     entry.cell_count = stored.cells.size();
     if (!entry.data) {

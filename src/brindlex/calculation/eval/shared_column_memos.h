@@ -18,6 +18,8 @@
 
 namespace brindlex::calculation {
 
+struct ColumnIndex;
+
 /// A criteria walk's outcome over typed blocks, with the cell reads and
 /// wildcard steps it charged.
 struct RememberedCriteriaWalk {
@@ -71,10 +73,27 @@ public:
         m_walks.try_emplace(std::move(key), walk);
     }
 
+    /// The index a thread of the pass built of a row (its key stays clear of
+    /// every column's) while the sheet held `cell_count` cells; null when none
+    /// did. Rows are indexed for one run: columns are kept across runs.
+    [[nodiscard]] std::shared_ptr<const ColumnIndex> row_index(std::uint64_t row, std::size_t cell_count) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_rows.find(row);
+        return found == m_rows.end() || found->second.first != cell_count ? nullptr : found->second.second;
+    }
+
+    void remember_row_index(std::uint64_t row, std::size_t cell_count, std::shared_ptr<const ColumnIndex> index)
+    {
+        std::lock_guard lock(m_mutex);
+        m_rows.insert_or_assign(row, std::pair(cell_count, std::move(index)));
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<SharedBlockResultKey, RuntimeValue, BlockResultKeyHash> m_results;
     std::unordered_map<std::string, RememberedCriteriaWalk> m_walks;
+    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::shared_ptr<const ColumnIndex>>> m_rows;
 };
 
 } // namespace brindlex::calculation
