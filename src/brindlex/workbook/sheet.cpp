@@ -487,7 +487,9 @@ CellStore::CellStore(const CellStore& other)
     : m_records(other.m_records),
       m_formats(other.m_formats),
       m_format_positions(other.m_format_positions),
-      m_last_format(other.m_last_format)
+      m_last_format(other.m_last_format),
+      m_revisions(other.m_revisions),
+      m_kept(other.m_kept)
 {
 }
 
@@ -499,6 +501,8 @@ CellStore& CellStore::operator=(const CellStore& other)
         m_formats = other.m_formats;
         m_format_positions = other.m_format_positions;
         m_last_format = other.m_last_format;
+        m_revisions = other.m_revisions;
+        m_kept = other.m_kept;
     }
     return *this;
 }
