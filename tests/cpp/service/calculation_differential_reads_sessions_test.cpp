@@ -166,5 +166,21 @@ TEST(CalculationDifferential, SessionsOverCornersAnArrayMemberPicks)
     expect_sessions(cases);
 }
 
+// A spill whose cells its own reads reach through another formula: the loop
+// it closes stays one whichever of its cells a later edit reaches.
+TEST(CalculationDifferential, SessionsOverSpillsTheirOwnReadsReach)
+{
+    const std::string circular = "calculation.circular_reference";
+    const std::vector<ReadsCase> cases = {
+        // The filter grows past its recorded anchor over B4, which A4 reads;
+        // B6 then reaches the circular anchor alone.
+        {"spill grown over a cell its range reads",
+            sheet_s({SetFormula{"S", "B3", "=FILTER(A1:A4,A1:A4>0)", "B3:B3"}, SetNumber{"S", "A2", 8},
+                formula("A4", "=C4+B4")}),
+            {SetNumber{"S", "A1", 7}, SetNumber{"S", "B6", 8}}, {{"B3", circular}}},
+    };
+    expect_sessions(cases);
+}
+
 } // namespace
 } // namespace calculation_differential
