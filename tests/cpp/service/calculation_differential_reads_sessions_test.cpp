@@ -90,6 +90,13 @@ TEST(CalculationDifferential, SessionsOverLoopsAValueSteers)
             {{"A3", "7"}, {"B3", "10"}}},
         // The cell the pick reads now reads the pick: a loop the value takes.
         {"loop closed by a later edit", picked, {formula("B4", "=B3")}, {{"B3", circular}, {"B4", circular}}},
+        // The loop is closed by an edit after the state was kept; a later
+        // edit reaches only the formulas behind it, which stay blocked.
+        {"readers behind a loop a value closed",
+            sheet_s({SetNumber{"S", "B2", 8}, formula("A2", "=CHOOSE(MAX(1,MIN(2,N(B2))),A2,D1)"),
+                SharedGroup{"S", 2, 3, 2, "SORTBY(A1:A3,B1:B3)"}}),
+            {SetNumber{"S", "B2", 1}, SetNumber{"S", "B1", -1}},
+            {{"A2", circular}, {"C2", "calculation.blocked_by_upstream"}, {"C3", "calculation.blocked_by_upstream"}}},
     };
     expect_sessions(cases);
 }
