@@ -90,6 +90,13 @@ TEST(CalculationDifferential, SessionsOverLoopsAValueSteers)
             {{"A3", "7"}, {"B3", "10"}}},
         // The cell the pick reads now reads the pick: a loop the value takes.
         {"loop closed by a later edit", picked, {formula("B4", "=B3")}, {{"B3", circular}, {"B4", circular}}},
+        // The loop is closed by an edit after the state was kept; a later
+        // edit reaches only the formulas behind it, which stay blocked.
+        {"readers behind a loop a value closed",
+            sheet_s({SetNumber{"S", "B2", 8}, formula("A2", "=CHOOSE(MAX(1,MIN(2,N(B2))),A2,D1)"),
+                SharedGroup{"S", 2, 3, 2, "SORTBY(A1:A3,B1:B3)"}}),
+            {SetNumber{"S", "B2", 1}, SetNumber{"S", "B1", -1}},
+            {{"A2", circular}, {"C2", "calculation.blocked_by_upstream"}, {"C3", "calculation.blocked_by_upstream"}}},
     };
     expect_sessions(cases);
 }
@@ -162,6 +169,22 @@ TEST(CalculationDifferential, SessionsOverCornersAnArrayMemberPicks)
         {"spill member chooses away from its reader",
             sheet_s({spill, SetNumber{"S", "B2", 3}, formula("C1", "=SUM(A1:CHOOSE(MAX(1,MIN(2,N(E8)-3)),B2,C5))")}),
             {SetNumber{"S", "A1", 1}}, {{"C1", "4"}}},
+    };
+    expect_sessions(cases);
+}
+
+// A spill whose cells its own reads reach through another formula: the loop
+// it closes stays one whichever of its cells a later edit reaches.
+TEST(CalculationDifferential, SessionsOverSpillsTheirOwnReadsReach)
+{
+    const std::string circular = "calculation.circular_reference";
+    const std::vector<ReadsCase> cases = {
+        // The filter grows past its recorded anchor over B4, which A4 reads;
+        // B6 then reaches the circular anchor alone.
+        {"spill grown over a cell its range reads",
+            sheet_s({SetFormula{"S", "B3", "=FILTER(A1:A4,A1:A4>0)", "B3:B3"}, SetNumber{"S", "A2", 8},
+                formula("A4", "=C4+B4")}),
+            {SetNumber{"S", "A1", 7}, SetNumber{"S", "B6", 8}}, {{"B3", circular}}},
     };
     expect_sessions(cases);
 }

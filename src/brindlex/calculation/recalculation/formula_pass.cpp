@@ -160,12 +160,7 @@ private:
                     }
                     continue;
                 }
-                if (m_pass.m_earlier_circular.contains(member.key))
-                    member.stage = Stage::Circular;
-                else if (m_pass.m_earlier_blocked.contains(member.key))
-                    member.stage = Stage::Blocked;
-                else
-                    member.stage = Stage::Valued;
+                member.stage = held_stage(member.key);
                 if (member.stage != Stage::Valued)
                     mark(member, member.stage == Stage::Circular);
             }
@@ -238,6 +233,28 @@ private:
             }
             member.stage = member.cyclic ? Stage::Circular : Stage::Blocked;
             mark(member, member.cyclic);
+        }
+
+        /// What the run holds for a member outside the subset: the outcome
+        /// seeded from the earlier results when there is one (a loop a value
+        /// closed, or left, after the state was built), else the verdict of
+        /// the pass the state kept.
+        Stage held_stage(const FormulaKey& key) const
+        {
+            const FormulaAnalysis& analysis = m_pass.m_analysis;
+            if (auto seeded = analysis.formula_outcomes.find(key); seeded != analysis.formula_outcomes.end()) {
+                const auto* issue = std::get_if<CalculationIssue>(&seeded->second);
+                if (issue != nullptr && issue->kind == CalculationIssueKind::CircularReference)
+                    return Stage::Circular;
+                if (issue != nullptr && issue->kind == CalculationIssueKind::BlockedByUpstream)
+                    return Stage::Blocked;
+                return Stage::Valued;
+            }
+            if (m_pass.m_earlier_circular.contains(key))
+                return Stage::Circular;
+            if (m_pass.m_earlier_blocked.contains(key))
+                return Stage::Blocked;
+            return Stage::Valued;
         }
 
         void mark(const Member& member, bool circular) const

@@ -803,6 +803,26 @@ bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalS
     });
 }
 
+/// Whether a dirty dynamic-array formula was circular in the earlier results:
+/// a loop the state need not know, closed through cells its spill covered
+/// past its recorded range, which no kept precedent names, so its other
+/// formulas are not among the dirty ones and would read as circular.
+bool reaches_earlier_circular_spill(const WorkbookSnapshot& snapshot, const EarlierResults& earlier,
+    const FormulaKeySet& dirty)
+{
+    return std::any_of(dirty.begin(), dirty.end(), [&](const FormulaKey& key) {
+        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+        auto view = sheet.cells.find(key.row, key.column);
+        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
+            return false;
+        auto found = earlier.formula_results.find(ResultKey{sheet.id, key.row, key.column});
+        if (found == earlier.formula_results.end())
+            return false;
+        const auto* issue = std::get_if<CalculationIssue>(&found->second);
+        return issue != nullptr && issue->kind == CalculationIssueKind::CircularReference;
+    });
+}
+
 /// Whether a dirty formula is one evaluated as it is read: which cells it
 /// reads, and so whether it is circular, only the pass over the whole map
 /// tells (it orders the cycle the closure cannot see).
@@ -838,7 +858,9 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     // A circular spill reached is settled as in a run from no state: every
     // formula evaluated, the precedents collected again.
     const bool recollect = start.state != nullptr && !start.state->dependency_edges_exceeded
-        && (start.dirty == nullptr || dirty) && reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr);
+        && (start.dirty == nullptr || dirty)
+        && (reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr)
+            || (dirty && start.earlier && reaches_earlier_circular_spill(snapshot, *start.earlier, *dirty)));
     if (recollect || (merged && reaches_on_demand_cells(*start.state, *dirty)))
         merged = false;
     std::optional<FormulaAnalysis> analysis = recollect
