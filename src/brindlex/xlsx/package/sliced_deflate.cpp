@@ -538,30 +538,33 @@ void SlicedDeflateStream::submit()
     }
     // Ahead of the workers, the writer compresses the first slice none has
     // taken, or waits for the first to be done.
-    while (true) {
-        join_done_slices();
-        std::shared_ptr<Slice> own;
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_slices.size() <= slices_waiting_per_thread * m_threads)
-                return;
-            for (const auto& waiting : m_slices)
-                if (!waiting->taken) {
-                    own = waiting;
-                    own->taken = true;
-                    break;
-                }
-            if (!own) {
-                m_slice_done.wait(lock, [&] { return m_slices.front()->done; });
-                continue;
+    while (help_while_more_than(slices_waiting_per_thread * m_threads)) {
+    }
+}
+
+bool SlicedDeflateStream::help_while_more_than(std::size_t waiting_left)
+{
+    join_done_slices();
+    std::shared_ptr<Slice> own;
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_slices.size() <= waiting_left)
+            return false;
+        for (const auto& waiting : m_slices)
+            if (!waiting->taken) {
+                own = waiting;
+                own->taken = true;
+                break;
             }
-        }
-        compress(*own);
-        {
-            std::lock_guard lock(m_mutex);
-            own->done = true;
+        if (!own) {
+            m_slice_done.wait(lock, [&] { return m_slices.front()->done; });
+            return true;
         }
     }
+    compress(*own);
+    std::lock_guard lock(m_mutex);
+    own->done = true;
+    return true;
 }
 
 std::optional<std::string> SlicedDeflateStream::finish()
@@ -578,29 +581,7 @@ std::optional<std::string> SlicedDeflateStream::finish()
     if (!m_compressor || !compress_whole(m_compressor.get(), m_pending, last))
         m_failed = true;
     std::string().swap(m_pending);
-    while (!m_failed) {
-        join_done_slices();
-        std::shared_ptr<Slice> own;
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_slices.empty())
-                break;
-            for (const auto& waiting : m_slices)
-                if (!waiting->taken) {
-                    own = waiting;
-                    own->taken = true;
-                    break;
-                }
-            if (!own) {
-                m_slice_done.wait(lock, [&] { return m_slices.front()->done; });
-                continue;
-            }
-        }
-        compress(*own);
-        {
-            std::lock_guard lock(m_mutex);
-            own->done = true;
-        }
+    while (!m_failed && help_while_more_than(0)) {
     }
     stop_workers();
     if (m_failed)

@@ -72,6 +72,9 @@ private:
     void submit();
     void compress(Slice& slice);
     void join_done_slices();
+    /// Compresses the first slice no worker has taken, or waits for the
+    /// first to be done; false once no more than `waiting_left` slices wait.
+    bool help_while_more_than(std::size_t waiting_left);
     void work();
     void stop_workers();
 
