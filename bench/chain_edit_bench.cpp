@@ -16,6 +16,7 @@
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/workbook/snapshot.h"
+#include "process_status.h"
 
 #include <linux/perf_event.h>
 #include <valgrind/callgrind.h>
@@ -36,15 +37,7 @@ using namespace brindlex::calculation;
 
 namespace {
 
-long status_kb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-}
+using bench::status_kb;
 
 /// User-space instructions of this thread and the threads it starts after.
 class InstructionCounter {

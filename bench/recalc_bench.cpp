@@ -15,6 +15,7 @@
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
+#include "process_status.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,16 +32,7 @@ using namespace brindlex::calculation;
 
 namespace {
 
-/// A field of /proc/self/status in kB.
-long status_kb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::string(field).size());
-    return 0;
-}
+using bench::status_kb;
 
 void put_formula(workbook::Sheet& sheet, std::uint32_t row, std::uint32_t column, const std::string& text)
 {

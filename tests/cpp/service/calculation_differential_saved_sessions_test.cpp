@@ -13,27 +13,6 @@
 namespace calculation_differential {
 namespace {
 
-/// Cell by cell over A1:J12 of each sheet, whether it reads as a literal of
-/// its own or as a result (calculated, or a formula's), and what it shows.
-std::optional<std::string> source_difference(const WorkbookSession& session, const WorkbookSession& reopened)
-{
-    for (const workbook::Sheet& sheet : session.document.model.sheets) {
-        const std::string name(sheet.name.display);
-        auto before = query_read_range(session, name, "A1", "J12", 0, 0);
-        auto after = query_read_range(reopened, name, "A1", "J12", 0, 0);
-        if (!before || !after)
-            return "reading sheet " + name + " failed";
-        auto read = [](const CellRecord& cell) {
-            return (cell.calculated || cell.formula ? "result " : "literal ") + shown(cell);
-        };
-        for (std::size_t at = 0; at < before->cells.size(); ++at)
-            if (read(before->cells[at]) != read(after->cells[at]))
-                return name + "!" + before->cells[at].address + ": session " + read(before->cells[at]) + ", reopened "
-                    + read(after->cells[at]);
-    }
-    return std::nullopt;
-}
-
 /// Runs the setup and the edits twice, once saving and reopening where the
 /// edits say and once never saving, each edit recalculated; the first cell
 /// that reads otherwise (a literal against a result, or another value),
@@ -78,7 +57,7 @@ std::optional<std::string> reopened_difference(const std::vector<Step>& setup, c
         apply_step(never, saved_edits[at]);
         if (!service_test::calculate_once(saved) || !service_test::calculate_once(never))
             return "recalculation failed";
-        if (auto difference = source_difference(never, saved))
+        if (auto difference = shown_difference(never, saved))
             return "after edit " + std::to_string(at + 1) + ", never saved against saved: " + *difference;
     }
     return std::nullopt;
