@@ -140,11 +140,12 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
         case ValueKind::Text: data.text_positions.push_back(row); break;
         case ValueKind::Boolean: data.logical_positions.push_back(row); break;
         case ValueKind::Error:
-            if (is_fatal_error_value(value))
+            if (is_fatal_error_value(value)) {
                 data.fatal_error_rows.push_back(row);
-            if (is_fatal_error_value(value))
                 for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
                     positions->push_back(row);
+                data.text_chars.push_back(chars);
+            }
             break;
         }
         switch (value.kind()) {
@@ -161,11 +162,11 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
                 lowercase_chars(text, lowered);
                 chars += lowered.size();
                 data.longest_text = std::max<std::uint64_t>(data.longest_text, lowered.size());
-                data.text_chars.emplace_back(row, chars);
                 const std::size_t offset = data.text_bytes.size();
                 append_utf8_chars(data.text_bytes, lowered);
                 text_row_keys.emplace_back(row, keys.key_of(offset));
             }
+            data.text_chars.push_back(chars);
             if (auto number = parse_criterion_number(text, TrimWhiteSpace::Yes); number && !std::isnan(*number))
                 numeric_texts.emplace_back(*number == 0 ? 0.0 : *number, row);
             break;
@@ -192,6 +193,15 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
     std::vector<std::uint32_t> next(data.text_key_starts.begin(), data.text_key_starts.end() - 1);
     for (const auto& [row, key] : text_row_keys)
         data.text_key_rows[next[key]++] = row;
+    // An index is kept from run to run: the room its lists grew into is given back.
+    for (auto* rows : {&data.empty_text_rows, &data.false_rows, &data.true_rows, &data.error_rows,
+             &data.number_positions, &data.text_positions, &data.logical_positions, &data.fatal_error_rows})
+        rows->shrink_to_fit();
+    data.text_keys.shrink_to_fit();
+    data.text_bytes.shrink_to_fit();
+    data.errors.shrink_to_fit();
+    data.filled.shrink_to_fit();
+    data.text_chars.shrink_to_fit();
     return index;
 }
 
@@ -521,11 +531,9 @@ std::uint64_t text_step_bound(const ColumnIndex& column, std::uint32_t first_row
         return 0;
     // The characters of the texts of rows 1 .. row.
     auto through = [&](std::uint32_t row) -> std::uint64_t {
-        auto after = std::upper_bound(column.text_chars.begin(), column.text_chars.end(), row,
-            [](std::uint32_t wanted, const std::pair<std::uint32_t, std::uint64_t>& mark) {
-                return wanted < mark.first;
-            });
-        return after == column.text_chars.begin() ? 0 : (after - 1)->second;
+        const auto after = std::upper_bound(column.text_positions.begin(), column.text_positions.end(), row);
+        const auto count = static_cast<std::size_t>(after - column.text_positions.begin());
+        return count == 0 ? 0 : column.text_chars[count - 1];
     };
     return through(last_row) - through(first_row - 1);
 }

@@ -97,13 +97,13 @@ struct ColumnIndex {
     std::vector<std::uint32_t> error_rows;
     std::vector<FormulaError> errors; ///< the error of each error row
     std::vector<FilledRun> filled;    ///< ascending, never touching
-    /// Per non-empty text row, ascending: the row and the characters of the
-    /// lower-cased texts of rows 1 .. row.
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> text_chars;
     /// The rows an approximate search of a number, a text or a logical reads,
     /// ascending: those of its kind, and those of a fatal error, which ends it.
     std::vector<std::uint32_t> number_positions;
     std::vector<std::uint32_t> text_positions;
+    /// Beside each of text_positions: the characters of the lower-cased
+    /// non-empty texts of its rows up to and including that one.
+    std::vector<std::uint64_t> text_chars;
     std::vector<std::uint32_t> logical_positions;
     std::vector<std::uint32_t> fatal_error_rows; ///< rows of errors that are no data (see is_fatal_error)
 

@@ -86,7 +86,7 @@ bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint
 // arrays a walk's loop can keep in registers.
 struct TypedNumbers {
     const LiteralBlock::Tag* tags = nullptr;
-    const double* numbers = nullptr;
+    const LiteralBlock::Slot* slots = nullptr;
     std::uint64_t shift = 0; ///< the block index of the area's first row, modulo 2^64
     std::uint64_t size = 0;
 
@@ -95,7 +95,7 @@ struct TypedNumbers {
     {
         // Rows above the block wrap past its size.
         const std::uint64_t index = row + shift;
-        return index < size && tags[index] == LiteralBlock::Tag::Number ? numbers + index : nullptr;
+        return index < size && tags[index] == LiteralBlock::Tag::Number ? &slots[index].number : nullptr;
     }
 };
 
@@ -132,8 +132,8 @@ public:
     /// The numbers of the typed cells.
     [[nodiscard]] TypedNumbers typed_numbers() const
     {
-        return TypedNumbers{m_block->tags.data(), m_block->numbers.data(),
-            std::uint64_t{m_area.first_row} - m_block->first_row, m_block->tags.size()};
+        return TypedNumbers{m_block->tags.data(), m_block->slots.data(),
+            std::uint64_t{m_area.first_row} - m_block->first_row, m_block->rows()};
     }
 
     /// The criterion's test of the typed cell at `row`: a number against a
@@ -335,19 +335,24 @@ std::optional<RememberedWalk> remembered_walk(const EvaluationContext& context, 
 }
 
 // Keeps a walk's outcome unless a limit or a cancellation decided it: those
-// depend on the counters the formula brings, not on the blocks.
+// depend on the counters the formula brings, not on the blocks. A pooled
+// pass keeps it once, in the memos every thread shares; a thread keeps its
+// own copy only of a walk it meets again (remembered_walk), so a book of
+// walks that never repeat holds one key of each.
 void remember_walk(const EvaluationContext& context, WalkKeys keys, FormulaError error, const RememberedWalk& walk)
 {
     if (keys.own.empty() || is_fatal_error(error))
         return;
     ColumnCaches& caches = column_caches(context);
-    if (!caches.criteria)
-        caches.criteria = std::make_shared<CriteriaColumnCache>();
     RememberedWalk kept = walk;
     kept.error = error;
-    caches.criteria->remember_walk(std::move(keys.own), kept);
-    if (!keys.shared.empty() && caches.shared)
+    if (!keys.shared.empty() && caches.shared) {
         caches.shared->remember_criteria_walk(std::move(keys.shared), kept);
+        return;
+    }
+    if (!caches.criteria)
+        caches.criteria = std::make_shared<CriteriaColumnCache>();
+    caches.criteria->remember_walk(std::move(keys.own), kept);
 }
 
 // MATCH's scan over `length` values read by `value_at`: in the exact mode the
