@@ -29,12 +29,28 @@ NumberRows split_number_rows(std::vector<std::pair<double, std::uint32_t>>& pair
         split.last_row = pairs.back().second;
     }
     std::sort(pairs.begin(), pairs.end());
-    split.numbers.reserve(pairs.size());
     split.rows.reserve(pairs.size());
-    for (const auto& [number, row] : pairs) {
-        split.numbers.push_back(number);
-        split.rows.push_back(row);
+    std::size_t distinct = 0;
+    for (std::size_t at = 0; at < pairs.size(); ++at) {
+        split.rows.push_back(pairs[at].second);
+        distinct += at == 0 || pairs[at].first != pairs[at - 1].first ? 1 : 0;
     }
+    // Each number once where that saves more than the starts cost.
+    if (3 * distinct <= pairs.size()) {
+        split.numbers.reserve(distinct);
+        split.starts.reserve(distinct + 1);
+        for (std::size_t at = 0; at < pairs.size(); ++at) {
+            if (at == 0 || pairs[at].first != pairs[at - 1].first) {
+                split.numbers.push_back(pairs[at].first);
+                split.starts.push_back(static_cast<std::uint32_t>(at));
+            }
+        }
+        split.starts.push_back(static_cast<std::uint32_t>(pairs.size()));
+        return split;
+    }
+    split.numbers.reserve(pairs.size());
+    for (const auto& pair : pairs)
+        split.numbers.push_back(pair.first);
     return split;
 }
 
@@ -280,9 +296,19 @@ std::string lowered_utf8(std::string_view text)
 
 std::span<const std::uint32_t> NumberRows::rows_of(double number) const
 {
-    const auto [low, high] = std::equal_range(numbers.begin(), numbers.end(), number);
-    return rows_between(rows, static_cast<std::size_t>(low - numbers.begin()),
-        static_cast<std::size_t>(high - numbers.begin()));
+    return rows_between(rows, count_below(number), count_through(number));
+}
+
+std::size_t NumberRows::count_below(double number) const
+{
+    const auto key = static_cast<std::size_t>(std::lower_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
+    return starts.empty() ? key : starts[key];
+}
+
+std::size_t NumberRows::count_through(double number) const
+{
+    const auto key = static_cast<std::size_t>(std::upper_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
+    return starts.empty() ? key : starts[key];
 }
 
 std::span<const std::uint32_t> ColumnIndex::text_rows_of(std::string_view lowered) const
@@ -461,19 +487,17 @@ std::optional<CriterionRows> criterion_rows(const ColumnIndex& column, const Cri
     // An ordering with a Number operand holds for numbers only; NaN orders nothing.
     if (criterion.kind != CriterionOperandKind::Number || criterion.op == CriterionOperator::NotEqual)
         return std::nullopt;
-    const std::vector<double>& numbers = column.numbers.numbers;
+    const std::size_t count = column.numbers.rows.size();
     std::size_t low = 0;
     std::size_t high = 0;
     if (!std::isnan(criterion.number)) {
-        const auto below = static_cast<std::size_t>(
-            std::lower_bound(numbers.begin(), numbers.end(), criterion.number) - numbers.begin());
-        const auto through = static_cast<std::size_t>(
-            std::upper_bound(numbers.begin(), numbers.end(), criterion.number) - numbers.begin());
+        const std::size_t below = column.numbers.count_below(criterion.number);
+        const std::size_t through = column.numbers.count_through(criterion.number);
         switch (criterion.op) {
         case CriterionOperator::Less: high = below; break;
         case CriterionOperator::LessOrEqual: high = through; break;
-        case CriterionOperator::Greater: low = through, high = numbers.size(); break;
-        case CriterionOperator::GreaterOrEqual: low = below, high = numbers.size(); break;
+        case CriterionOperator::Greater: low = through, high = count; break;
+        case CriterionOperator::GreaterOrEqual: low = below, high = count; break;
         case CriterionOperator::Equal:
         case CriterionOperator::NotEqual: break;
         }

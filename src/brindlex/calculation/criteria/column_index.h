@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,15 +31,50 @@
 
 namespace brindlex::calculation {
 
-/// Numbers with their rows, ascending by number then row (-0 kept as 0, NaN left out).
+/// Numbers with their rows, ascending by number then row (-0 kept as 0, NaN
+/// left out). A column that holds each number on many rows keeps each number
+/// once, with where its rows start.
 struct NumberRows {
+    /// Beside each of rows its number, or, when `starts` is not empty, each
+    /// distinct number once: rows[starts[k] .. starts[k + 1]) hold numbers[k].
     std::vector<double> numbers;
+    std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> rows;
     std::uint32_t first_row = 0; ///< the lowest and highest row held (0 when none)
     std::uint32_t last_row = 0;
 
     /// The rows holding `number`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> rows_of(double number) const;
+    /// How many of the rows hold a number below `number`, and at most `number`.
+    [[nodiscard]] std::size_t count_below(double number) const;
+    [[nodiscard]] std::size_t count_through(double number) const;
+};
+
+/// Running counts of characters, four bytes each while they fit in four.
+class CharacterCounts {
+public:
+    void push_back(std::uint64_t count)
+    {
+        if (m_wide.empty() && count <= std::numeric_limits<std::uint32_t>::max()) {
+            m_narrow.push_back(static_cast<std::uint32_t>(count));
+            return;
+        }
+        if (m_wide.empty()) {
+            m_wide.assign(m_narrow.begin(), m_narrow.end());
+            m_narrow = {};
+        }
+        m_wide.push_back(count);
+    }
+    [[nodiscard]] std::uint64_t operator[](std::size_t at) const { return m_wide.empty() ? m_narrow[at] : m_wide[at]; }
+    void shrink_to_fit()
+    {
+        m_narrow.shrink_to_fit();
+        m_wide.shrink_to_fit();
+    }
+
+private:
+    std::vector<std::uint32_t> m_narrow;
+    std::vector<std::uint64_t> m_wide;
 };
 
 /// A text of the column, lower-cased per character, as UTF-8 in the index's buffer.
@@ -103,7 +139,7 @@ struct ColumnIndex {
     std::vector<std::uint32_t> text_positions;
     /// Beside each of text_positions: the characters of the lower-cased
     /// non-empty texts of its rows up to and including that one.
-    std::vector<std::uint64_t> text_chars;
+    CharacterCounts text_chars;
     std::vector<std::uint32_t> logical_positions;
     std::vector<std::uint32_t> fatal_error_rows; ///< rows of errors that are no data (see is_fatal_error)
 
