@@ -211,8 +211,10 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
         data.text_key_rows[next[key]++] = row;
     // An index is kept from run to run: the room its lists grew into is given back.
     for (auto* rows : {&data.empty_text_rows, &data.false_rows, &data.true_rows, &data.error_rows,
-             &data.number_positions, &data.text_positions, &data.logical_positions, &data.fatal_error_rows})
+             &data.fatal_error_rows})
         rows->shrink_to_fit();
+    for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
+        positions->shrink_to_fit();
     data.text_keys.shrink_to_fit();
     data.text_bytes.shrink_to_fit();
     data.errors.shrink_to_fit();
@@ -555,8 +557,7 @@ std::uint64_t text_step_bound(const ColumnIndex& column, std::uint32_t first_row
         return 0;
     // The characters of the texts of rows 1 .. row.
     auto through = [&](std::uint32_t row) -> std::uint64_t {
-        const auto after = std::upper_bound(column.text_positions.begin(), column.text_positions.end(), row);
-        const auto count = static_cast<std::size_t>(after - column.text_positions.begin());
+        const std::size_t count = column.text_positions.count_through(row);
         return count == 0 ? 0 : column.text_chars[count - 1];
     };
     return through(last_row) - through(first_row - 1);
