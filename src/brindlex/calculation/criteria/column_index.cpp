@@ -29,12 +29,28 @@ NumberRows split_number_rows(std::vector<std::pair<double, std::uint32_t>>& pair
         split.last_row = pairs.back().second;
     }
     std::sort(pairs.begin(), pairs.end());
-    split.numbers.reserve(pairs.size());
     split.rows.reserve(pairs.size());
-    for (const auto& [number, row] : pairs) {
-        split.numbers.push_back(number);
-        split.rows.push_back(row);
+    std::size_t distinct = 0;
+    for (std::size_t at = 0; at < pairs.size(); ++at) {
+        split.rows.push_back(pairs[at].second);
+        distinct += at == 0 || pairs[at].first != pairs[at - 1].first ? 1 : 0;
     }
+    // Each number once where that saves more than the starts cost.
+    if (3 * distinct <= pairs.size()) {
+        split.numbers.reserve(distinct);
+        split.starts.reserve(distinct + 1);
+        for (std::size_t at = 0; at < pairs.size(); ++at) {
+            if (at == 0 || pairs[at].first != pairs[at - 1].first) {
+                split.numbers.push_back(pairs[at].first);
+                split.starts.push_back(static_cast<std::uint32_t>(at));
+            }
+        }
+        split.starts.push_back(static_cast<std::uint32_t>(pairs.size()));
+        return split;
+    }
+    split.numbers.reserve(pairs.size());
+    for (const auto& pair : pairs)
+        split.numbers.push_back(pair.first);
     return split;
 }
 
@@ -140,11 +156,12 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
         case ValueKind::Text: data.text_positions.push_back(row); break;
         case ValueKind::Boolean: data.logical_positions.push_back(row); break;
         case ValueKind::Error:
-            if (is_fatal_error_value(value))
+            if (is_fatal_error_value(value)) {
                 data.fatal_error_rows.push_back(row);
-            if (is_fatal_error_value(value))
                 for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
                     positions->push_back(row);
+                data.text_chars.push_back(chars);
+            }
             break;
         }
         switch (value.kind()) {
@@ -161,11 +178,11 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
                 lowercase_chars(text, lowered);
                 chars += lowered.size();
                 data.longest_text = std::max<std::uint64_t>(data.longest_text, lowered.size());
-                data.text_chars.emplace_back(row, chars);
                 const std::size_t offset = data.text_bytes.size();
                 append_utf8_chars(data.text_bytes, lowered);
                 text_row_keys.emplace_back(row, keys.key_of(offset));
             }
+            data.text_chars.push_back(chars);
             if (auto number = parse_criterion_number(text, TrimWhiteSpace::Yes); number && !std::isnan(*number))
                 numeric_texts.emplace_back(*number == 0 ? 0.0 : *number, row);
             break;
@@ -192,6 +209,17 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
     std::vector<std::uint32_t> next(data.text_key_starts.begin(), data.text_key_starts.end() - 1);
     for (const auto& [row, key] : text_row_keys)
         data.text_key_rows[next[key]++] = row;
+    // An index is kept from run to run: the room its lists grew into is given back.
+    for (auto* rows : {&data.empty_text_rows, &data.false_rows, &data.true_rows, &data.error_rows,
+             &data.fatal_error_rows})
+        rows->shrink_to_fit();
+    for (auto* positions : {&data.number_positions, &data.text_positions, &data.logical_positions})
+        positions->shrink_to_fit();
+    data.text_keys.shrink_to_fit();
+    data.text_bytes.shrink_to_fit();
+    data.errors.shrink_to_fit();
+    data.filled.shrink_to_fit();
+    data.text_chars.shrink_to_fit();
     return index;
 }
 
@@ -270,9 +298,19 @@ std::string lowered_utf8(std::string_view text)
 
 std::span<const std::uint32_t> NumberRows::rows_of(double number) const
 {
-    const auto [low, high] = std::equal_range(numbers.begin(), numbers.end(), number);
-    return rows_between(rows, static_cast<std::size_t>(low - numbers.begin()),
-        static_cast<std::size_t>(high - numbers.begin()));
+    return rows_between(rows, count_below(number), count_through(number));
+}
+
+std::size_t NumberRows::count_below(double number) const
+{
+    const auto key = static_cast<std::size_t>(std::lower_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
+    return starts.empty() ? key : starts[key];
+}
+
+std::size_t NumberRows::count_through(double number) const
+{
+    const auto key = static_cast<std::size_t>(std::upper_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
+    return starts.empty() ? key : starts[key];
 }
 
 std::span<const std::uint32_t> ColumnIndex::text_rows_of(std::string_view lowered) const
@@ -451,19 +489,17 @@ std::optional<CriterionRows> criterion_rows(const ColumnIndex& column, const Cri
     // An ordering with a Number operand holds for numbers only; NaN orders nothing.
     if (criterion.kind != CriterionOperandKind::Number || criterion.op == CriterionOperator::NotEqual)
         return std::nullopt;
-    const std::vector<double>& numbers = column.numbers.numbers;
+    const std::size_t count = column.numbers.rows.size();
     std::size_t low = 0;
     std::size_t high = 0;
     if (!std::isnan(criterion.number)) {
-        const auto below = static_cast<std::size_t>(
-            std::lower_bound(numbers.begin(), numbers.end(), criterion.number) - numbers.begin());
-        const auto through = static_cast<std::size_t>(
-            std::upper_bound(numbers.begin(), numbers.end(), criterion.number) - numbers.begin());
+        const std::size_t below = column.numbers.count_below(criterion.number);
+        const std::size_t through = column.numbers.count_through(criterion.number);
         switch (criterion.op) {
         case CriterionOperator::Less: high = below; break;
         case CriterionOperator::LessOrEqual: high = through; break;
-        case CriterionOperator::Greater: low = through, high = numbers.size(); break;
-        case CriterionOperator::GreaterOrEqual: low = below, high = numbers.size(); break;
+        case CriterionOperator::Greater: low = through, high = count; break;
+        case CriterionOperator::GreaterOrEqual: low = below, high = count; break;
         case CriterionOperator::Equal:
         case CriterionOperator::NotEqual: break;
         }
@@ -521,11 +557,8 @@ std::uint64_t text_step_bound(const ColumnIndex& column, std::uint32_t first_row
         return 0;
     // The characters of the texts of rows 1 .. row.
     auto through = [&](std::uint32_t row) -> std::uint64_t {
-        auto after = std::upper_bound(column.text_chars.begin(), column.text_chars.end(), row,
-            [](std::uint32_t wanted, const std::pair<std::uint32_t, std::uint64_t>& mark) {
-                return wanted < mark.first;
-            });
-        return after == column.text_chars.begin() ? 0 : (after - 1)->second;
+        const std::size_t count = column.text_positions.count_through(row);
+        return count == 0 ? 0 : column.text_chars[count - 1];
     };
     return through(last_row) - through(first_row - 1);
 }

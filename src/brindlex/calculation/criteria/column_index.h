@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,15 +31,91 @@
 
 namespace brindlex::calculation {
 
-/// Numbers with their rows, ascending by number then row (-0 kept as 0, NaN left out).
+/// Numbers with their rows, ascending by number then row (-0 kept as 0, NaN
+/// left out). A column that holds each number on many rows keeps each number
+/// once, with where its rows start.
 struct NumberRows {
+    /// Beside each of rows its number, or, when `starts` is not empty, each
+    /// distinct number once: rows[starts[k] .. starts[k + 1]) hold numbers[k].
     std::vector<double> numbers;
+    std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> rows;
     std::uint32_t first_row = 0; ///< the lowest and highest row held (0 when none)
     std::uint32_t last_row = 0;
 
     /// The rows holding `number`, ascending.
     [[nodiscard]] std::span<const std::uint32_t> rows_of(double number) const;
+    /// How many of the rows hold a number below `number`, and at most `number`.
+    [[nodiscard]] std::size_t count_below(double number) const;
+    [[nodiscard]] std::size_t count_through(double number) const;
+};
+
+/// Running counts of characters, four bytes each while they fit in four.
+class CharacterCounts {
+public:
+    void push_back(std::uint64_t count)
+    {
+        if (m_wide.empty() && count <= std::numeric_limits<std::uint32_t>::max()) {
+            m_narrow.push_back(static_cast<std::uint32_t>(count));
+            return;
+        }
+        if (m_wide.empty()) {
+            m_wide.assign(m_narrow.begin(), m_narrow.end());
+            m_narrow = {};
+        }
+        m_wide.push_back(count);
+    }
+    [[nodiscard]] std::uint64_t operator[](std::size_t at) const { return m_wide.empty() ? m_narrow[at] : m_wide[at]; }
+    void shrink_to_fit()
+    {
+        m_narrow.shrink_to_fit();
+        m_wide.shrink_to_fit();
+    }
+
+private:
+    std::vector<std::uint32_t> m_narrow;
+    std::vector<std::uint64_t> m_wide;
+};
+
+/// Rows in ascending order, added in that order; while they follow each
+/// other without a gap only their run is kept.
+class AscendingRows {
+public:
+    void push_back(std::uint32_t row)
+    {
+        if (!m_rows.empty()) {
+            m_rows.push_back(row);
+        } else if (m_run == 0) {
+            m_first = row;
+            m_run = 1;
+        } else if (std::uint64_t{m_first} + m_run == row) {
+            ++m_run;
+        } else {
+            m_rows.reserve(m_run + 1);
+            for (std::size_t at = 0; at < m_run; ++at)
+                m_rows.push_back(static_cast<std::uint32_t>(m_first + at));
+            m_rows.push_back(row);
+        }
+    }
+    [[nodiscard]] std::size_t size() const { return m_rows.empty() ? m_run : m_rows.size(); }
+    [[nodiscard]] std::uint32_t operator[](std::size_t at) const
+    {
+        return m_rows.empty() ? static_cast<std::uint32_t>(m_first + at) : m_rows[at];
+    }
+    /// How many of the rows lie below `row`, and at most at `row`.
+    [[nodiscard]] std::size_t count_below(std::uint64_t row) const
+    {
+        if (!m_rows.empty())
+            return static_cast<std::size_t>(std::lower_bound(m_rows.begin(), m_rows.end(), row) - m_rows.begin());
+        return row <= m_first ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(row - m_first, m_run));
+    }
+    [[nodiscard]] std::size_t count_through(std::uint64_t row) const { return count_below(row + 1); }
+    void shrink_to_fit() { m_rows.shrink_to_fit(); }
+
+private:
+    std::uint32_t m_first = 0;
+    std::size_t m_run = 0;             ///< rows m_first .. m_first + m_run - 1, while m_rows is empty
+    std::vector<std::uint32_t> m_rows; ///< every row, once one left a gap
 };
 
 /// A text of the column, lower-cased per character, as UTF-8 in the index's buffer.
@@ -97,14 +174,14 @@ struct ColumnIndex {
     std::vector<std::uint32_t> error_rows;
     std::vector<FormulaError> errors; ///< the error of each error row
     std::vector<FilledRun> filled;    ///< ascending, never touching
-    /// Per non-empty text row, ascending: the row and the characters of the
-    /// lower-cased texts of rows 1 .. row.
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> text_chars;
     /// The rows an approximate search of a number, a text or a logical reads,
     /// ascending: those of its kind, and those of a fatal error, which ends it.
-    std::vector<std::uint32_t> number_positions;
-    std::vector<std::uint32_t> text_positions;
-    std::vector<std::uint32_t> logical_positions;
+    AscendingRows number_positions;
+    AscendingRows text_positions;
+    /// Beside each of text_positions: the characters of the lower-cased
+    /// non-empty texts of its rows up to and including that one.
+    CharacterCounts text_chars;
+    AscendingRows logical_positions;
     std::vector<std::uint32_t> fatal_error_rows; ///< rows of errors that are no data (see is_fatal_error)
 
     /// The rows of the non-empty texts whose lower-cased text is `lowered`, ascending.
@@ -146,10 +223,10 @@ public:
                     return at - 1;
             return std::nullopt;
         }
-        const auto after = std::upper_bound(m_rows->begin(), m_rows->end(), m_first_row + position);
-        if (after == m_rows->begin() || *(after - 1) < m_first_row + low)
+        const std::size_t through = m_rows->count_through(m_first_row + position);
+        if (through == 0 || (*m_rows)[through - 1] < m_first_row + low)
             return std::nullopt;
-        return *(after - 1) - m_first_row;
+        return (*m_rows)[through - 1] - m_first_row;
     }
 
     [[nodiscard]] std::optional<std::uint64_t> first_from(std::uint64_t position, std::uint64_t high) const
@@ -160,10 +237,10 @@ public:
                     return at;
             return std::nullopt;
         }
-        const auto at = std::lower_bound(m_rows->begin(), m_rows->end(), m_first_row + position);
-        if (at == m_rows->end() || *at >= m_first_row + high)
+        const std::size_t below = m_rows->count_below(m_first_row + position);
+        if (below == m_rows->size() || (*m_rows)[below] >= m_first_row + high)
             return std::nullopt;
-        return *at - m_first_row;
+        return (*m_rows)[below] - m_first_row;
     }
 
 private:
@@ -176,7 +253,7 @@ private:
     std::uint64_t m_first_row;
     RuntimeValue m_lookup;
     Peek m_peek;
-    const std::vector<std::uint32_t>* m_rows = nullptr;
+    const AscendingRows* m_rows = nullptr;
 };
 
 /// The rows of an ascending list inside [first_row, last_row].

@@ -86,7 +86,7 @@ bool product_within(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint
 // arrays a walk's loop can keep in registers.
 struct TypedNumbers {
     const LiteralBlock::Tag* tags = nullptr;
-    const double* numbers = nullptr;
+    const LiteralBlock::Slot* slots = nullptr;
     std::uint64_t shift = 0; ///< the block index of the area's first row, modulo 2^64
     std::uint64_t size = 0;
 
@@ -95,7 +95,7 @@ struct TypedNumbers {
     {
         // Rows above the block wrap past its size.
         const std::uint64_t index = row + shift;
-        return index < size && tags[index] == LiteralBlock::Tag::Number ? numbers + index : nullptr;
+        return index < size && tags[index] == LiteralBlock::Tag::Number ? &slots[index].number : nullptr;
     }
 };
 
@@ -132,8 +132,8 @@ public:
     /// The numbers of the typed cells.
     [[nodiscard]] TypedNumbers typed_numbers() const
     {
-        return TypedNumbers{m_block->tags.data(), m_block->numbers.data(),
-            std::uint64_t{m_area.first_row} - m_block->first_row, m_block->tags.size()};
+        return TypedNumbers{m_block->tags.data(), m_block->slots.data(),
+            std::uint64_t{m_area.first_row} - m_block->first_row, m_block->rows()};
     }
 
     /// The criterion's test of the typed cell at `row`: a number against a
@@ -222,11 +222,23 @@ auto indexed_test(std::span<const AreaCells> cells, std::span<const Criterion> c
     };
 }
 
+// Whether a walk is worth remembering for the run: an answer the indexes
+// gave from a few rows is found again faster than its key would be kept.
+enum class WalkCost : std::uint8_t { Remembered, CheapAgain };
+
+/// The rows an indexed answer may test and still be found again rather than kept.
+constexpr std::uint64_t cheap_indexed_rows = 128;
+
+WalkCost walk_cost(const IndexedMatches& matches)
+{
+    return matches.tested_rows <= cheap_indexed_rows ? WalkCost::CheapAgain : WalkCost::Remembered;
+}
+
 // The indexed form of the conditional sums; none when it does not apply, a
 // limit could be reached on the way or a sum cell holds an error (the
 // row-by-row walk then decides, from the counters as they were).
 std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const EvaluationContext& context,
-    const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows)
+    const EvaluationFrame& frame, const CriteriaScan& scan, std::uint64_t rows, WalkCost& cost)
 {
     if (scan.criteria.empty() || scan.areas.size() < scan.criteria.size()
         || scan.sum_area.first_column != scan.sum_area.last_column)
@@ -237,6 +249,7 @@ std::optional<std::expected<ConditionalTotal, FormulaError>> indexed_sum(const E
         return std::nullopt;
     if (frame.is_cancelled())
         return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    cost = walk_cost(*matches);
     RunningSum sum = RunningSum::for_semantics(context.options.arithmetic_semantics);
     ConditionalTotal total;
     const AreaCells sum_cells(context, scan.sum_area, matches->offsets.size());
@@ -335,19 +348,24 @@ std::optional<RememberedWalk> remembered_walk(const EvaluationContext& context, 
 }
 
 // Keeps a walk's outcome unless a limit or a cancellation decided it: those
-// depend on the counters the formula brings, not on the blocks.
+// depend on the counters the formula brings, not on the blocks. A pooled
+// pass keeps it once, in the memos every thread shares; a thread keeps its
+// own copy only of a walk it meets again (remembered_walk), so a book of
+// walks that never repeat holds one key of each.
 void remember_walk(const EvaluationContext& context, WalkKeys keys, FormulaError error, const RememberedWalk& walk)
 {
     if (keys.own.empty() || is_fatal_error(error))
         return;
     ColumnCaches& caches = column_caches(context);
-    if (!caches.criteria)
-        caches.criteria = std::make_shared<CriteriaColumnCache>();
     RememberedWalk kept = walk;
     kept.error = error;
-    caches.criteria->remember_walk(std::move(keys.own), kept);
-    if (!keys.shared.empty() && caches.shared)
+    if (!keys.shared.empty() && caches.shared) {
         caches.shared->remember_criteria_walk(std::move(keys.shared), kept);
+        return;
+    }
+    if (!caches.criteria)
+        caches.criteria = std::make_shared<CriteriaColumnCache>();
+    caches.criteria->remember_walk(std::move(keys.own), kept);
 }
 
 // MATCH's scan over `length` values read by `value_at`: in the exact mode the
@@ -546,13 +564,14 @@ std::expected<ConditionalTotal, FormulaError> block_sum(const EvaluationContext&
 
 // The conditional sums' walk over `rows` rows and `columns` columns, within the limits.
 std::expected<ConditionalTotal, FormulaError> sum_walk(const EvaluationContext& context, const EvaluationFrame& frame,
-    const CriteriaScan& scan, std::uint64_t rows, std::uint64_t columns)
+    const CriteriaScan& scan, std::uint64_t rows, std::uint64_t columns, WalkCost& cost)
 {
     const ReferenceArea& sum_area = scan.sum_area;
     const CalculationLimits& limits = context.limits();
     if (columns == 1)
-        if (auto indexed = indexed_sum(context, frame, scan, rows))
+        if (auto indexed = indexed_sum(context, frame, scan, rows, cost))
             return std::move(*indexed);
+    cost = WalkCost::Remembered;
     const std::vector<AreaCells> cells = area_cells(context, scan.areas, rows);
     const AreaCells sum_cells(context, sum_area, rows);
     if (columns == 1 && sum_cells.typed() && std::ranges::all_of(cells, &AreaCells::typed))
@@ -633,7 +652,10 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
         return ConditionalTotal{known->sum, known->count};
     }
     const std::uint64_t cells_before = frame.counters->array_cells;
-    auto total = sum_walk(context, frame, scan, rows, columns);
+    WalkCost cost = WalkCost::Remembered;
+    auto total = sum_walk(context, frame, scan, rows, columns, cost);
+    if (cost == WalkCost::CheapAgain)
+        return total;
     if (key.own.empty())
         key = key_now(); // the walk may have typed the columns
     remember_walk(context, std::move(key), total ? FormulaError::NoError : total.error(),
@@ -647,8 +669,9 @@ namespace {
 // The counting walk over `rows` rows of the first `pairs` areas, within the limits.
 std::expected<double, FormulaError> count_walk(const EvaluationContext& context, const EvaluationFrame& frame,
     std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, WildcardStepBudget& budget,
-    BudgetReuse reuse, std::uint64_t rows, std::size_t pairs)
+    BudgetReuse reuse, std::uint64_t rows, std::size_t pairs, WalkCost& cost)
 {
+    cost = WalkCost::Remembered;
     const ReferenceArea& first = areas.front();
     const std::uint64_t full_rows = first.last_row - first.first_row + 1;
     const std::uint64_t columns = first.last_column - first.first_column + 1;
@@ -663,6 +686,7 @@ std::expected<double, FormulaError> count_walk(const EvaluationContext& context,
                 return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
             counted = charge_in_advance(context, frame, matches->criteria_reads, matches->step_bound, budget);
             count = counted ? matches->offsets.size() : 0;
+            cost = counted ? walk_cost(*matches) : WalkCost::Remembered;
         }
     }
     const std::vector<AreaCells> cells
@@ -757,7 +781,10 @@ std::expected<double, FormulaError> count_matching_cells(const EvaluationContext
         return known->sum;
     }
     const std::uint64_t cells_before = frame.counters->array_cells;
-    auto count = count_walk(context, frame, areas, criteria, budget, reuse, rows, pairs);
+    WalkCost cost = WalkCost::Remembered;
+    auto count = count_walk(context, frame, areas, criteria, budget, reuse, rows, pairs, cost);
+    if (cost == WalkCost::CheapAgain)
+        return count;
     if (key.own.empty())
         key = key_now();
     remember_walk(context, std::move(key), count ? FormulaError::NoError : count.error(),

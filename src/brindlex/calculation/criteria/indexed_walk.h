@@ -36,6 +36,7 @@ struct IndexedMatches {
     std::vector<std::uint32_t> offsets; ///< from the areas' first rows, ascending
     std::uint64_t criteria_reads = 0;   ///< the criteria cells the walk reads
     std::uint64_t step_bound = 0;       ///< the most wildcard steps the walk can take
+    std::uint64_t tested_rows = 0;      ///< the rows whose criteria were tested to find them
 };
 
 /// The matches of `criteria` over the first `rows` rows of their one-column
@@ -145,6 +146,7 @@ template <typename Holds>
             const Option driver = smallest_of(j);
             const auto [first, last] = range_of(driver.members.front());
             for (std::uint32_t row : driver.rows.rows_within(first, last)) {
+                ++found.tested_rows;
                 const std::uint64_t offset = row - first;
                 bool all = true;
                 for (std::size_t k = 0; k < j && all; ++k)
@@ -161,6 +163,7 @@ template <typename Holds>
     WildcardStepBudget counted = WildcardStepBudget::unlimited();
     const auto [first, last] = range_of(chosen.members.front());
     for (std::uint32_t row : chosen.rows.rows_within(first, last)) {
+        ++found.tested_rows;
         const std::uint64_t offset = row - first;
         std::size_t leading = 0;
         while (leading < m

@@ -269,7 +269,7 @@ private:
             std::shared_ptr<const Column> kept = kept_column<Column>(sheet, into.column, KeptColumnKind::TypedBlock);
             if (!kept)
                 return false;
-            if (take(*into.entry, kept->tags.size()))
+            if (take(*into.entry, kept->rows()))
                 install(*into.entry, sheet, position, into.column, std::move(kept));
             return true;
         });
@@ -302,8 +302,7 @@ private:
             Column& data = *into.data;
             data.first_row = into.first == 0 ? 1 : into.first;
             data.id = next_block_id();
-            data.tags.assign(rows, Tag::Empty);
-            data.numbers.assign(rows, 0.0);
+            data.size_rows(rows);
         }
         sheet.cells.for_each([&](const workbook::CellView& cell) {
             const std::int32_t slot = slot_of(cell.column());
@@ -312,22 +311,16 @@ private:
             Column& data = *copying[static_cast<std::size_t>(slot)].data;
             const std::size_t at = cell.row() - data.first_row;
             if (cell.is_formula()) {
-                data.tags[at] = Tag::Formula;
-                data.has_formula = true;
+                data.set_formula(at);
                 return;
             }
             const workbook::CellValue value = cell.value();
             if (value.kind() == workbook::CellValueKind::Number) {
-                data.tags[at] = Tag::Number;
-                data.numbers[at] = value.as_number();
+                data.set_number(at, value.as_number());
                 return;
             }
             // Blanks with a format, texts, logicals and errors keep the store's reading.
-            if (data.other_at.empty())
-                data.other_at.assign(data.tags.size(), 0);
-            data.tags[at] = Tag::Other;
-            data.other_at[at] = static_cast<std::uint32_t>(data.others.size());
-            data.others.push_back(runtime_value_from_cell_value(value));
+            data.set_literal(at, runtime_value_from_cell_value(value));
         });
         for (Copying& into : copying) {
             if (!into.data)
@@ -370,17 +363,19 @@ std::optional<CellSource> read_copied_column(const EvaluationContext& context, C
     const StoredColumnCache::Column* column = stored_cache(context).column(*context.snapshot, key);
     if (column == nullptr)
         return std::nullopt;
-    if (key.row < column->first_row || key.row - column->first_row >= column->tags.size())
+    if (key.row < column->first_row || key.row - column->first_row >= column->rows())
         return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
     const std::size_t at = key.row - column->first_row;
     switch (column->tags[at]) {
     case StoredColumnCache::Tag::Empty: return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
     case StoredColumnCache::Tag::Formula:
         return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
-    case StoredColumnCache::Tag::Other:
-        return CellSource{CellSourceKind::Literal, column->others[column->other_at[at]], FormulaError::NoError};
+    case StoredColumnCache::Tag::Blank:
+    case StoredColumnCache::Tag::Text:
+    case StoredColumnCache::Tag::Logical:
+    case StoredColumnCache::Tag::Error:
     case StoredColumnCache::Tag::Number:
-        return CellSource{CellSourceKind::Literal, RuntimeValue::number(column->numbers[at]), FormulaError::NoError};
+        return CellSource{CellSourceKind::Literal, column->literal(at), FormulaError::NoError};
     }
     return std::nullopt;
 }
@@ -656,15 +651,18 @@ RuntimeValue block_value_at(const EvaluationContext* context, const LiteralBlock
 {
     if (exact != nullptr)
         exact->reset();
-    if (row < block.first_row || row - block.first_row >= block.tags.size())
+    if (row < block.first_row || row - block.first_row >= block.rows())
         return RuntimeValue::blank();
     const std::size_t at = row - block.first_row;
     switch (block.tags[at]) {
     case LiteralBlock::Tag::Empty:
     case LiteralBlock::Tag::Formula: break;
-    case LiteralBlock::Tag::Other: return block.others[block.other_at[at]];
+    case LiteralBlock::Tag::Blank:
+    case LiteralBlock::Tag::Text:
+    case LiteralBlock::Tag::Logical:
+    case LiteralBlock::Tag::Error: return block.literal(at);
     case LiteralBlock::Tag::Number: {
-        const double number = block.numbers[at];
+        const double number = block.slots[at].number;
         if (exact != nullptr && context->options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
             *exact = literal_exact(*context, number);
         return RuntimeValue::number(number);

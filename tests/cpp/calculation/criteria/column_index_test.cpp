@@ -3,6 +3,7 @@
 #include "brindlex/calculation/criteria/column_index.h"
 #include "brindlex/calculation/functions/support/lookup_column_index.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,34 @@ TEST_F(EvalTest, ColumnIndexHashesTheTextsOfAColumn)
     }
     EXPECT_TRUE(column->text_rows_of("key1000\xC3\xA9").empty());
     EXPECT_TRUE(column->text_rows_of("Key1\xC3\x89").empty()); // keys are lower-cased
+}
+
+
+// The rows of a kind, kept as their run while they follow each other, count
+// and read back as a search of the whole list does: a run alone, a run
+// broken late or at once, single rows, and rows near the top of the range.
+TEST(AscendingRows, CountsAsASearchOfEveryRow)
+{
+    const std::vector<std::vector<std::uint32_t>> cases = {{}, {7}, {2, 3, 4, 5, 6}, {2, 3, 4, 5, 9, 10, 12},
+        {1, 3}, {5, 6, 7, 8, 9, 10, 11, 200000}, {4294967290u, 4294967291u, 4294967295u}};
+    for (const std::vector<std::uint32_t>& rows : cases) {
+        AscendingRows kept;
+        for (std::uint32_t row : rows)
+            kept.push_back(row);
+        kept.shrink_to_fit();
+        ASSERT_EQ(kept.size(), rows.size());
+        for (std::size_t at = 0; at < rows.size(); ++at)
+            EXPECT_EQ(kept[at], rows[at]);
+        std::vector<std::uint64_t> probes = {0, 1, 4294967296ull};
+        for (std::uint32_t row : rows)
+            probes.insert(probes.end(), {std::uint64_t{row} - 1, row, std::uint64_t{row} + 1});
+        for (std::uint64_t probe : probes) {
+            const auto below = std::lower_bound(rows.begin(), rows.end(), probe) - rows.begin();
+            const auto through = std::upper_bound(rows.begin(), rows.end(), probe) - rows.begin();
+            EXPECT_EQ(kept.count_below(probe), static_cast<std::size_t>(below)) << probe;
+            EXPECT_EQ(kept.count_through(probe), static_cast<std::size_t>(through)) << probe;
+        }
+    }
 }
 
 } // namespace

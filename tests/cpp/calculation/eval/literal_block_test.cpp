@@ -111,5 +111,55 @@ TEST_F(LiteralBlockTest, ColumnsTheRunCanFillAreReadCellByCell)
             EXPECT_EQ(outcome(formula).result.value, n(value)) << formula << " read " << again;
 }
 
+
+// A block keeps each row in a tag and an 8-byte slot: every kind of stored
+// cell reads back from it as from the store, a formatted blank as a literal
+// blank, and the block holds one reference to each text's characters, which
+// it gives back when it goes.
+TEST_F(LiteralBlockTest, EveryKindOfStoredCellReadsBackFromItsSlot)
+{
+    const RuntimeValue kinds[] = {n(-0.0), n(2.5e300), t("Alpha"), t(""), t("12"), b(true), b(false),
+        e(FormulaError::Div0), e(FormulaError::NA), RuntimeValue::blank()};
+    constexpr std::uint32_t rows = 60;
+    for (std::uint32_t row = 2; row <= rows; row += 2) {
+        const RuntimeValue& value = kinds[(row / 2) % std::size(kinds)];
+        if (value.is_blank())
+            workbook::set_cell(snapshot.sheets[0], row, 1, workbook::CellValue::blank(),
+                workbook::NumberFormat{2, std::nullopt, workbook::NumberFormatKind::Number});
+        else
+            set(0, row, 1, value);
+    }
+    workbook::used_range(snapshot.sheets[0]);
+    const RuntimeValue stored_text = cell_runtime_value(context, CellKey{0, 4, 1});
+    ASSERT_EQ(stored_text, t("Alpha"));
+    std::vector<RuntimeValue> from_store;
+    for (std::uint32_t row = 1; row <= rows + 1; ++row)
+        from_store.push_back(cell_runtime_value(context, CellKey{0, row, 1}));
+    const std::string_view formulas[] = {"COUNTA(A:A)", "COUNTBLANK(A1:A61)", "COUNTIF(A:A,\"\")", "SUM(A:A)"};
+    std::vector<RuntimeValue> counted;
+    for (std::string_view formula : formulas)
+        counted.push_back(outcome(formula).result.value);
+    // The kinds' texts are shared by the cells that hold them: "Alpha" by three rows.
+    const std::uint32_t holders = stored_text.shared_text().use_count();
+    type_columns(1);
+    const LiteralBlock* block = literal_block(context, 0, 1, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(stored_text.shared_text().use_count(), holders + 3);
+    auto same = [](const RuntimeValue& left, const RuntimeValue& right) {
+        return left == right && (!left.is_number() || std::signbit(left.as_number()) == std::signbit(right.as_number()));
+    };
+    for (std::uint32_t row = 1; row <= rows + 1; ++row) {
+        const RuntimeValue& expected = from_store[row - 1];
+        EXPECT_TRUE(same(cell_runtime_value(context, CellKey{0, row, 1}), expected)) << row;
+        EXPECT_TRUE(same(literal_block_value(*block, row), expected)) << row;
+    }
+    EXPECT_TRUE(literal_block_value(*block, 4).shared_text().shares_storage_with(stored_text.shared_text()));
+    for (std::size_t at = 0; at < std::size(formulas); ++at)
+        EXPECT_EQ(outcome(formulas[at]).result.value, counted[at]) << formulas[at];
+    context.column_caches = ColumnCaches{};
+    forget_kept_columns();
+    EXPECT_EQ(stored_text.shared_text().use_count(), holders);
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing
