@@ -99,6 +99,11 @@ TEST(KeptColumnIndexes, EveryChangeOfAnIndexedColumnReachesItsReaders)
             {{SetNumber{"S", "B341", 5}, SetFormula{"S", "A340", "=SEQUENCE(3,2,99)", std::nullopt}},
                 {Clear{"S", "B341"}}}},
         {"a formula result changed by its precedent", {{SetNumber{"S", "B20", 200}}, {SetNumber{"S", "B20", 550}}}},
+        {"a formula of the column made circular",
+            {{SetFormula{"S", "F30", "=F30+1", std::nullopt}}, {SetFormula{"S", "F30", "=B30*2", std::nullopt}}}},
+        {"a lookup of the column's rows above put in the column",
+            {{SetFormula{"S", "F301", "=MATCH(40,F1:F300,0)*20", std::nullopt}}, {SetNumber{"S", "B2", 2}},
+                {Clear{"S", "F301"}}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
