@@ -195,9 +195,57 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
     return index;
 }
 
+// Calls visit(row, value) for the stored cells of the column as the run reads
+// them while no mark of the run stands over the column: a cell's value of the
+// run when it has one, else the stored literal. False, the visits meaning
+// nothing, at a formula without a value or a literal on or behind a cycle.
+template <typename Visit>
+bool for_each_calculated_cell(const EvaluationContext& context, std::uint64_t position, const workbook::Sheet& sheet,
+    std::uint32_t column, Visit&& visit)
+{
+    const std::optional<std::uint32_t> last = sheet.used_range.last_row;
+    if (!last)
+        return true;
+    bool readable = true;
+    sheet.cells.for_each_in(workbook::CellRange{{1, column}, {*last, column}}, [&](const workbook::CellView& cell) {
+        if (!readable)
+            return;
+        const CellKey key{position, cell.row(), column};
+        if (const RuntimeValue* value = calculated_value(context, key)) {
+            visit(cell.row(), *value);
+            return;
+        }
+        if (cell.is_formula() || (!context.circular_cells.empty() && context.circular_cells.contains(key))
+            || (!context.blocked_cells.empty() && context.blocked_cells.contains(key))) {
+            readable = false;
+            return;
+        }
+        visit(cell.row(), runtime_value_from_cell_value(cell.value()));
+    });
+    return readable;
+}
+
+// The cells of one column for the index, read as stored (a literal column),
+// or with `context` as the run reads them. One type for both, so that the
+// index is built by one body.
+struct ColumnCells {
+    const workbook::Sheet& sheet;
+    std::uint32_t column = 0;
+    const EvaluationContext* context = nullptr;
+    std::uint64_t position = 0; ///< the sheet's, with `context`
+
+    template <typename Visit>
+    bool operator()(Visit&& visit) const
+    {
+        if (context == nullptr)
+            return for_each_literal_cell(sheet, column, visit);
+        return for_each_calculated_cell(*context, position, sheet, column, visit);
+    }
+};
+
 std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& sheet, std::uint32_t column)
 {
-    return build_line_index([&](auto&& visit) { return for_each_literal_cell(sheet, column, visit); });
+    return build_line_index(ColumnCells{sheet, column});
 }
 
 // A row read as a line: its cells from column 1 to the sheet's last used
@@ -394,28 +442,7 @@ const ColumnIndex* ColumnIndexCache::calculated_column(const EvaluationContext& 
         entry.literal = true;
         return nullptr;
     }
-    entry.data = build_line_index([&](auto&& visit) {
-        if (last_row == 0)
-            return true;
-        bool readable = true;
-        stored.cells.for_each_in(workbook::CellRange{{1, column}, {last_row, column}},
-            [&](const workbook::CellView& cell) {
-                if (!readable)
-                    return;
-                const CellKey key{sheet, cell.row(), column};
-                if (const RuntimeValue* value = calculated_value(context, key)) {
-                    visit(cell.row(), *value);
-                    return;
-                }
-                if (cell.is_formula() || (!context.circular_cells.empty() && context.circular_cells.contains(key))
-                    || (!context.blocked_cells.empty() && context.blocked_cells.contains(key))) {
-                    readable = false;
-                    return;
-                }
-                visit(cell.row(), runtime_value_from_cell_value(cell.value()));
-            });
-        return readable;
-    });
+    entry.data = build_line_index(ColumnCells{stored, column, &context, sheet});
     entry.refused = !entry.data;
     return entry.data.get();
 }

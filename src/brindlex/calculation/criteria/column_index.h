@@ -1,14 +1,13 @@
-// One index per literal column of the snapshot, shared by the criteria walks
-// and the lookups: per kind of value the rows holding it in flat arrays
-// (numbers sorted by the number then the row, texts hashed to their rows, and
-// the rows of each kind in order for the approximate searches). A walk or a
-// scan uses it to find the
-// rows that can match and reproduces the reads, charges and results of the
-// row-by-row pass exactly; only columns without formula cells and outside
-// every spill region are indexed, so nothing the run calculates can change
-// them. An index never changes once built: the threads of a pooled pass, the
-// copies of a cache and later runs share it while the column keeps its
-// change revision.
+// One index per column of the snapshot, shared by the criteria walks and the
+// lookups: per kind of value the rows holding it in flat arrays (numbers
+// sorted by the number then the row, texts hashed to their rows, and the rows
+// of each kind in order for the approximate searches). A walk or a scan uses
+// it to find the rows that can match and reproduces the reads, charges and
+// results of the row-by-row pass exactly. Only columns outside every spill
+// region are indexed. A literal column's index never changes once built: the
+// threads of a pooled pass, the copies of a cache and later runs share it
+// while the column keeps its change revision. A column holding formulas is
+// indexed over the values the run gave them, and only while they stay.
 #pragma once
 
 #include "brindlex/calculation/criteria/approximate_search.h"
