@@ -15,7 +15,8 @@ namespace {
 
 // Sheet S: B1:B300 holds numbers, with a text in every third row, long
 // enough for the lookups and criteria to index it and for the sums to type
-// it. The readers come twice, so the column is indexed in the first run.
+// it. The readers come twice, so the column is indexed in the first run; those
+// of F read a column of formulas, indexed over their values of each run.
 std::vector<Step> indexed_column_setup()
 {
     std::vector<Step> steps = sheet_s({});
@@ -30,7 +31,8 @@ std::vector<Step> indexed_column_setup()
         "VLOOKUP(1001,B1:B400,1,FALSE)", "MATCH(2995,B1:B400,1)", "COUNTIF(B1:B400,\">1000\")",
         "COUNTIF(B1:B400,\"k12\")", "SUMIF(B1:B400,\"<=500\")", "COUNTIFS(B1:B400,\">=100\",B1:B400,\"<2000\")",
         "SUM(B1:B400)", "COUNTA(B1:B400)", "XMATCH(\"k12\",B1:B400)", "MATCH(400,F1:F400,0)",
-        "COUNTIF(F1:F400,\">1000\")", "ROWS(B1:B400)+COUNTBLANK(B1:B400)"};
+        "COUNTIF(F1:F400,\">1000\")", "ROWS(B1:B400)+COUNTBLANK(B1:B400)", "VLOOKUP(1100,F1:G400,1,FALSE)",
+        "XLOOKUP(40,F1:F400,B1:B400,\"none\")", "MATCH(1000,F1:F400,1)", "SUMIFS(B1:B400,F1:F400,\">=400\")"};
     std::uint32_t row = 1;
     for (int copy = 0; copy < 2; ++copy)
         for (const std::string& reader : readers)
@@ -97,6 +99,11 @@ TEST(KeptColumnIndexes, EveryChangeOfAnIndexedColumnReachesItsReaders)
             {{SetNumber{"S", "B341", 5}, SetFormula{"S", "A340", "=SEQUENCE(3,2,99)", std::nullopt}},
                 {Clear{"S", "B341"}}}},
         {"a formula result changed by its precedent", {{SetNumber{"S", "B20", 200}}, {SetNumber{"S", "B20", 550}}}},
+        {"a formula of the column made circular",
+            {{SetFormula{"S", "F30", "=F30+1", std::nullopt}}, {SetFormula{"S", "F30", "=B30*2", std::nullopt}}}},
+        {"a lookup of the column's rows above put in the column",
+            {{SetFormula{"S", "F301", "=MATCH(40,F1:F300,0)*20", std::nullopt}}, {SetNumber{"S", "B2", 2}},
+                {Clear{"S", "F301"}}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

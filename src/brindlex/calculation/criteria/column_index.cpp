@@ -223,9 +223,57 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
     return index;
 }
 
+// Calls visit(row, value) for the stored cells of the column as the run reads
+// them while no mark of the run stands over the column: a cell's value of the
+// run when it has one, else the stored literal. False, the visits meaning
+// nothing, at a formula without a value or a literal on or behind a cycle.
+template <typename Visit>
+bool for_each_calculated_cell(const EvaluationContext& context, std::uint64_t position, const workbook::Sheet& sheet,
+    std::uint32_t column, Visit&& visit)
+{
+    const std::optional<std::uint32_t> last = sheet.used_range.last_row;
+    if (!last)
+        return true;
+    bool readable = true;
+    sheet.cells.for_each_in(workbook::CellRange{{1, column}, {*last, column}}, [&](const workbook::CellView& cell) {
+        if (!readable)
+            return;
+        const CellKey key{position, cell.row(), column};
+        if (const RuntimeValue* value = calculated_value(context, key)) {
+            visit(cell.row(), *value);
+            return;
+        }
+        if (cell.is_formula() || (!context.circular_cells.empty() && context.circular_cells.contains(key))
+            || (!context.blocked_cells.empty() && context.blocked_cells.contains(key))) {
+            readable = false;
+            return;
+        }
+        visit(cell.row(), runtime_value_from_cell_value(cell.value()));
+    });
+    return readable;
+}
+
+// The cells of one column for the index, read as stored (a literal column),
+// or with `context` as the run reads them. One type for both, so that the
+// index is built by one body.
+struct ColumnCells {
+    const workbook::Sheet& sheet;
+    std::uint32_t column = 0;
+    const EvaluationContext* context = nullptr;
+    std::uint64_t position = 0; ///< the sheet's, with `context`
+
+    template <typename Visit>
+    bool operator()(Visit&& visit) const
+    {
+        if (context == nullptr)
+            return for_each_literal_cell(sheet, column, visit);
+        return for_each_calculated_cell(*context, position, sheet, column, visit);
+    }
+};
+
 std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& sheet, std::uint32_t column)
 {
-    return build_line_index([&](auto&& visit) { return for_each_literal_cell(sheet, column, visit); });
+    return build_line_index(ColumnCells{sheet, column});
 }
 
 // A row read as a line: its cells from column 1 to the sheet's last used
@@ -371,8 +419,70 @@ std::span<const std::uint32_t> rows_within(std::span<const std::uint32_t> rows, 
 const ColumnIndex* ColumnIndexCache::column(const EvaluationContext& context, std::uint64_t sheet,
     std::uint32_t column)
 {
-    return m_cache.column(context, sheet, column,
-        [&](const workbook::Sheet& stored) { return build_column_index(stored, column); });
+    if (const ColumnIndex* literal = m_cache.column(context, sheet, column,
+            [&](const workbook::Sheet& stored) { return build_column_index(stored, column); }))
+        return literal;
+    return calculated_column(context, sheet, column);
+}
+
+const ColumnIndex* ColumnIndexCache::calculated_column(const EvaluationContext& context, std::uint64_t sheet,
+    std::uint32_t column)
+{
+    // Without these marks of the run, a cell of the column reads its value
+    // of the run when it has one, else what the store holds: what the index
+    // is built from. A cycle evaluated as it is read changes values as it goes.
+    if (context.snapshot == nullptr || sheet >= context.snapshot->sheets.size() || context.on_demand != nullptr
+        || context.dependency_edges_exceeded || !context.unsupported_cells.empty()
+        || (!context.cached_member_columns.empty() && context.cached_member_columns.contains((sheet << 32) | column))
+        || column_meets_spill_region(context, sheet, column) || array_formulas_may_fill(context, sheet, column))
+        return nullptr;
+    const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
+    CalculatedEntry& entry = m_calculated[(sheet << 16) | column];
+    const std::uint64_t revision = stored.cells.column_revision(column);
+    const std::uint32_t last_row = stored.used_range.last_row.value_or(0);
+    if (entry.revision != revision || entry.last_row != last_row) {
+        entry = CalculatedEntry{};
+        entry.revision = revision;
+        entry.last_row = last_row;
+    }
+    if (entry.literal)
+        return nullptr;
+    // A value the run gives again, or takes back, is a change the index may not have seen.
+    const std::uint64_t stamp = context.calculated_values.stamp();
+    if (entry.stamp != stamp) {
+        entry.stamp = stamp;
+        entry.data.reset();
+        entry.refused = false;
+        entry.saw_formula = false;
+        entry.unvalued_row = 1;
+    }
+    if (entry.data)
+        return entry.data.get();
+    if (entry.refused || (entry.uses < 2 && ++entry.uses < 2))
+        return nullptr;
+    // The formulas above unvalued_row had their values when last asked, and
+    // keep them under the same stamp: the search goes on from there, so a
+    // column whose formulas are valued one by one is searched once in all.
+    bool valued = true;
+    stored.formula_cells.for_each_from(entry.unvalued_row, 1, [&](std::uint32_t row, std::uint32_t at) {
+        if (at != column)
+            return true;
+        entry.saw_formula = true;
+        if (calculated_value(context, CellKey{sheet, row, column}) != nullptr)
+            return true;
+        entry.unvalued_row = row;
+        valued = false;
+        return false;
+    });
+    if (!valued)
+        return nullptr;
+    if (!entry.saw_formula) {
+        entry.literal = true;
+        return nullptr;
+    }
+    entry.data = build_line_index(ColumnCells{stored, column, &context, sheet});
+    entry.refused = !entry.data;
+    return entry.data.get();
 }
 
 const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row)

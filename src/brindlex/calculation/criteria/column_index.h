@@ -1,14 +1,13 @@
-// One index per literal column of the snapshot, shared by the criteria walks
-// and the lookups: per kind of value the rows holding it in flat arrays
-// (numbers sorted by the number then the row, texts hashed to their rows, and
-// the rows of each kind in order for the approximate searches). A walk or a
-// scan uses it to find the
-// rows that can match and reproduces the reads, charges and results of the
-// row-by-row pass exactly; only columns without formula cells and outside
-// every spill region are indexed, so nothing the run calculates can change
-// them. An index never changes once built: the threads of a pooled pass, the
-// copies of a cache and later runs share it while the column keeps its
-// change revision.
+// One index per column of the snapshot, shared by the criteria walks and the
+// lookups: per kind of value the rows holding it in flat arrays (numbers
+// sorted by the number then the row, texts hashed to their rows, and the rows
+// of each kind in order for the approximate searches). A walk or a scan uses
+// it to find the rows that can match and reproduces the reads, charges and
+// results of the row-by-row pass exactly. Only columns outside every spill
+// region are indexed. A literal column's index never changes once built: the
+// threads of a pooled pass, the copies of a cache and later runs share it
+// while the column keeps its change revision. A column holding formulas is
+// indexed over the values the run gave them, and only while they stay.
 #pragma once
 
 #include "brindlex/calculation/criteria/approximate_search.h"
@@ -266,10 +265,13 @@ private:
 class ColumnIndexCache {
 public:
     /// The indexed column, or null: a column is indexed on its second use
-    /// (one walk is cheaper than building the index), and never when it holds
-    /// a formula or meets a spill region of the run. An index is kept with
-    /// the column, so the threads of a pass and later runs take it at once
-    /// until an edit touches the column (literal_column_cache.h).
+    /// (one walk is cheaper than building the index), and never when it meets
+    /// a spill region of the run. An index of literals is kept with the
+    /// column, so the threads of a pass and later runs take it at once until
+    /// an edit touches the column (literal_column_cache.h). A column holding
+    /// formulas is indexed over the values the run gave them, once every one
+    /// has its value, and only while the run's values stay as they were
+    /// then; before that, and on a cycle's evaluation as it is read, null.
     [[nodiscard]] const ColumnIndex* column(const EvaluationContext& context, std::uint64_t sheet,
         std::uint32_t column);
 
@@ -281,6 +283,21 @@ public:
     [[nodiscard]] const ColumnIndex* row(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row);
 
 private:
+    /// A column holding formulas, indexed over the values of the run.
+    struct CalculatedEntry {
+        std::uint64_t revision = 0; ///< the column's when last decided
+        std::uint32_t last_row = 0; ///< the sheet's last used row then
+        std::uint64_t stamp = 0;    ///< the run's values' stamp when the rows below were found valued
+        std::uint32_t uses = 0;
+        bool literal = false;       ///< no formula cell: the literal index's column
+        bool refused = false;       ///< a cell the index cannot read as the run does
+        bool saw_formula = false;
+        std::uint32_t unvalued_row = 1; ///< every formula above it has its value
+        std::shared_ptr<const ColumnIndex> data;
+    };
+    [[nodiscard]] const ColumnIndex* calculated_column(const EvaluationContext& context, std::uint64_t sheet,
+        std::uint32_t column);
+
     struct RowEntry {
         std::uint32_t uses = 0;
         bool indexable = true;
@@ -294,6 +311,7 @@ private:
         std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
     };
     LiteralColumnCache<ColumnIndex> m_cache;
+    std::unordered_map<std::uint64_t, CalculatedEntry> m_calculated;
     std::unordered_map<std::uint64_t, RowEntry> m_rows;
     std::unordered_map<std::uint64_t, SheetRowFills> m_row_fills;
 };

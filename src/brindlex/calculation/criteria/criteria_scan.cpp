@@ -803,10 +803,14 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
                 return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
             const std::uint64_t reads = candidates->rows.empty() ? length : candidates->rows.front() - area.first_row + 1;
             const ColumnIndex* column = column_index_cache(context).column(context, area.sheet(), area.first_column);
+            const auto last_read = static_cast<std::uint32_t>(area.first_row + reads - 1);
             std::uint64_t steps = column == nullptr || criterion.kind != CriterionOperandKind::Text
                 ? 0
-                : text_step_bound(*column, area.first_row, static_cast<std::uint32_t>(area.first_row + reads - 1));
-            if (column != nullptr && charge_in_advance(context, frame, reads, steps, budget))
+                : text_step_bound(*column, area.first_row, last_read);
+            // A value standing for a missing result among the rows read is
+            // the scan's result: the walk below meets it.
+            if (column != nullptr && rows_within(column->fatal_error_rows, area.first_row, last_read).empty()
+                && charge_in_advance(context, frame, reads, steps, budget))
                 return candidates->rows.empty() ? 0 : reads;
         }
     }

@@ -8,6 +8,7 @@
 #include "brindlex/calculation/syntax/decimal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <iterator>
@@ -28,6 +29,38 @@ struct CellKeyHash {
         mixed ^= mixed >> 29;
         return static_cast<std::size_t>(mixed * 0xBF58476D1CE4E5B9ull);
     }
+};
+
+/// A stamp that names what a set of records holds: every record set, and every
+/// copy or assignment of one, starts with a stamp no other has had, and any
+/// change other than a first value for a cell takes a new one. What is worked
+/// out from the values under a stamp holds while the records keep it.
+class RecordsStamp {
+public:
+    RecordsStamp() = default;
+    RecordsStamp(const RecordsStamp&) noexcept {}
+    RecordsStamp(RecordsStamp&&) noexcept {}
+    RecordsStamp& operator=(const RecordsStamp&) noexcept
+    {
+        renew();
+        return *this;
+    }
+    RecordsStamp& operator=(RecordsStamp&&) noexcept
+    {
+        renew();
+        return *this;
+    }
+    ~RecordsStamp() = default;
+    [[nodiscard]] std::uint64_t value() const { return m_value; }
+    void renew() { m_value = next(); }
+
+private:
+    [[nodiscard]] static std::uint64_t next()
+    {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    std::uint64_t m_value = next();
 };
 
 /// How FormulaIds holds its keys: a copy of its own, or a view of a list that
@@ -261,6 +294,7 @@ public:
     /// Gives the records ids: the entries held move to their slots.
     void use_ids(std::shared_ptr<const FormulaIds> ids)
     {
+        m_stamp.renew();
         Side held = std::move(m_side);
         m_side.clear();
         clear_slots();
@@ -283,6 +317,8 @@ public:
             if (!m_present[id]) {
                 m_present[id] = true;
                 ++m_count;
+            } else {
+                m_stamp.renew();
             }
             m_values[id] = std::move(value);
         } else {
@@ -297,6 +333,7 @@ public:
                 m_index[id] = static_cast<std::uint32_t>(m_pooled++);
                 ++m_count;
             } else {
+                m_stamp.renew();
                 m_chunks[m_index[id] / chunk_size][m_index[id] % chunk_size] = std::move(value);
             }
         }
@@ -336,6 +373,8 @@ public:
     [[nodiscard]] bool contains(const CellKey& key) const { return lookup(key) != nullptr; }
     [[nodiscard]] std::size_t size() const { return m_count + m_side.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
+    /// Changes when any value held changes or goes (see RecordsStamp).
+    [[nodiscard]] std::uint64_t stamp() const { return m_stamp.value(); }
 
     void insert_or_assign(const CellKey& key, Value value)
     {
@@ -346,11 +385,14 @@ public:
                 return;
             }
         }
-        m_side.insert_or_assign(key, std::move(value));
+        if (!m_side.insert_or_assign(key, std::move(value)).second)
+            m_stamp.renew();
     }
     /// The cell's value, made default when it had none.
     Value& operator[](const CellKey& key)
     {
+        // The caller may write through the reference.
+        m_stamp.renew();
         if (m_ids) {
             const std::uint32_t id = m_ids->find(key);
             if (id != FormulaIds::none) {
@@ -370,6 +412,7 @@ public:
     /// Drops every entry and the ids.
     void clear()
     {
+        m_stamp.renew();
         clear_slots();
         m_side.clear();
         m_ids.reset();
@@ -422,6 +465,7 @@ private:
     std::size_t m_pooled = 0;
     std::size_t m_count = 0;
     Side m_side;
+    RecordsStamp m_stamp;
 };
 
 /// The decimals beside a run's numbers, by cell: a decimal whose mantissa and

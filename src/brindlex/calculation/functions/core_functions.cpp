@@ -616,17 +616,49 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
         rows = std::max(rows, when_false->array.rows);
         columns = std::max(columns, when_false->array.columns);
     }
-    EvaluatedArray result = BX_TRY(sized_result(context, rows, columns));
+    // The result is written over an array of its own size when one is at
+    // hand (a branch, else the condition): its element at a place is read
+    // before it is written, and the other arrays are only read.
+    const std::size_t cells = std::size_t{rows} * columns;
+    auto result_sized = [&](const std::optional<EvaluatedArray>& array) {
+        return array && array->array.rows == rows && array->array.columns == columns
+            && array->array.values.size() == cells;
+    };
+    EvaluatedArray* host = result_sized(when_true) ? &*when_true : result_sized(when_false) ? &*when_false : nullptr;
+    if (host == nullptr && condition.array.rows == rows && condition.array.columns == columns
+        && condition.array.values.size() == cells)
+        host = &condition;
+    if (host == nullptr) {
+        EvaluatedArray result = BX_TRY(sized_result(context, rows, columns));
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            for (std::uint32_t c = 0; c < columns; ++c) {
+                auto truth = value_to_boolean(broadcast_value(condition.array, r, c));
+                if (!truth)
+                    result.array.values.push_back(error_value(truth.error()));
+                else
+                    result.array.values.push_back(broadcast_value((*truth ? when_true : when_false)->array, r, c));
+            }
+        }
+        return result;
+    }
+    if (!context.limits().within(LimitKind::ArrayCells, cells))
+        return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
+    std::vector<RuntimeValue>& values = host->array.values;
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
-            auto truth = value_to_boolean(broadcast_value(condition.array, r, c));
-            if (!truth)
-                result.array.values.push_back(error_value(truth.error()));
-            else
-                result.array.values.push_back(broadcast_value((*truth ? when_true : when_false)->array, r, c));
+            const std::size_t at = std::size_t{r} * columns + c;
+            auto truth = value_to_boolean(host == &condition ? values[at] : broadcast_value(condition.array, r, c));
+            if (!truth) {
+                values[at] = error_value(truth.error());
+                continue;
+            }
+            EvaluatedArray& chosen = *(*truth ? when_true : when_false);
+            if (&chosen != host)
+                values[at] = broadcast_value(chosen.array, r, c);
         }
     }
-    return result;
+    // The elements keep no exact decimals, as a result built afresh keeps none.
+    return EvaluatedArray::from_array(std::move(host->array));
 }
 
 // IFERROR in array evaluation: each ordinary error of the value gives way to

@@ -330,5 +330,97 @@ TEST(AscendingRows, CountsAsASearchOfEveryRow)
     }
 }
 
+// Every cell stands outside the cycles: the reads are the ordinary ones, but
+// a column of formulas is never indexed while a cycle is evaluated as read.
+class NoCycles final : public OnDemandReads {
+public:
+    [[nodiscard]] OnDemandRead read(CellKey) const override { return OnDemandRead::Outside; }
+    void read_unvalued() const override {}
+};
+
+// A column of formulas valued by the run is indexed over those values: each
+// lookup and criteria reader gives the value and charges of the cell-by-cell
+// road, and the column takes that road again while a formula of it has no
+// value, while a cycle is evaluated, and after a value it read changes.
+TEST_F(EvalTest, AColumnOfFormulasIsIndexedOverTheRunsValues)
+{
+    // Column A: formulas valued with every kind (a blank result is stored as
+    // 0), literal texts in every seventh row and two empty rows; B: numbers.
+    for (std::uint32_t row = 1; row <= 200; ++row) {
+        set(0, row, 2, n(row * 10));
+        if (row == 40 || row == 41)
+            continue;
+        if (row % 7 == 0) {
+            set(0, row, 1, t("Lit" + std::to_string(row % 5)));
+            continue;
+        }
+        set_formula(0, row, 1, false);
+        const std::uint32_t pick = row % 11;
+        const RuntimeValue value = pick < 5 ? n(row / 3) : pick < 8 ? t((row % 2 ? "Key" : "KEY") + std::to_string(row % 9))
+            : pick == 8 ? RuntimeValue::boolean(row % 2 == 0) : pick == 9 ? n(0)
+            : RuntimeValue::error(row % 3 == 0 ? FormulaError::Div0 : FormulaError::NA);
+        context.calculated_values.insert_or_assign(CellKey{0, row, 1}, value);
+    }
+    const char* readers[] = {"MATCH(20,A1:A200,0)", "MATCH(\"key4\",A:A,0)", "MATCH(\"lit3\",A1:A200,0)",
+        "MATCH(\"nothing\",A1:A200,0)", "MATCH(TRUE,A1:A200,0)", "MATCH(0,A2:A200,0)", "MATCH(30,A1:A200,1)",
+        "MATCH(\"Key5\",A1:A200,-1)", "VLOOKUP(44,A1:B200,2,FALSE)", "VLOOKUP(\"KEY7\",A:B,2,FALSE)",
+        "VLOOKUP(25,A1:B200,2,TRUE)", "XMATCH(\"key2\",A1:A200)", "XLOOKUP(10,A1:A200,B1:B200,\"none\",0,-1)",
+        "XLOOKUP(\"lit1\",A1:A200,B1:B200)", "LOOKUP(50,A1:A200,B1:B200)", "COUNTIF(A1:A200,\"key3\")",
+        "COUNTIF(A:A,\">20\")", "SUMIF(A1:A200,30,B1:B200)", "COUNTIFS(A1:A200,\">=5\",A1:A200,\"<40\")",
+        "SUMIFS(B1:B200,A1:A200,\"Key1\")", "MATCH(7,A100:A200,0)", "MATCH(66,A1:A200,0)"};
+    struct Read {
+        RuntimeValue value;
+        std::uint64_t cells = 0;
+        std::uint64_t iterations = 0;
+    };
+    auto read = [&](const char* reader) {
+        const RuntimeValue value = result(reader);
+        return Read{value, counters.array_cells, counters.function_iterations};
+    };
+    const NoCycles no_cycles;
+    auto walked = [&](const char* reader) {
+        context.column_caches = ColumnCaches{};
+        context.on_demand = &no_cycles;
+        const Read found = read(reader);
+        EXPECT_EQ(column_index_cache(context).column(context, 0, 1), nullptr) << reader;
+        context.on_demand = nullptr;
+        return found;
+    };
+    auto expect_indexed_reads = [&] {
+        for (const char* reader : readers) {
+            const Read walk = walked(reader);
+            context.column_caches = ColumnCaches{};
+            (void)column_index_cache(context).column(context, 0, 1);
+            ASSERT_NE(column_index_cache(context).column(context, 0, 1), nullptr) << reader;
+            const Read indexed = read(reader);
+            EXPECT_EQ(indexed.value, walk.value) << reader;
+            EXPECT_EQ(indexed.cells, walk.cells) << reader;
+            EXPECT_EQ(indexed.iterations, walk.iterations) << reader;
+        }
+    };
+    expect_indexed_reads();
+
+    // A formula without its value keeps the column from being indexed, until it has one.
+    context.column_caches = ColumnCaches{};
+    set_formula(0, 41, 1, false);
+    ColumnIndexCache& cache = column_index_cache(context);
+    (void)cache.column(context, 0, 1);
+    EXPECT_EQ(cache.column(context, 0, 1), nullptr);
+    EXPECT_EQ(result("MATCH(13,A1:A200,0)"), walked("MATCH(13,A1:A200,0)").value);
+    context.calculated_values.insert_or_assign(CellKey{0, 41, 1}, n(13));
+    ColumnIndexCache& valued = column_index_cache(context);
+    (void)valued.column(context, 0, 1);
+    EXPECT_NE(valued.column(context, 0, 1), nullptr);
+    EXPECT_EQ(result("MATCH(13,A1:A200,0)"), n(41));
+    // A value given again reaches the readers of the index built before it.
+    context.calculated_values.insert_or_assign(CellKey{0, 39, 1}, n(13));
+    EXPECT_EQ(result("MATCH(13,A1:A200,0)"), n(39));
+    EXPECT_NE(valued.column(context, 0, 1), nullptr);
+    expect_indexed_reads();
+    // A value that stands for a missing result is the result of the readers that meet it.
+    context.calculated_values.insert_or_assign(CellKey{0, 150, 1}, RuntimeValue::error(FormulaError::Unsupported));
+    expect_indexed_reads();
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

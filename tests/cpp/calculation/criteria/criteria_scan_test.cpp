@@ -236,6 +236,27 @@ TEST_F(EvalTest, FatalValuesReadFromRangesAreTheResult)
         EXPECT_EQ(result(formula), expected) << formula;
 }
 
+// The same over a literal column, once it is indexed: a literal that stands
+// for a missing result above the match ends the exact scans there.
+TEST_F(EvalTest, IndexedExactScansMeetTheFatalLiteralTheWalkMeets)
+{
+    for (std::uint32_t row = 1; row <= 100; ++row)
+        set(0, row, 1, n(row));
+    store(0, 5, 1, workbook::CellValue::error(workbook::ErrorValue::GettingData));
+    for (const char* formula : {"MATCH(50,A1:A100,0)", "VLOOKUP(50,A1:A100,1,FALSE)", "XLOOKUP(50,A1:A100,A1:A100)",
+             "COUNTIF(A1:A100,50)", "MATCH(50,A6:A100,0)"}) {
+        context.column_caches = ColumnCaches{};
+        forget_kept_columns();
+        const RuntimeValue walked = result(formula);
+        const std::uint64_t walked_reads = counters.array_cells;
+        for (int use = 2; use <= 3; ++use) {
+            EXPECT_EQ(result(formula), walked) << formula << " use " << use;
+            EXPECT_EQ(counters.array_cells, walked_reads) << formula << " use " << use;
+        }
+    }
+    EXPECT_NE(column_index_cache(context).column(context, 0, 1), nullptr);
+}
+
 // A criterion read from an empty cell is the number 0; the written "" is blank.
 TEST_F(EvalTest, EmptyCellCriterionMatchesZero)
 {

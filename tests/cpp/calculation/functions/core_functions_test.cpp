@@ -257,6 +257,36 @@ TEST_F(CoreTest, IfArrayForm)
     EXPECT_EQ(only_true.values, (std::vector<RuntimeValue>{n(3), n(4)}));
     RuntimeArray with_errors = values("IF({1,\"x\"},1,2)");
     EXPECT_EQ(with_errors.values, (std::vector<RuntimeValue>{n(1), e(FormulaError::Value)}));
+
+    // Each shape of condition and branches: the result is written over a
+    // branch or the condition of its size where there is one, else built.
+    context.options.limits.max_text_bytes = 1000;
+    struct Case {
+        const char* formula;
+        std::uint32_t rows, columns;
+        std::vector<RuntimeValue> expected;
+    };
+    const Case cases[] = {
+        {"IF(TRUE,{1,2;3,4})", 2, 2, {n(1), n(2), n(3), n(4)}},
+        {"IF({TRUE,FALSE;FALSE,TRUE},{1,2;3,4},{5,6;7,8})", 2, 2, {n(1), n(6), n(7), n(4)}},
+        {"IF({TRUE,FALSE;FALSE,TRUE},9,{5,6;7,8})", 2, 2, {n(9), n(6), n(7), n(9)}},
+        {"IF({TRUE,FALSE},{1,2;3,4},{5,6;7,8})", 2, 2, {n(1), n(6), n(3), n(8)}},
+        {"IF({1,\"x\";0,1},\"a\",\"b\")", 2, 2, {t("a"), e(FormulaError::Value), t("b"), t("a")}},
+        {"IF({TRUE,FALSE},{1;2},{3;4})", 2, 2, {n(1), n(3), n(2), n(4)}},
+        {"IF({TRUE,TRUE;TRUE,TRUE},{1,2,3})", 2, 3, {n(1), n(2), e(FormulaError::NA), n(1), n(2), e(FormulaError::NA)}},
+        {"IF({TRUE;FALSE},{1,2;3,4;5,6})", 3, 2, {n(1), n(2), b(false), b(false), e(FormulaError::NA), e(FormulaError::NA)}},
+        // The branch's exact decimals are not the result's: 0.1+0.2-0.3 stays the float difference.
+        {"IF(TRUE,{0.1}+0.2)-0.3", 1, 1, {n(0.1 + 0.2 - 0.3)}},
+    };
+    for (const Case& test : cases) {
+        const RuntimeArray found = values(test.formula);
+        EXPECT_EQ(found.rows, test.rows) << test.formula;
+        EXPECT_EQ(found.columns, test.columns) << test.formula;
+        EXPECT_EQ(found.values, test.expected) << test.formula;
+    }
+    // The result's size is held to the array limit whichever array it is written over.
+    context.options.limits.max_array_cells = 3;
+    EXPECT_EQ(array("IF({TRUE,FALSE;FALSE,TRUE},1,2)").error(), resource_limit_error(LimitKind::ArrayCells));
 }
 
 } // namespace
