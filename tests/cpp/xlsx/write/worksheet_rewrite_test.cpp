@@ -118,10 +118,11 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
     EXPECT_GT(rewritten, 200);
 }
 
-// A fused stream of cell edits and results hands its output over as it is
-// written, and the stream kept is the one the whole part deflates to; a
-// stream whose last pass is another rewrite hands nothing over, and bytes
-// handed over that are not where the part begins are never used.
+// A fused stream of cell edits and results, behind the source check or
+// before a frozen pane, hands its output over as it is written, and the
+// stream kept is the one the whole part deflates to; a stream ending in
+// renamed formulas hands nothing over, and bytes handed over that are not
+// where the part begins are never used.
 TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
 {
     std::string rows;
@@ -136,20 +137,24 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
     const MaterializationTargets results = {{7, 2, CellValue::number(2000), true}};
     const std::vector<SheetNameChange> renames = {{"S", "T"}};
     const std::optional<workbook::FrozenPane> pane = workbook::new_frozen_pane(2, 1).value();
+    const std::set<workbook::CellAddress> phonetic_cells = {{7, 1}};
     struct Case {
         const char* name;
         bool edits;
         bool results;
         bool pane;
         bool renames;
+        bool checked;
         bool streamed;
     };
     const Case cases[] = {
-        {"cell edits", true, false, false, false, true},
-        {"results", false, true, false, false, true},
-        {"cell edits and their results", true, true, false, false, true},
-        {"a frozen pane last", true, true, true, false, false},
-        {"renames last", true, false, false, true, false},
+        {"cell edits", true, false, false, false, false, true},
+        {"results", false, true, false, false, false, true},
+        {"cell edits and their results", true, true, false, false, false, true},
+        {"a frozen pane last", true, true, true, false, false, true},
+        {"cell edits behind the source check", true, false, false, false, true, true},
+        {"results behind the source check, a frozen pane last", false, true, true, false, true, true},
+        {"renames last", true, false, false, true, false, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -164,6 +169,8 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
             rewrites.frozen_pane = &pane;
         if (test.renames)
             rewrites.renames = &renames;
+        if (test.checked)
+            rewrites.phonetic_cells = &phonetic_cells;
         detail::StreamedPartDeflate streamed;
         rewrites.output_stream = &streamed;
         auto output = rewrite_worksheet(xml, part, rewrites, SaveLimits{}, PartStreaming::Fused);

@@ -560,6 +560,8 @@ public:
 
     Patch& patch() { return m_patch; }
 
+    void stream_output(PartOutputStream* stream) override { m_patch.pass().stream_output(stream); }
+
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {
         BX_TRY(check_source_size(written, m_part, m_limits));
