@@ -119,10 +119,9 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
 }
 
 // A fused stream of cell edits and results, behind the source check or
-// before a frozen pane, hands its output over as it is written, and the
-// stream kept is the one the whole part deflates to; a stream ending in
-// renamed formulas hands nothing over, and bytes handed over that are not
-// where the part begins are never used.
+// before a frozen pane or renamed formulas, hands its output over as it is
+// written, and the stream kept is the one the whole part deflates to; bytes
+// handed over that are not where the part begins are never used.
 TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
 {
     std::string rows;
@@ -131,8 +130,18 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         rows += "<row r=\"" + number + "\"><c r=\"A" + number + "\"><v>" + number + "</v></c><c r=\"B" + number +
                 "\"><f>A" + number + "*2</f><v>" + std::to_string(row * 2) + "</v></c></row>";
     }
+    // Kept formulas, each renamed once its text is read: many, so that the
+    // output is handed over inside one of them as well.
+    std::string validations = "<dataValidations>";
+    for (std::uint32_t row = 1; validations.size() < deflate_slice_bytes; ++row) {
+        validations += "<dataValidation type=\"custom\" sqref=\"C" + std::to_string(row) + "\"><formula1>";
+        for (int term = 1; term <= 20; ++term)
+            validations += (term == 1 ? "S!$A$" : "+S!$A$") + std::to_string(term);
+        validations += "</formula1></dataValidation>";
+    }
+    validations += "</dataValidations>";
     const std::string xml = sheet("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
-                                  "</sheetData>");
+                                  "</sheetData>" + validations);
     const CellEditMap edits = {{{7, 1}, write(7, 1, CellValue::number(1000))}};
     const MaterializationTargets results = {{7, 2, CellValue::number(2000), true}};
     const std::vector<SheetNameChange> renames = {{"S", "T"}};
@@ -154,7 +163,9 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         {"a frozen pane last", true, true, true, false, false, true},
         {"cell edits behind the source check", true, false, false, false, true, true},
         {"results behind the source check, a frozen pane last", false, true, true, false, true, true},
-        {"renames last", true, false, false, true, false, false},
+        {"renames last", true, false, false, true, false, true},
+        {"results, a frozen pane and renames last", false, true, true, true, false, true},
+        {"renames alone", false, false, false, true, false, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -176,6 +187,9 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         auto output = rewrite_worksheet(xml, part, rewrites, SaveLimits{}, PartStreaming::Fused);
         ASSERT_TRUE(output.has_value()) << output.error().display();
         ASSERT_NE(*output, xml);
+        if (test.renames) {
+            EXPECT_EQ(output->find("+S!$A$"), std::string::npos);
+        }
         auto deflated = streamed.finish(*output);
         ASSERT_EQ(deflated.has_value(), test.streamed);
         if (!deflated)

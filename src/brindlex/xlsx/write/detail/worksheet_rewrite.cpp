@@ -90,10 +90,12 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
         frozen_pane = forwarded_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
         first = frozen_pane.get();
     }
-    // The last rewrite of the chain writes the output and hands it over as it
-    // goes. Renamed formulas are written again once their text is read, over
-    // bytes already written: a chain ending in them is deflated whole.
-    detail::PartOutputStream* stream = renames ? nullptr : rewrites.output_stream;
+    // The last rewrite of the chain writes the output and hands it over as it goes.
+    detail::PartOutputStream* stream = rewrites.output_stream;
+    if (renames && stream) {
+        renames->stream_output(stream);
+        stream = nullptr;
+    }
     if (frozen_pane && stream) {
         frozen_pane->stream_output(stream);
         stream = nullptr;
