@@ -159,10 +159,82 @@ unsigned length_extra_bits(std::uint32_t symbol)
 
 unsigned distance_extra_bits(std::uint32_t symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
 
+// A block's codes as the walk passes them: indexed by the next bits of the
+// stream, as many as its longest code, each entry says how many bits the
+// symbol takes with its extra bits and what kind it is, so that passing a
+// symbol is one look-up and one shift. 0 where no code begins.
+constexpr std::uint16_t skip_bits_mask = 0x1F;
+constexpr std::uint16_t skip_length_flag = 0x20;   // a distance code follows
+constexpr std::uint16_t skip_end_flag = 0x40;      // the end of the block
+constexpr std::uint16_t skip_invalid_flag = 0x80;  // a code no stream may use
+
+struct SkipTable {
+    unsigned bits = 0;
+    std::vector<std::uint16_t> entries;
+
+    // As HuffmanTable::build; `entry_of` gives a symbol's entry less its code length.
+    template <typename EntryOf>
+    [[nodiscard]] bool build(std::span<const std::uint8_t> lengths, EntryOf entry_of)
+    {
+        std::array<std::uint32_t, max_code_bits + 1> counts{};
+        for (std::uint8_t length : lengths)
+            ++counts[length];
+        counts[0] = 0;
+        bits = 1;
+        for (unsigned length = 1; length <= max_code_bits; ++length)
+            if (counts[length] != 0)
+                bits = length;
+        std::int64_t left = 1;
+        std::array<std::uint32_t, max_code_bits + 2> next_code{};
+        for (unsigned length = 1; length <= max_code_bits; ++length) {
+            left = left * 2 - counts[length];
+            if (left < 0)
+                return false;
+            next_code[length + 1] = (next_code[length] + counts[length]) << 1;
+        }
+        entries.assign(std::size_t{1} << bits, 0);
+        for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
+            const unsigned length = lengths[symbol];
+            if (length == 0)
+                continue;
+            std::uint32_t code = next_code[length]++;
+            std::uint32_t reversed = 0;
+            for (unsigned bit = 0; bit < length; ++bit)
+                reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
+            const auto entry = static_cast<std::uint16_t>(entry_of(static_cast<std::uint32_t>(symbol)) + length);
+            for (std::size_t index = reversed; index < entries.size(); index += std::size_t{1} << length)
+                entries[index] = entry;
+        }
+        return true;
+    }
+};
+
+bool build_literal_skips(SkipTable& table, std::span<const std::uint8_t> lengths)
+{
+    return table.build(lengths, [](std::uint32_t symbol) -> std::uint16_t {
+        if (symbol < end_of_block)
+            return 0;
+        if (symbol == end_of_block)
+            return skip_end_flag;
+        if (symbol > last_length_symbol)
+            return skip_invalid_flag;
+        return static_cast<std::uint16_t>(skip_length_flag | length_extra_bits(symbol));
+    });
+}
+
+bool build_distance_skips(SkipTable& table, std::span<const std::uint8_t> lengths)
+{
+    return table.build(lengths, [](std::uint32_t symbol) -> std::uint16_t {
+        if (symbol > last_distance_symbol)
+            return skip_invalid_flag;
+        return static_cast<std::uint16_t>(distance_extra_bits(symbol));
+    });
+}
+
 // Passes the symbols of one Huffman-coded block, through its end-of-block
-// code. The loop holds the next bits in a word of its own, refilled before
-// each symbol to at least the 48 bits a length and its distance can take.
-bool skip_coded_symbols(StreamBits& stream, const HuffmanTable& literals, const HuffmanTable& distances)
+// code. The loop holds the next bits in a word of its own, refilled only
+// when fewer than the 48 bits a length and its distance can take are left.
+bool skip_coded_symbols(StreamBits& stream, const SkipTable& literals, const SkipTable& distances)
 {
     const std::string_view bytes = stream.bytes();
     std::size_t next_byte = stream.position() >> 3;
@@ -182,54 +254,70 @@ bool skip_coded_symbols(StreamBits& stream, const HuffmanTable& literals, const 
             if (next_byte < bytes.size())
                 buffer |= std::uint64_t{static_cast<std::uint8_t>(bytes[next_byte])} << count;
     };
-    auto drop = [&](unsigned bits) {
-        buffer >>= bits;
-        count -= bits;
-    };
-    auto decode = [&](const HuffmanTable& table) -> std::uint32_t {
-        const std::uint16_t entry = table.entries[buffer & ((std::uint64_t{1} << table.bits) - 1)];
-        drop(entry & 0xF);
-        return (entry & 0xF) == 0 ? UINT32_MAX : entry >> 4u;
-    };
+    const std::uint64_t literal_mask = (std::uint64_t{1} << literals.bits) - 1;
+    const std::uint64_t distance_mask = (std::uint64_t{1} << distances.bits) - 1;
+    const std::uint16_t* literal_entries = literals.entries.data();
+    const std::uint16_t* distance_entries = distances.entries.data();
     refill();
-    drop(static_cast<unsigned>(stream.position() & 7));
+    {
+        const unsigned skipped = static_cast<unsigned>(stream.position() & 7);
+        buffer >>= skipped;
+        count -= skipped;
+    }
+    constexpr unsigned symbol_pair_bits = 48;
     while (next_byte <= bytes.size() + 8) {
-        refill();
-        const std::uint32_t symbol = decode(literals);
-        if (symbol < end_of_block)
+        if (count < symbol_pair_bits)
+            refill();
+        const std::uint16_t entry = literal_entries[buffer & literal_mask];
+        const unsigned taken = entry & skip_bits_mask;
+        buffer >>= taken;
+        count -= taken;
+        if (entry <= skip_bits_mask) {
+            if (taken == 0)
+                return false;
             continue;
-        if (symbol == end_of_block) {
+        }
+        if ((entry & skip_end_flag) != 0) {
             const std::size_t position = next_byte * 8 - count;
             if (position > bytes.size() * 8)
                 return false;
             stream.set_position(position);
             return true;
         }
-        if (symbol > last_length_symbol)
+        if ((entry & skip_invalid_flag) != 0)
             return false;
-        drop(length_extra_bits(symbol));
-        const std::uint32_t distance = decode(distances);
-        if (distance > last_distance_symbol)
+        const std::uint16_t distance = distance_entries[buffer & distance_mask];
+        if (distance == 0 || (distance & skip_invalid_flag) != 0)
             return false;
-        drop(distance_extra_bits(distance));
+        buffer >>= distance & skip_bits_mask;
+        count -= distance & skip_bits_mask;
     }
     return false;
 }
 
 bool skip_fixed_block(StreamBits& stream)
 {
-    std::array<std::uint8_t, 288> literal_lengths{};
-    for (std::size_t symbol = 0; symbol < literal_lengths.size(); ++symbol)
-        literal_lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
-    std::array<std::uint8_t, 32> distance_lengths{};
-    distance_lengths.fill(5);
-    HuffmanTable literals;
-    HuffmanTable distances;
-    return literals.build(literal_lengths, max_code_bits) && distances.build(distance_lengths, max_code_bits) &&
-           skip_coded_symbols(stream, literals, distances);
+    // The fixed codes are the same for every block: built once.
+    struct FixedSkips {
+        SkipTable literals;
+        SkipTable distances;
+        bool built = false;
+    };
+    static const FixedSkips fixed = [] {
+        std::array<std::uint8_t, 288> literal_lengths{};
+        for (std::size_t symbol = 0; symbol < literal_lengths.size(); ++symbol)
+            literal_lengths[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+        std::array<std::uint8_t, 32> distance_lengths{};
+        distance_lengths.fill(5);
+        FixedSkips skips;
+        skips.built = build_literal_skips(skips.literals, literal_lengths) &&
+                      build_distance_skips(skips.distances, distance_lengths);
+        return skips;
+    }();
+    return fixed.built && skip_coded_symbols(stream, fixed.literals, fixed.distances);
 }
 
-bool skip_dynamic_block(StreamBits& stream, HuffmanTable& literals, HuffmanTable& distances)
+bool skip_dynamic_block(StreamBits& stream, SkipTable& literals, SkipTable& distances)
 {
     auto literal_count = stream.take(5);
     auto distance_count = stream.take(5);
@@ -282,8 +370,8 @@ bool skip_dynamic_block(StreamBits& stream, HuffmanTable& literals, HuffmanTable
     }
     if (lengths[end_of_block] == 0)
         return false;
-    return literals.build(std::span(lengths).first(literal_codes), max_code_bits) &&
-           distances.build(std::span(lengths).subspan(literal_codes, distance_codes), max_code_bits) &&
+    return build_literal_skips(literals, std::span(lengths).first(literal_codes)) &&
+           build_distance_skips(distances, std::span(lengths).subspan(literal_codes, distance_codes)) &&
            skip_coded_symbols(stream, literals, distances);
 }
 
@@ -324,8 +412,8 @@ unsigned deflate_thread_count()
 std::optional<DeflateLastBlock> find_last_deflate_block(std::string_view stream)
 {
     StreamBits bits(stream);
-    HuffmanTable literals;
-    HuffmanTable distances;
+    SkipTable literals;
+    SkipTable distances;
     while (true) {
         const std::size_t header = bits.position();
         auto final_block = bits.take(1);

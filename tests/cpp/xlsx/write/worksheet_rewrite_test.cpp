@@ -118,9 +118,9 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
     EXPECT_GT(rewritten, 200);
 }
 
-// A fused stream of cell edits and results hands its output over as it is
-// written, and the stream kept is the one the whole part deflates to; a
-// stream whose last pass is another rewrite hands nothing over, and bytes
+// A fused stream of cell edits and results, behind the source check or
+// before a frozen pane or renamed formulas, hands its output over as it is
+// written, and the stream kept is the one the whole part deflates to; bytes
 // handed over that are not where the part begins are never used.
 TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
 {
@@ -130,26 +130,42 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         rows += "<row r=\"" + number + "\"><c r=\"A" + number + "\"><v>" + number + "</v></c><c r=\"B" + number +
                 "\"><f>A" + number + "*2</f><v>" + std::to_string(row * 2) + "</v></c></row>";
     }
+    // Kept formulas, each renamed once its text is read: many, so that the
+    // output is handed over inside one of them as well.
+    std::string validations = "<dataValidations>";
+    for (std::uint32_t row = 1; validations.size() < deflate_slice_bytes; ++row) {
+        validations += "<dataValidation type=\"custom\" sqref=\"C" + std::to_string(row) + "\"><formula1>";
+        for (int term = 1; term <= 20; ++term)
+            validations += (term == 1 ? "S!$A$" : "+S!$A$") + std::to_string(term);
+        validations += "</formula1></dataValidation>";
+    }
+    validations += "</dataValidations>";
     const std::string xml = sheet("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
-                                  "</sheetData>");
+                                  "</sheetData>" + validations);
     const CellEditMap edits = {{{7, 1}, write(7, 1, CellValue::number(1000))}};
     const MaterializationTargets results = {{7, 2, CellValue::number(2000), true}};
     const std::vector<SheetNameChange> renames = {{"S", "T"}};
     const std::optional<workbook::FrozenPane> pane = workbook::new_frozen_pane(2, 1).value();
+    const std::set<workbook::CellAddress> phonetic_cells = {{7, 1}};
     struct Case {
         const char* name;
         bool edits;
         bool results;
         bool pane;
         bool renames;
+        bool checked;
         bool streamed;
     };
     const Case cases[] = {
-        {"cell edits", true, false, false, false, true},
-        {"results", false, true, false, false, true},
-        {"cell edits and their results", true, true, false, false, true},
-        {"a frozen pane last", true, true, true, false, false},
-        {"renames last", true, false, false, true, false},
+        {"cell edits", true, false, false, false, false, true},
+        {"results", false, true, false, false, false, true},
+        {"cell edits and their results", true, true, false, false, false, true},
+        {"a frozen pane last", true, true, true, false, false, true},
+        {"cell edits behind the source check", true, false, false, false, true, true},
+        {"results behind the source check, a frozen pane last", false, true, true, false, true, true},
+        {"renames last", true, false, false, true, false, true},
+        {"results, a frozen pane and renames last", false, true, true, true, false, true},
+        {"renames alone", false, false, false, true, false, false},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -164,11 +180,16 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
             rewrites.frozen_pane = &pane;
         if (test.renames)
             rewrites.renames = &renames;
+        if (test.checked)
+            rewrites.phonetic_cells = &phonetic_cells;
         detail::StreamedPartDeflate streamed;
         rewrites.output_stream = &streamed;
         auto output = rewrite_worksheet(xml, part, rewrites, SaveLimits{}, PartStreaming::Fused);
         ASSERT_TRUE(output.has_value()) << output.error().display();
         ASSERT_NE(*output, xml);
+        if (test.renames) {
+            EXPECT_EQ(output->find("+S!$A$"), std::string::npos);
+        }
         auto deflated = streamed.finish(*output);
         ASSERT_EQ(deflated.has_value(), test.streamed);
         if (!deflated)

@@ -105,6 +105,13 @@ std::vector<Fixture> fixtures()
          sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" xmlns:q="urn:q"><q:note/>)"))},
         {"deep content",
          sheet(replaced(plain_rows, "<c r=\"D7\" t=\"b\"><v>1</v>", "<c r=\"D7\" t=\"b\"><v>1</v><a><b><c><d/></c></b></a>"))},
+        // Cell tags near the common `<c r="A1">` read the short way.
+        {"self-closing cells and a long value",
+         sheet(replaced(replaced(plain_rows, R"(<c r="A3"><v>3</v></c>)", R"(<c r="A3"/>)"), "<v>13.5</v>",
+                        "<v>13.500000000000000000000000000001</v>"))},
+        {"a reference to a row with one more digit", sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A22">)"))},
+        {"a reference of four letters", sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="AAAA2">)"))},
+        {"white space after a reference", sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" >)"))},
         {"no rows", sheet("<sheetData/>")},
         {"rows after other elements", sheet(replaced(plain_rows, "<sheetData>", "<sheetData><extLst/>"))},
     };

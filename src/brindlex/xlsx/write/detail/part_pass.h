@@ -120,6 +120,11 @@ public:
         m_streamed = m_out.size();
     }
 
+    // The output from `offset` (no earlier than what is written) may still be
+    // written again: none of it is handed over until it is released.
+    void hold_output_from(std::size_t offset) { m_stream_hold = offset; }
+    void release_output() { m_stream_hold = std::string::npos; }
+
     [[nodiscard]] std::expected<XmlEvent, XlsxWriteError> next()
     {
         m_reads_itself = true;
@@ -204,10 +209,11 @@ private:
 
     void stream_written()
     {
-        if (m_forward || m_out.size() - m_streamed < stream_step_bytes)
+        const std::size_t settled = std::min(m_out.size(), m_stream_hold);
+        if (m_forward || settled - m_streamed < stream_step_bytes)
             return;
-        m_stream->written(std::string_view(m_out).substr(m_streamed));
-        m_streamed = m_out.size();
+        m_stream->written(std::string_view(m_out).substr(m_streamed, settled - m_streamed));
+        m_streamed = settled;
     }
 
     void append_spliced(std::string_view bytes)
@@ -387,6 +393,7 @@ private:
     PassForward* m_forward = nullptr;
     PartOutputStream* m_stream = nullptr;
     std::size_t m_streamed = 0;  // output already handed to m_stream
+    std::size_t m_stream_hold = std::string::npos;  // output from here on is not handed over yet
     bool m_reads_itself = false; // read by next(), not fed events by take()
     std::size_t m_forwarded = 0;  // output already handed to m_forward
     std::string_view m_part;
@@ -559,6 +566,8 @@ public:
     }
 
     Patch& patch() { return m_patch; }
+
+    void stream_output(PartOutputStream* stream) override { m_patch.pass().stream_output(stream); }
 
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {

@@ -569,6 +569,12 @@ public:
             m_materializer->spliced(bytes);
     }
 
+    void stream_output(PartOutputStream* stream) override
+    {
+        if (m_materializer)
+            m_materializer->stream_output(stream);
+    }
+
     std::expected<std::string, XlsxWriteError> finish(std::string_view written) override
     {
         if (!m_materializer) {

@@ -73,6 +73,10 @@ class ForwardedPatch : public PassForward {
 public:
     virtual ~ForwardedPatch() = default;
     [[nodiscard]] virtual std::expected<std::string, XlsxWriteError> finish(std::string_view written) = 0;
+    /// The last rewrite of a stream, which writes the part's final output,
+    /// hands that output to `stream` as it is written. One that may change
+    /// what it has written hands nothing, and the part is deflated whole.
+    virtual void stream_output(PartOutputStream* stream) { (void)stream; }
 };
 
 } // namespace brindlex::xlsx::detail

@@ -155,6 +155,8 @@ public:
                 m_text_depth = m_pass.depth();
                 m_raw_text.clear();
                 m_raw_start = m_pass.out().size();
+                // The text may be written again renamed once it is read.
+                m_pass.hold_output_from(m_raw_start);
                 m_plain = true;
                 return {};
             }
@@ -213,6 +215,7 @@ private:
     {
         if (m_pass.depth() == *m_text_depth) {
             m_text_depth.reset();
+            m_pass.release_output();
             m_text.clear();
             // The character content as the reader takes it: references resolved, white space kept.
             if (m_plain && !unescape_xml(m_raw_text, XmlWhiteSpace::Keep, m_text))

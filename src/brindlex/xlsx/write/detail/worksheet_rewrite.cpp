@@ -90,10 +90,16 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
         frozen_pane = forwarded_frozen_panes(xml, part, *rewrites.frozen_pane, limits, first);
         first = frozen_pane.get();
     }
-    // The last rewrite of the chain writes the output; only the cell edits
-    // and the results hand it over as they go.
-    detail::PartOutputStream* stream =
-        checked || renames || frozen_pane ? nullptr : rewrites.output_stream;
+    // The last rewrite of the chain writes the output and hands it over as it goes.
+    detail::PartOutputStream* stream = rewrites.output_stream;
+    if (renames && stream) {
+        renames->stream_output(stream);
+        stream = nullptr;
+    }
+    if (frozen_pane && stream) {
+        frozen_pane->stream_output(stream);
+        stream = nullptr;
+    }
     // Without the check, the first rewrite reads the part itself.
     if (rewrites.results) {
         if (!checked && !rewrites.edits)
@@ -108,6 +114,7 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
                                     first, splices, stream);
         edits = forwarded_sheet_data_patch(xml, part, *rewrites.edits, rewrites.used_range, limits,
                                            rewrites.written_styles, first);
+        edits->stream_output(stream);
         first = edits.get();
     }
     std::unique_ptr<PhoneticSourceCheck> check;

@@ -41,9 +41,10 @@ struct WorksheetRewrites {
     // Given, it receives the runs of whole rows a fused stream copied as
     // bytes that the check of the output may take from the source's open.
     std::vector<CopiedRows>* copied_rows = nullptr;
-    // Given, a fused stream of cell edits and results alone hands it its
-    // output as it is written; what it was handed is the output's beginning
-    // when the rewrite succeeds, and may be any bytes when it fails.
+    // Given, a fused stream of cell edits and results, with or without the
+    // source check and a frozen pane, hands it its output as it is written;
+    // what it was handed is the output's beginning when the rewrite
+    // succeeds, and may be any bytes when it fails.
     detail::PartOutputStream* output_stream = nullptr;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -251,6 +252,30 @@ private:
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - m_xml.data()) : npos;
     }
 
+    // The first "<" from `from`, or npos. A cell's value is a few bytes, so
+    // the first words are looked through eight bytes at a time (a byte of
+    // the word equal to "<" is a zero byte of word ^ "<<<<<<<<") before
+    // memchr is asked.
+    std::size_t next_lt(std::size_t from) const
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        constexpr unsigned short_words = 3;
+        if constexpr (std::endian::native != std::endian::little)
+            return find('<', from);
+        for (unsigned word_index = 0; word_index < short_words && from + 8 <= m_xml.size(); ++word_index) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, m_xml.data() + from, 8);
+            word ^= ones * '<';
+            // Exact for the lowest zero byte, which is the first on this little-endian machine.
+            const std::uint64_t zeros = (word - ones) & ~word & highs;
+            if (zeros != 0)
+                return from + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+            from += 8;
+        }
+        return find('<', from);
+    }
+
     // The next tag from `at`: where its "<" stands and, for an end tag, where
     // its ">" stands (npos for any other tag). Nothing at the end of the part
     // or in an end tag that never closes.
@@ -369,11 +394,56 @@ private:
     std::optional<Scanned> cell_rest(std::size_t at, std::string_view name) const
     {
         if (name.size() == 1 && holds_at(at, "<v>")) {
-            std::size_t lt = find('<', at + 3);
+            std::size_t lt = next_lt(at + 3);
             if (lt != npos && holds_at(lt, "</v></c>"))
                 return Scanned{lt + 8, cell_level + 1 <= m_max_depth};
         }
         return element_rest(at, cell_level);
+    }
+
+    // The common cell start tag, `<c r="` and a reference in row `row_text`
+    // (capital letters and the row's own digits, without a leading zero),
+    // then `">` or `"/>`, read at once with its column: the tag read_start_tag
+    // gives for it and the column column_in_row gives. None for any other
+    // tag, which is read the long way.
+    struct PlainCellTag {
+        StartTag tag;
+        std::uint32_t column = 0;
+    };
+
+    std::optional<PlainCellTag> plain_cell_tag(std::size_t lt, std::string_view row_text) const
+    {
+        if (!holds_at(lt, "<c r=\"") || row_text.empty() || row_text.front() == '0')
+            return std::nullopt;
+        const char* data = m_xml.data();
+        const std::size_t size = m_xml.size();
+        const std::size_t reference = lt + 6;
+        std::size_t at = reference;
+        std::uint32_t column = 0;
+        while (at < size && at - reference < 3 && data[at] >= 'A' && data[at] <= 'Z') {
+            column = column * 26 + static_cast<std::uint32_t>(data[at] - 'A' + 1);
+            ++at;
+        }
+        if (at == reference || column > workbook::max_column || size - at < row_text.size() + 2 ||
+            std::memcmp(data + at, row_text.data(), row_text.size()) != 0)
+            return std::nullopt;
+        at += row_text.size();
+        if (data[at] != '"')
+            return std::nullopt;
+        PlainCellTag plain;
+        plain.column = column;
+        plain.tag.name = std::string_view(data + lt + 1, 1);
+        plain.tag.wanted = std::string_view(data + reference, at - reference);
+        ++at;
+        if (data[at] == '>') {
+            plain.tag.end = at + 1;
+        } else if (data[at] == '/' && at + 1 < size && data[at + 1] == '>') {
+            plain.tag.empty = true;
+            plain.tag.end = at + 2;
+        } else {
+            return std::nullopt;
+        }
+        return plain;
     }
 
     // The cells of row `row` (its number written as `row_text`) from `at`,
@@ -407,7 +477,14 @@ private:
             }
             if (m_xml[lt + 1] == '!' || m_xml[lt + 1] == '?')
                 return std::nullopt;
-            auto tag = read_start_tag(lt, "r");
+            std::optional<StartTag> tag;
+            std::optional<std::uint32_t> plain_column;
+            if (auto plain = plain_cell_tag(lt, row_text)) {
+                tag = plain->tag;
+                plain_column = plain->column;
+            } else {
+                tag = read_start_tag(lt, "r");
+            }
             if (!tag)
                 return std::nullopt;
             const bool is_cell = is_cell_name(tag->name);
@@ -425,7 +502,7 @@ private:
             if (is_cell) {
                 if (!tag->wanted)
                     return std::nullopt;
-                auto column = column_in_row(*tag->wanted, row, row_text);
+                auto column = plain_column ? plain_column : column_in_row(*tag->wanted, row, row_text);
                 if (!column || *column <= last_column)
                     return std::nullopt;
                 last_column = *column;
