@@ -12,15 +12,28 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brindlex::xlsx {
 
+/// A formula cell the rewrite wrote itself in the one form
+/// `<c r="A1" s="3" t="n"><f>text</f><v>number</v></c>` (`s` may be absent),
+/// whose text is printable ASCII holding no reference: what reading those
+/// bytes gives, so that the check takes the cell from here.
+struct WrittenFormulaCell {
+    std::uint32_t style = 0;      // the cell's style index, 0 without `s`
+    double value = 0;             // the number its value text reads as
+    std::uint32_t text_begin = 0; // the formula text, from the cell's first byte
+    std::uint32_t text_size = 0;
+    friend bool operator==(const WrittenFormulaCell&, const WrittenFormulaCell&) = default;
+};
+
 /// A run of whole rows of sheetData, or of cells of one row, holding no
 /// formula, copied from a source whose sheetData is a run of numbered rows
-/// in ascending order.
+/// in ascending order; or one formula cell the rewrite wrote (`written`).
 struct CopiedRows {
     std::size_t output_begin = 0;
     std::size_t source_begin = 0;
@@ -33,8 +46,12 @@ struct CopiedRows {
     // 0 for whole rows.
     std::uint32_t first_column = 0;
     std::uint32_t last_column = 0;
-    // copied_run_digest of its source bytes.
+    // copied_run_digest of its source bytes; of a written cell, of the
+    // bytes written.
     std::uint64_t source_digest = 0;
+    // Set for a cell the rewrite wrote rather than copied: it has no source
+    // bytes, and first_row, first_column name it.
+    std::optional<WrittenFormulaCell> written = std::nullopt;
     friend bool operator==(const CopiedRows&, const CopiedRows&) = default;
 };
 
@@ -54,8 +71,14 @@ struct CopiedRowsOfPart {
 [[nodiscard]] std::uint64_t copied_run_digest(std::string_view bytes);
 
 /// The runs of `source`, in order, with their digests, and the bytes of
-/// `source` before the first.
+/// `source` before the first copied one; written cells keep theirs.
 [[nodiscard]] CopiedRowsOfPart copied_rows_of_part(std::string_view source, std::vector<CopiedRows> runs);
+
+/// The record of a formula cell written as `cell` at `output_begin`, for
+/// row and column; none where the bytes are not in the one form
+/// WrittenFormulaCell describes.
+[[nodiscard]] std::optional<CopiedRows> written_formula_cell(std::string_view cell, std::size_t output_begin,
+                                                             std::uint32_t row, std::uint32_t column);
 
 using CopiedRowsByPart = std::map<PartName, CopiedRowsOfPart, PartNameCaseLess>;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace brindlex::xlsx {
@@ -293,7 +294,9 @@ TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
 
 // The runs a spliced rewrite reports as copied hold the source's bytes where
 // it says, whole rows or cells of one row, with the rows and cells it says;
-// a sheet whose rows the scan could not all read reports none.
+// a sheet whose rows the scan could not all read reports none. The formula
+// cells it reports as written (in any sheet) are the bytes it wrote,
+// recorded as they read.
 TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
 {
     const std::string values = [] {
@@ -341,6 +344,7 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
     const SaveLimits limits;
     std::size_t runs = 0;
     std::size_t cell_runs = 0;
+    std::size_t written_cells = 0;
     for (const Fixture& fixture : cases) {
         for (const Targets& targets : target_sets()) {
             SCOPED_TRACE(fixture.name + ", " + targets.name);
@@ -359,7 +363,7 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 continue;
             }
             if (irregular.contains(fixture.name)) {
-                EXPECT_TRUE(copied.empty());
+                EXPECT_TRUE(std::ranges::all_of(copied, [](const CopiedRows& run) { return run.written.has_value(); }));
             }
             std::size_t after = 0;
             for (const CopiedRows& run : copied) {
@@ -367,6 +371,11 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 ASSERT_GE(run.output_begin, after);
                 after = run.output_begin + run.size;
                 const std::string_view text = std::string_view(*written).substr(run.output_begin, run.size);
+                if (run.written) {
+                    ++written_cells;
+                    EXPECT_EQ(written_formula_cell(text, run.output_begin, run.first_row, run.first_column), run);
+                    continue;
+                }
                 EXPECT_EQ(text, fixture.xml.substr(run.source_begin, run.size));
                 if (run.first_column != 0) {
                     // Cells of one row, from the first column it names to the last.
@@ -408,6 +417,7 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
     }
     EXPECT_GT(runs, 20U);
     EXPECT_GT(cell_runs, 5U);
+    EXPECT_GT(written_cells, 5U);
 }
 
 // Runs of rows or cells known to be in order are passed over: the order

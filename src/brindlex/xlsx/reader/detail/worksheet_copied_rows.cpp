@@ -105,6 +105,45 @@ bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, Workshe
     return true;
 }
 
+// A formula cell the rewrite wrote, as reading its bytes gives it: their
+// form (WrittenFormulaCell) holds no choice a read could make otherwise. False,
+// with nothing taken, where the bytes are not the ones recorded, the cell
+// does not come after the cells before it, or its text or a limit would fail
+// it: the walk then reads it and meets that failure itself.
+bool take_written_formula(const CopiedRows& run, std::string_view content, const ReadLimits& limits,
+                          const WorksheetLookups& lookups, WorksheetAccumulators& accumulators,
+                          SheetWalkTotals& totals)
+{
+    const WrittenFormulaCell& written = *run.written;
+    if (run.output_begin > content.size() || run.size > content.size() - run.output_begin || run.cells != 1 ||
+        run.first_row == 0 || run.first_row != run.last_row || run.first_row > workbook::max_row ||
+        run.first_column == 0 || run.first_column != run.last_column || run.first_column > workbook::max_column ||
+        written.text_begin > run.size || written.text_size > run.size - written.text_begin ||
+        written.style >= lookups.styles.cell_formats.size())
+        return false;
+    const std::string_view cell = content.substr(run.output_begin, run.size);
+    if (copied_run_digest(cell) != run.source_digest)
+        return false;
+    workbook::Sheet& sheet = accumulators.sheet;
+    if (auto stored = sheet.cells.last_key();
+        stored && *stored >= workbook::cell_key(run.first_row, run.first_column))
+        return false;
+    const std::string_view text = cell.substr(written.text_begin, written.text_size);
+    if (!limits.within(ReadLimit::max_formula_bytes, text.size()) ||
+        !limits.within(ReadLimit::max_total_formula_bytes, saturating_add(accumulators.formula_bytes, text.size())) ||
+        !workbook::validate_formula_text(text))
+        return false;
+    if (!count_copied_cells(run, limits, accumulators, totals))
+        return false;
+    accumulators.formula_bytes = saturating_add(accumulators.formula_bytes, text.size());
+    workbook::FormulaCell formula{workbook::CellValue::number(written.value), std::nullopt, workbook::NormalFormula{},
+                                  false};
+    // Cannot fail: the place is past every stored cell.
+    (void)workbook::insert_formula_cell(sheet, run.first_row, run.first_column, std::move(formula), text,
+                                        lookups.styles.cell_formats[written.style]);
+    return true;
+}
+
 // The run's rows or cells as the source's open read them. False, with
 // nothing taken, where its bytes are not the source's, a formula or an
 // earlier cell stands in its way, or its cells would pass a limit.
@@ -188,7 +227,10 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         if (ended != WalkEnd::Stopped)
             break;
         const CopiedRows& run = stops.take();
-        if (!take_copied_rows(run, content, rows, limits, accumulators, totals, format_positions))
+        const bool taken = run.written
+                               ? take_written_formula(run, content, limits, lookups, accumulators, totals)
+                               : take_copied_rows(run, content, rows, limits, accumulators, totals, format_positions);
+        if (!taken)
             continue; // read as written
         // Whole elements leave the walk where it stood before them. A walk
         // over the whole part always passes them; the caller reads the part
