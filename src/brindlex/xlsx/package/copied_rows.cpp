@@ -19,23 +19,19 @@ std::uint64_t copied_run_digest(std::string_view bytes)
     return crc << 32 | adler;
 }
 
-CopiedRowsOfPart copied_rows_of_part(std::string_view source, std::vector<CopiedRows> runs)
+CopiedRowsOfPart copied_rows_of_part(std::string_view source, std::vector<CopiedRows> runs,
+                                     std::vector<WrittenFormulaCell> written)
 {
     CopiedRowsOfPart part;
     part.source_size = source.size();
     // A run past the source's end is refused by its place before its digest is read.
-    const CopiedRows* first_copied = nullptr;
-    for (CopiedRows& run : runs) {
-        if (run.written)
-            continue;
-        if (!first_copied)
-            first_copied = &run;
+    for (CopiedRows& run : runs)
         if (run.source_begin <= source.size() && run.size <= source.size() - run.source_begin)
             run.source_digest = copied_run_digest(source.substr(run.source_begin, run.size));
-    }
-    const std::size_t head = first_copied ? std::min(first_copied->source_begin, source.size()) : source.size();
+    const std::size_t head = runs.empty() ? source.size() : std::min(runs.front().source_begin, source.size());
     part.source_head = std::make_shared<const std::string>(source.substr(0, head));
     part.runs = std::move(runs);
+    part.written = std::move(written);
     return part;
 }
 
@@ -60,8 +56,8 @@ bool take(std::string_view& rest, std::string_view prefix)
 
 } // namespace
 
-std::optional<CopiedRows> written_formula_cell(std::string_view cell, std::size_t output_begin, std::uint32_t row,
-                                               std::uint32_t column)
+std::optional<WrittenFormulaCell> written_formula_cell(std::string_view cell, std::size_t output_begin,
+                                                       std::uint32_t row, std::uint32_t column)
 {
     std::string_view rest = cell;
     if (!take(rest, "<c"))
@@ -126,22 +122,16 @@ std::optional<CopiedRows> written_formula_cell(std::string_view cell, std::size_
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), written.value);
     if (error != std::errc() || end != number.data() + number.size())
         return std::nullopt;
-    written.text_begin = static_cast<std::uint32_t>(text_begin);
-    written.text_size = static_cast<std::uint32_t>(text.size());
     if (cell.size() > UINT32_MAX)
         return std::nullopt;
-    CopiedRows record;
-    record.output_begin = output_begin;
-    record.size = cell.size();
-    record.first_row = row;
-    record.last_row = row;
-    record.cells = 1;
-    record.first_cell_row = row;
-    record.first_column = column;
-    record.last_column = column;
-    record.source_digest = copied_run_digest(cell);
-    record.written = written;
-    return record;
+    written.output_begin = output_begin;
+    written.digest = copied_run_digest(cell);
+    written.size = static_cast<std::uint32_t>(cell.size());
+    written.row = row;
+    written.column = column;
+    written.text_begin = static_cast<std::uint32_t>(text_begin);
+    written.text_size = static_cast<std::uint32_t>(text.size());
+    return written;
 }
 
 } // namespace brindlex::xlsx

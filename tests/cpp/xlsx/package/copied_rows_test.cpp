@@ -59,23 +59,19 @@ TEST(CopiedRows, TheCheckKeepsTheHeadAndADigestOfEachRun)
 TEST(CopiedRows, AWrittenFormulaCellIsRecordedOnlyInTheFormTheCheckTakes)
 {
     const std::string cell = R"(<c r="J7" s="3" t="n"><f>SUM(A7:I7)*2</f><v>-1.25</v></c>)";
-    const std::optional<CopiedRows> record = written_formula_cell(cell, 100, 7, 10);
+    const std::optional<WrittenFormulaCell> record = written_formula_cell(cell, 100, 7, 10);
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->output_begin, 100U);
-    EXPECT_EQ(record->size, cell.size());
-    EXPECT_EQ(record->source_digest, copied_run_digest(cell));
-    EXPECT_EQ(std::tuple(record->first_row, record->last_row, record->first_column, record->last_column,
-                         record->cells, record->first_cell_row),
-              std::tuple(7U, 7U, 10U, 10U, std::uint64_t{1}, 7U));
-    ASSERT_TRUE(record->written.has_value());
-    EXPECT_EQ(record->written->style, 3U);
-    EXPECT_EQ(record->written->value, -1.25);
-    EXPECT_EQ(cell.substr(record->written->text_begin, record->written->text_size), "SUM(A7:I7)*2");
-    const std::optional<CopiedRows> unstyled =
+    EXPECT_EQ(std::tuple(record->output_begin, record->size, record->row, record->column),
+              std::tuple(std::size_t{100}, static_cast<std::uint32_t>(cell.size()), 7U, 10U));
+    EXPECT_EQ(record->digest, copied_run_digest(cell));
+    EXPECT_EQ(record->style, 3U);
+    EXPECT_EQ(record->value, -1.25);
+    EXPECT_EQ(cell.substr(record->text_begin, record->text_size), "SUM(A7:I7)*2");
+    const std::optional<WrittenFormulaCell> unstyled =
         written_formula_cell(R"(<c r="J7" t="n"><f>IF(A7>"x",1,2)</f><v>14</v></c>)", 0, 7, 10);
     ASSERT_TRUE(unstyled.has_value());
-    EXPECT_EQ(unstyled->written->style, 0U);
-    EXPECT_EQ(unstyled->written->value, 14.0);
+    EXPECT_EQ(unstyled->style, 0U);
+    EXPECT_EQ(unstyled->value, 14.0);
 
     const std::vector<std::pair<std::string_view, std::string_view>> refused{
         {"another cell's reference", R"(<c r="J8" t="n"><f>A1</f><v>1</v></c>)"},

@@ -935,23 +935,23 @@ TEST(Load, AWrittenFormulaCellIsTakenFromItsRecordOnlyWhereItReadsAlike)
         // Each record as the save makes it of the bytes it wrote (B2's as
         // `b2`), placed where the cell stands; a value of 99 shows it taken.
         auto records = [&](bool marked) {
-            std::vector<CopiedRows> written;
+            std::vector<WrittenFormulaCell> written;
             for (std::uint32_t row = 2; row <= 10; ++row) {
                 const std::size_t at = test.output_sheet.find("<c r=\"B" + std::to_string(row) + "\"");
                 if (at == std::string::npos)
                     continue;
                 const std::size_t end = test.output_sheet.find("</c>", at) + 4;
                 const std::string bytes = row == 2 ? b2 : test.output_sheet.substr(at, end - at);
-                std::optional<CopiedRows> record = written_formula_cell(bytes, at, row, 2);
+                std::optional<WrittenFormulaCell> record = written_formula_cell(bytes, at, row, 2);
                 EXPECT_TRUE(record.has_value()) << "row " << row;
                 if (!record)
                     continue;
                 if (marked)
-                    record->written->value = 99;
+                    record->value = 99;
                 written.push_back(*record);
             }
             CopiedRowsByPart copied;
-            copied[part] = copied_rows_of_part(source_sheet, std::move(written));
+            copied[part] = copied_rows_of_part(source_sheet, {}, std::move(written));
             return copied;
         };
         auto source = load_package_bytes(source_bytes, test.limits);

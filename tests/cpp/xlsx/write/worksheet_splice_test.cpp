@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 
 namespace brindlex::xlsx {
@@ -295,8 +294,8 @@ TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
 // The runs a spliced rewrite reports as copied hold the source's bytes where
 // it says, whole rows or cells of one row, with the rows and cells it says;
 // a sheet whose rows the scan could not all read reports none. The formula
-// cells it reports as written (in any sheet) are the bytes it wrote,
-// recorded as they read.
+// cells it reports written, in any sheet, are the bytes it wrote where it
+// says, recorded as they read.
 TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
 {
     const std::string values = [] {
@@ -357,13 +356,25 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 rewrites.results = &targets.results;
             std::vector<CopiedRows> copied;
             rewrites.copied_rows = &copied;
+            std::vector<WrittenFormulaCell> cells;
+            rewrites.written_cells = &cells;
             auto written = rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused);
             if (!written) {
                 EXPECT_TRUE(copied.empty());
+                EXPECT_TRUE(cells.empty());
                 continue;
             }
+            std::size_t after_cell = 0;
+            for (const WrittenFormulaCell& cell : cells) {
+                ++written_cells;
+                ASSERT_GE(cell.output_begin, after_cell);
+                after_cell = cell.output_begin + cell.size;
+                ASSERT_LE(after_cell, written->size());
+                const std::string_view text = std::string_view(*written).substr(cell.output_begin, cell.size);
+                EXPECT_EQ(written_formula_cell(text, cell.output_begin, cell.row, cell.column), cell) << text;
+            }
             if (irregular.contains(fixture.name)) {
-                EXPECT_TRUE(std::ranges::all_of(copied, [](const CopiedRows& run) { return run.written.has_value(); }));
+                EXPECT_TRUE(copied.empty());
             }
             std::size_t after = 0;
             for (const CopiedRows& run : copied) {
@@ -371,11 +382,6 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 ASSERT_GE(run.output_begin, after);
                 after = run.output_begin + run.size;
                 const std::string_view text = std::string_view(*written).substr(run.output_begin, run.size);
-                if (run.written) {
-                    ++written_cells;
-                    EXPECT_EQ(written_formula_cell(text, run.output_begin, run.first_row, run.first_column), run);
-                    continue;
-                }
                 EXPECT_EQ(text, fixture.xml.substr(run.source_begin, run.size));
                 if (run.first_column != 0) {
                     // Cells of one row, from the first column it names to the last.

@@ -71,7 +71,7 @@ public:
 
     // Where this pass writes the part's final output: the formula cells it
     // writes whole in the form the check can take are recorded in `written`.
-    void record_written_cells(std::vector<CopiedRows>* written) { m_written = written; }
+    void record_written_cells(std::vector<WrittenFormulaCell>* written) { m_written = written; }
 
     std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
     {
@@ -542,7 +542,7 @@ private:
     PartPass m_pass;
     std::string_view m_part;
     std::vector<Update> m_updates;
-    std::vector<CopiedRows>* m_written = nullptr;
+    std::vector<WrittenFormulaCell>* m_written = nullptr;
     bool m_sheet_data = false;
     std::string m_sheet_data_name;
     std::uint64_t m_sheet_data_depth = 0;
@@ -560,7 +560,7 @@ class ForwardedMaterialization final : public ForwardedPatch {
 public:
     ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
                              const MaterializationTargets& targets, ForwardedPatch* next,
-                             PartOutputStream* stream, std::vector<CopiedRows>* written)
+                             PartOutputStream* stream, std::vector<WrittenFormulaCell>* written)
         : m_part(part), m_limits(limits)
     {
         auto updates = updates_of(targets, part);
@@ -684,7 +684,7 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
                                                                          ForwardedPatch* next,
                                                                          std::span<const SplicedRange> splices,
                                                                          PartOutputStream* stream,
-                                                                         std::vector<CopiedRows>* written)
+                                                                         std::vector<WrittenFormulaCell>* written)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     WorksheetMaterializer materializer(xml, part_name, limits, BX_TRY(updates_of(targets, part_name)));
@@ -697,7 +697,7 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
 std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml, std::string_view part_name,
                                                     const MaterializationTargets& targets, const SaveLimits& limits,
                                                     ForwardedPatch* next, PartOutputStream* stream,
-                                                    std::vector<CopiedRows>* written)
+                                                    std::vector<WrittenFormulaCell>* written)
 {
     return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets, next, stream,
                                                       next ? nullptr : written);

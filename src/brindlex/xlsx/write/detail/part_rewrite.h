@@ -64,7 +64,7 @@ materialize_worksheet_formulas(std::string_view xml, std::string_view part_name,
                                const SaveLimits& limits, ForwardedPatch* next = nullptr,
                                std::span<const detail::SplicedRange> splices = {},
                                detail::PartOutputStream* stream = nullptr,
-                               std::vector<CopiedRows>* written = nullptr);
+                               std::vector<WrittenFormulaCell>* written = nullptr);
 
 /// materialize_worksheet_formulas run behind another pass over the same
 /// worksheet, in the same stream: that pass forwards its output to it
@@ -78,7 +78,7 @@ materialize_worksheet_formulas(std::string_view xml, std::string_view part_name,
                                                                   const SaveLimits& limits,
                                                                   ForwardedPatch* next = nullptr,
                                                                   detail::PartOutputStream* stream = nullptr,
-                                                                  std::vector<CopiedRows>* written = nullptr);
+                                                                  std::vector<WrittenFormulaCell>* written = nullptr);
 
 /// The calculation properties a rewrite may carry over; absent values are not written.
 enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };

@@ -66,7 +66,7 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
                                                                  const WorksheetRewrites& rewrites,
                                                                  const SaveLimits& limits,
                                                                  std::span<const detail::SplicedRange> splices,
-                                                                 std::vector<CopiedRows>* written = nullptr)
+                                                                 std::vector<WrittenFormulaCell>* written = nullptr)
 {
     bool checked = has_phonetic_check(rewrites);
     if (!checked && !rewrites.edits && !rewrites.results && !rewrites.frozen_pane) {
@@ -210,25 +210,17 @@ std::optional<std::string_view> spliced_order_fault(std::string_view output, std
 }
 
 // The runs free of formulas, whole rows or cells of one row, which the check
-// of the output may take from the source's open, and in their places among
-// them the formula cells the results wrote, which it takes from their record.
-std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found, std::vector<CopiedRows>&& written)
+// of the output may take from the source's open.
+std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
 {
     std::vector<CopiedRows> runs;
-    runs.reserve(found.size() + written.size());
-    auto cell = written.begin();
     for (const FoundRows& rows : found) {
         const detail::SplicedRange::Rows& held = *rows.range->rows;
-        if (held.formulas)
-            continue;
-        for (; cell != written.end() && cell->output_begin < rows.output_begin; ++cell)
-            runs.push_back(std::move(*cell));
-        runs.push_back(CopiedRows{rows.output_begin, rows.range->begin, rows.range->end - rows.range->begin,
-                                  held.first_row, held.last_row, held.cells, held.first_cell_row,
-                                  held.first_column, held.last_column});
+        if (!held.formulas)
+            runs.push_back(CopiedRows{rows.output_begin, rows.range->begin, rows.range->end - rows.range->begin,
+                                      held.first_row, held.last_row, held.cells, held.first_cell_row,
+                                      held.first_column, held.last_column});
     }
-    for (; cell != written.end(); ++cell)
-        runs.push_back(std::move(*cell));
     return runs;
 }
 
@@ -247,16 +239,18 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
         std::optional<SourceCellStyles> styles;
         if (rewrites.written_styles)
             styles = *rewrites.written_styles;
-        std::vector<CopiedRows> written;
+        std::vector<WrittenFormulaCell> written;
         auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan,
-                                             rewrites.copied_rows ? &written : nullptr);
+                                             rewrites.written_cells ? &written : nullptr);
         // Copied bytes are no pass's to order: a run they put out of
         // order is run again without them.
         if (spliced) {
             const std::vector<FoundRows> found = find_copied_rows(xml, *spliced, plan);
             if (!spliced_order_fault(*spliced, found)) {
                 if (rewrites.copied_rows)
-                    *rewrites.copied_rows = rows_for_the_check(found, std::move(written));
+                    *rewrites.copied_rows = rows_for_the_check(found);
+                if (rewrites.written_cells)
+                    *rewrites.written_cells = std::move(written);
                 return spliced;
             }
         }
