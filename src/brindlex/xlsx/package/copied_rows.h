@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,14 +39,33 @@ struct CopiedRows {
     friend bool operator==(const CopiedRows&, const CopiedRows&) = default;
 };
 
+/// A formula cell the rewrite wrote itself in the one form
+/// `<c r="A1" s="3" t="n"><f>text</f><v>number</v></c>` (`s` may be absent),
+/// whose text is printable ASCII holding no reference: what reading those
+/// bytes gives, so that the check takes the cell from here.
+struct WrittenFormulaCell {
+    std::size_t output_begin = 0;
+    std::uint64_t digest = 0;     // copied_run_digest of the bytes written
+    double value = 0;             // the number its value text reads as
+    std::uint32_t size = 0;
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    std::uint32_t style = 0;      // the cell's style index, 0 without `s`
+    std::uint32_t text_begin = 0; // the formula text, from the cell's first byte
+    std::uint32_t text_size = 0;
+    friend bool operator==(const WrittenFormulaCell&, const WrittenFormulaCell&) = default;
+};
+
 /// The copied runs of one written worksheet part, in order, each with the
 /// digest of its source bytes, and of the source part they were copied from
 /// its length and the bytes before its first run (where a read of the part
-/// finds what stands before its rows).
+/// finds what stands before its rows); and the formula cells written among
+/// them, in order.
 struct CopiedRowsOfPart {
     std::shared_ptr<const std::string> source_head;
     std::uint64_t source_size = 0;
     std::vector<CopiedRows> runs;
+    std::vector<WrittenFormulaCell> written;
 };
 
 /// A digest of a run's bytes, CRC-32 and Adler-32 side by side: with the run's
@@ -54,8 +74,15 @@ struct CopiedRowsOfPart {
 [[nodiscard]] std::uint64_t copied_run_digest(std::string_view bytes);
 
 /// The runs of `source`, in order, with their digests, and the bytes of
-/// `source` before the first.
-[[nodiscard]] CopiedRowsOfPart copied_rows_of_part(std::string_view source, std::vector<CopiedRows> runs);
+/// `source` before the first, beside the cells written among them.
+[[nodiscard]] CopiedRowsOfPart copied_rows_of_part(std::string_view source, std::vector<CopiedRows> runs,
+                                                   std::vector<WrittenFormulaCell> written = {});
+
+/// The record of a formula cell written as `cell` at `output_begin`, for
+/// row and column; none where the bytes are not in the one form
+/// WrittenFormulaCell describes.
+[[nodiscard]] std::optional<WrittenFormulaCell> written_formula_cell(std::string_view cell, std::size_t output_begin,
+                                                                     std::uint32_t row, std::uint32_t column);
 
 using CopiedRowsByPart = std::map<PartName, CopiedRowsOfPart, PartNameCaseLess>;
 

@@ -684,7 +684,8 @@ bool rows_read_as_cells(const WorksheetReadRecord& read)
            (sheet->second.row_phonetics.empty() && sheet->second.cell_annotations.empty());
 }
 
-// Whether the runs copied from the source hold a third of the part or more.
+// Whether the runs copied from the source, with the cells written among
+// them, hold a third of the part or more.
 // A read beside them walks the rest on one thread, where a read of a large
 // part splits its rows among several: from a third on, it spends a third
 // less processor time, and on two cores at most a third more time.
@@ -697,6 +698,8 @@ bool copies_hold_a_third_of(const PackageModel& model, const PartName& part, con
     std::uint64_t held = 0;
     for (const CopiedRows& run : copied.runs)
         held = saturating_add(held, run.size);
+    for (const WrittenFormulaCell& cell : copied.written)
+        held = saturating_add(held, cell.size);
     return held >= declared / 3;
 }
 

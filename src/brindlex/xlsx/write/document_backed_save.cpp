@@ -626,12 +626,14 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     }
     std::vector<CopiedRows> copied;
     rewrites.copied_rows = &copied;
+    std::vector<WrittenFormulaCell> written_cells;
+    rewrites.written_cells = &written_cells;
     detail::StreamedPartDeflate streamed;
     rewrites.output_stream = &streamed;
     auto plan = BX_TRY(put_worksheet_in_order(bytes, part, rewrites, limits));
     auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused, plan);
     if (fused) {
-        keep_copied_rows(run.copied_rows, sheet.part, bytes, std::move(copied));
+        keep_copied_rows(run.copied_rows, sheet.part, bytes, std::move(copied), std::move(written_cells));
         bytes = std::move(*fused);
         if (rewrites.renames)
             renames.renamed_in_stream.insert(sheet.part);

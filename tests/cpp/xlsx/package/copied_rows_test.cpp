@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,47 @@ TEST(CopiedRows, TheCheckKeepsTheHeadAndADigestOfEachRun)
     };
     for (const auto& [label, bytes] : others)
         EXPECT_NE(copied_run_digest(bytes), copied_run_digest(run)) << label;
+}
+
+// A formula cell the save wrote is recorded only in the one form whose
+// reading leaves nothing to choose: r naming the cell, an optional plain s,
+// t="n", a plain formula text and a number, nothing else.
+TEST(CopiedRows, AWrittenFormulaCellIsRecordedOnlyInTheFormTheCheckTakes)
+{
+    const std::string cell = R"(<c r="J7" s="3" t="n"><f>SUM(A7:I7)*2</f><v>-1.25</v></c>)";
+    const std::optional<WrittenFormulaCell> record = written_formula_cell(cell, 100, 7, 10);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(std::tuple(record->output_begin, record->size, record->row, record->column),
+              std::tuple(std::size_t{100}, static_cast<std::uint32_t>(cell.size()), 7U, 10U));
+    EXPECT_EQ(record->digest, copied_run_digest(cell));
+    EXPECT_EQ(record->style, 3U);
+    EXPECT_EQ(record->value, -1.25);
+    EXPECT_EQ(cell.substr(record->text_begin, record->text_size), "SUM(A7:I7)*2");
+    const std::optional<WrittenFormulaCell> unstyled =
+        written_formula_cell(R"(<c r="J7" t="n"><f>IF(A7>"x",1,2)</f><v>14</v></c>)", 0, 7, 10);
+    ASSERT_TRUE(unstyled.has_value());
+    EXPECT_EQ(unstyled->style, 0U);
+    EXPECT_EQ(unstyled->value, 14.0);
+
+    const std::vector<std::pair<std::string_view, std::string_view>> refused{
+        {"another cell's reference", R"(<c r="J8" t="n"><f>A1</f><v>1</v></c>)"},
+        {"another attribute", R"(<c r="J7" cm="1" t="n"><f>A1</f><v>1</v></c>)"},
+        {"an attribute twice", R"(<c r="J7" s="1" s="2" t="n"><f>A1</f><v>1</v></c>)"},
+        {"a style with a leading zero", R"(<c r="J7" s="01" t="n"><f>A1</f><v>1</v></c>)"},
+        {"a text result", R"(<c r="J7" t="str"><f>A1</f><v>1</v></c>)"},
+        {"no type", R"(<c r="J7"><f>A1</f><v>1</v></c>)"},
+        {"a formula attribute", R"(<c r="J7" t="n"><f ca="1">A1</f><v>1</v></c>)"},
+        {"a reference in the text", R"(<c r="J7" t="n"><f>A1&amp;B1</f><v>1</v></c>)"},
+        {"a text beginning with a space", R"(<c r="J7" t="n"><f> A1</f><v>1</v></c>)"},
+        {"a text past ASCII", "<c r=\"J7\" t=\"n\"><f>\xc3\xa9</f><v>1</v></c>"},
+        {"an empty text", R"(<c r="J7" t="n"><f></f><v>1</v></c>)"},
+        {"a value that is no plain number", R"(<c r="J7" t="n"><f>A1</f><v>1E+3</v></c>)"},
+        {"no value", R"(<c r="J7" t="n"><f>A1</f></c>)"},
+        {"a prefix", R"(<x:c r="J7" t="n"><f>A1</f><v>1</v></x:c>)"},
+        {"more after the cell", R"(<c r="J7" t="n"><f>A1</f><v>1</v></c><c r="K7"/>)"},
+    };
+    for (const auto& [label, bytes] : refused)
+        EXPECT_FALSE(written_formula_cell(bytes, 0, 7, 10).has_value()) << label;
 }
 
 } // namespace

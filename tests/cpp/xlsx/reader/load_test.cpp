@@ -869,6 +869,116 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
     }
 }
 
+// A formula cell the save wrote is taken from its record only where the
+// output holds the bytes recorded, after every cell read before it, in a row
+// that reads as the source's rows do, and within every limit: whatever it
+// takes, the load is the output's own load, its first error included.
+TEST(Load, AWrittenFormulaCellIsTakenFromItsRecordOnlyWhereItReadsAlike)
+{
+    // Rows 4 to 9 hold a formula cell each, so that the records hold a
+    // third of the part, as a read beside the source asks.
+    auto rows = [](std::string_view b2, std::string_view b3, std::string_view type = R"( t="n")") {
+        std::string rows = R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c>)" +
+                           std::string(b2) + R"(</row><row r="3"><c r="A3"><v>3</v></c>)" + std::string(b3) + "</row>";
+        for (int row = 4; row <= 9; ++row)
+            rows += "<row r=\"" + std::to_string(row) + "\"><c r=\"B" + std::to_string(row) + "\"" + std::string(type) +
+                    "><f>A1</f><v>1</v></c></row>";
+        return rows;
+    };
+    const std::string b2 = R"(<c r="B2" s="2" t="n"><f>A2*2</f><v>40</v></c>)";
+    const std::string b3 = R"(<c r="B3" t="n"><f>SUM(A1:A3)</f><v>60</v></c>)";
+    const std::string source_sheet = worksheet(
+        "", rows(R"(<c r="B2" s="2"><f>A2*2</f><v>4</v></c>)", R"(<c r="B3"><f>SUM(A1:A3)</f><v>6</v></c>)", ""), "");
+    std::string b2_changed = b2;
+    b2_changed.replace(b2_changed.find("40"), 2, "41");
+    std::string b3_styled = b3;
+    b3_styled.insert(b3_styled.find(" t="), " s=\"9\"");
+    std::string b3_longer = b3;
+    b3_longer.insert(b3_longer.find("</f>"), "+0");
+    const std::string row_10 = R"(<row r="10"><c r="B10" t="n"><f>A4</f><v>0</v></c></row>)";
+    auto limited = [](auto change) {
+        ReadLimits limits;
+        change(limits);
+        return limits;
+    };
+    // The source's formulas hold 35 bytes with its defined name's, the
+    // longer output's 37.
+    struct Case {
+        std::string_view label;
+        std::string output_sheet;
+        ReadLimits limits;
+        std::vector<bool> taken; // whether B2 and B3 come from their records
+    };
+    const std::vector<Case> cases{
+        {"every cell", worksheet("", rows(b2, b3), ""), {}, {true, true}},
+        {"bytes not the ones recorded", worksheet("", rows(b2_changed, b3), ""), {}, {false, true}},
+        {"other namespace bindings",
+         "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>" +
+             rows(b2, b3) + "</x:sheetData></x:worksheet>",
+         {}, {false, false}},
+        {"a formula past its limit", worksheet("", rows(b2, b3_longer), ""),
+         limited([](ReadLimits& limits) { limits.max_formula_bytes = 10; }), {}},
+        {"the formulas past their total", worksheet("", rows(b2, b3_longer), ""),
+         limited([](ReadLimits& limits) { limits.max_total_formula_bytes = 36; }), {}},
+        {"the cell limit at the last", worksheet("", rows(b2, b3) + row_10, ""),
+         limited([](ReadLimits& limits) { limits.max_cells = 11; }), {}},
+        {"a style past the styles", worksheet("", rows(b2, b3_styled), ""), {}, {}},
+    };
+    const PartName part = PartName::from_canonical("xl/worksheets/sheet1.xml");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        ContentPackage package;
+        package.sheet1 = source_sheet;
+        const std::string source_bytes = package.zip();
+        package.sheet1 = test.output_sheet;
+        auto archive = std::make_shared<const std::string>(package.zip());
+        // Each record as the save makes it of the bytes it wrote (B2's as
+        // `b2`), placed where the cell stands; a value of 99 shows it taken.
+        auto records = [&](bool marked) {
+            std::vector<WrittenFormulaCell> written;
+            for (std::uint32_t row = 2; row <= 10; ++row) {
+                const std::size_t at = test.output_sheet.find("<c r=\"B" + std::to_string(row) + "\"");
+                if (at == std::string::npos)
+                    continue;
+                const std::size_t end = test.output_sheet.find("</c>", at) + 4;
+                const std::string bytes = row == 2 ? b2 : test.output_sheet.substr(at, end - at);
+                std::optional<WrittenFormulaCell> record = written_formula_cell(bytes, at, row, 2);
+                EXPECT_TRUE(record.has_value()) << "row " << row;
+                if (!record)
+                    continue;
+                if (marked)
+                    record->value = 99;
+                written.push_back(*record);
+            }
+            CopiedRowsByPart copied;
+            copied[part] = copied_rows_of_part(source_sheet, {}, std::move(written));
+            return copied;
+        };
+        auto source = load_package_bytes(source_bytes, test.limits);
+        ASSERT_TRUE(source.has_value()) << source.error().debug();
+        auto alone = load_package(archive, test.limits, SourceKind::Bytes, std::nullopt);
+        const CopiedRowsByPart as_written = records(false);
+        auto beside = load_package_beside_source(archive, test.limits, source->source, &as_written);
+        ASSERT_EQ(beside.has_value(), alone.has_value());
+        if (!alone) {
+            EXPECT_EQ(beside.error().debug(), alone.error().debug());
+            EXPECT_TRUE(test.taken.empty());
+            continue;
+        }
+        EXPECT_TRUE(beside->workbook == alone->workbook);
+        const CopiedRowsByPart marked = records(true);
+        auto taken = load_package_beside_source(archive, test.limits, source->source, &marked);
+        ASSERT_TRUE(taken.has_value()) << taken.error().debug();
+        for (std::uint32_t row : {2U, 3U}) {
+            const std::optional<workbook::Cell> cell = workbook::cell_at(taken->workbook.sheets[0], row, 2);
+            const bool from_record =
+                cell && std::get<workbook::FormulaCell>(cell->content).saved_result ==
+                            workbook::SavedResult{workbook::CellValue::number(99)};
+            EXPECT_EQ(from_record, test.taken[row - 2]) << "row " << row;
+        }
+    }
+}
+
 // Worksheets read through a window, however small, load as when each part is
 // inflated whole: model, warnings, presentation, source records, or the same
 // first error, in order and side by side, inflated on the walk's thread or

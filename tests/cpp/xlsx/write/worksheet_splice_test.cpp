@@ -300,7 +300,9 @@ TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
 
 // The runs a spliced rewrite reports as copied hold the source's bytes where
 // it says, whole rows or cells of one row, with the rows and cells it says;
-// a sheet whose rows the scan could not all read reports none.
+// a sheet whose rows the scan could not all read reports none. The formula
+// cells it reports written, in any sheet, are the bytes it wrote where it
+// says, recorded as they read.
 TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
 {
     const std::string values = [] {
@@ -348,6 +350,7 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
     const SaveLimits limits;
     std::size_t runs = 0;
     std::size_t cell_runs = 0;
+    std::size_t written_cells = 0;
     for (const Fixture& fixture : cases) {
         for (const Targets& targets : target_sets()) {
             SCOPED_TRACE(fixture.name + ", " + targets.name);
@@ -360,10 +363,22 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 rewrites.results = &targets.results;
             std::vector<CopiedRows> copied;
             rewrites.copied_rows = &copied;
+            std::vector<WrittenFormulaCell> cells;
+            rewrites.written_cells = &cells;
             auto written = rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused);
             if (!written) {
                 EXPECT_TRUE(copied.empty());
+                EXPECT_TRUE(cells.empty());
                 continue;
+            }
+            std::size_t after_cell = 0;
+            for (const WrittenFormulaCell& cell : cells) {
+                ++written_cells;
+                ASSERT_GE(cell.output_begin, after_cell);
+                after_cell = cell.output_begin + cell.size;
+                ASSERT_LE(after_cell, written->size());
+                const std::string_view text = std::string_view(*written).substr(cell.output_begin, cell.size);
+                EXPECT_EQ(written_formula_cell(text, cell.output_begin, cell.row, cell.column), cell) << text;
             }
             if (irregular.contains(fixture.name)) {
                 EXPECT_TRUE(copied.empty());
@@ -415,6 +430,7 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
     }
     EXPECT_GT(runs, 20U);
     EXPECT_GT(cell_runs, 5U);
+    EXPECT_GT(written_cells, 5U);
 }
 
 // Runs of rows or cells known to be in order are passed over: the order

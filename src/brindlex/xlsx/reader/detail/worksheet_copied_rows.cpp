@@ -46,11 +46,12 @@ std::optional<WalkPlace> source_row_place(std::string_view source, std::string_v
 
 // The walk stops where a copied run begins, if it stands there as the
 // source's walk stood between rows, or inside the run's row as in a row
-// begun there.
+// begun there; and where a written cell begins, inside its row so.
 class CopiedRowStops final : public WalkStops {
 public:
-    CopiedRowStops(std::span<const CopiedRows> runs, const WalkPlace& source_place)
-        : m_runs(runs), m_source_place(source_place)
+    CopiedRowStops(std::span<const CopiedRows> runs, std::span<const WrittenFormulaCell> written,
+                   const WalkPlace& source_place)
+        : m_runs(runs), m_written(written), m_source_place(source_place)
     {
     }
 
@@ -59,23 +60,40 @@ public:
         const std::size_t offset = walk.offset();
         while (m_next < m_runs.size() && m_runs[m_next].output_begin < offset)
             ++m_next;
+        while (m_next_written < m_written.size() && m_written[m_next_written].output_begin < offset)
+            ++m_next_written;
         if (m_next < m_runs.size() && m_runs[m_next].output_begin == offset) {
             const CopiedRows& run = m_runs[m_next];
             if (run.first_column == 0 ? walk.reads_rows_as(m_source_place)
-                                      : walk.reads_cells_as(m_source_place, run.first_row))
+                                      : walk.reads_cells_as(m_source_place, run.first_row)) {
+                m_taking_written = false;
                 return true;
+            }
         }
-        stop_at = m_next < m_runs.size() ? m_runs[m_next].output_begin : SIZE_MAX;
+        if (m_next_written < m_written.size() && m_written[m_next_written].output_begin == offset &&
+            walk.reads_cells_as(m_source_place, m_written[m_next_written].row)) {
+            m_taking_written = true;
+            return true;
+        }
+        stop_at = std::min(m_next < m_runs.size() ? m_runs[m_next].output_begin : SIZE_MAX,
+                           m_next_written < m_written.size() ? m_written[m_next_written].output_begin : SIZE_MAX);
         return false;
     }
 
+    /// Whether the walk stopped at a written cell rather than a copied run.
+    [[nodiscard]] bool at_written() const { return m_taking_written; }
     /// The run the walk stopped at, which it will not stop at again.
     const CopiedRows& take() { return m_runs[m_next++]; }
+    /// The written cell the walk stopped at, which it will not stop at again.
+    const WrittenFormulaCell& take_written() { return m_written[m_next_written++]; }
 
 private:
     std::span<const CopiedRows> m_runs;
+    std::span<const WrittenFormulaCell> m_written;
     const WalkPlace& m_source_place;
     std::size_t m_next = 0;
+    std::size_t m_next_written = 0;
+    bool m_taking_written = false;
 };
 
 // Counts the run's cells as the walk counts cells one by one: the limits
@@ -102,6 +120,45 @@ bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, Workshe
     totals.sheet_cells = sheet_cells;
     accumulators.workbook_cells = workbook_cells;
     totals.first_cell_row = std::min(totals.first_cell_row, run.first_cell_row);
+    return true;
+}
+
+// A formula cell the rewrite wrote, as reading its bytes gives it: their
+// form (WrittenFormulaCell) holds no choice a read could make otherwise. False,
+// with nothing taken, where the bytes are not the ones recorded, the cell
+// does not come after the cells before it, or its text or a limit would fail
+// it: the walk then reads it and meets that failure itself.
+bool take_written_formula(const WrittenFormulaCell& written, std::string_view content, const ReadLimits& limits,
+                          const WorksheetLookups& lookups, WorksheetAccumulators& accumulators,
+                          SheetWalkTotals& totals)
+{
+    if (written.output_begin > content.size() || written.size > content.size() - written.output_begin ||
+        written.row == 0 || written.row > workbook::max_row || written.column == 0 ||
+        written.column > workbook::max_column || written.text_begin > written.size ||
+        written.text_size > written.size - written.text_begin || written.style >= lookups.styles.cell_formats.size())
+        return false;
+    const std::string_view cell = content.substr(written.output_begin, written.size);
+    if (copied_run_digest(cell) != written.digest)
+        return false;
+    workbook::Sheet& sheet = accumulators.sheet;
+    if (auto stored = sheet.cells.last_key(); stored && *stored >= workbook::cell_key(written.row, written.column))
+        return false;
+    const std::string_view text = cell.substr(written.text_begin, written.text_size);
+    if (!limits.within(ReadLimit::max_formula_bytes, text.size()) ||
+        !limits.within(ReadLimit::max_total_formula_bytes, saturating_add(accumulators.formula_bytes, text.size())) ||
+        !workbook::validate_formula_text(text))
+        return false;
+    CopiedRows one_cell;
+    one_cell.cells = 1;
+    one_cell.first_cell_row = written.row;
+    if (!count_copied_cells(one_cell, limits, accumulators, totals))
+        return false;
+    accumulators.formula_bytes = saturating_add(accumulators.formula_bytes, text.size());
+    workbook::FormulaCell formula{workbook::CellValue::number(written.value), std::nullopt, workbook::NormalFormula{},
+                                  false};
+    // Cannot fail: the place is past every stored cell.
+    (void)workbook::insert_formula_cell(sheet, written.row, written.column, std::move(formula), text,
+                                        lookups.styles.cell_formats[written.style]);
     return true;
 }
 
@@ -179,7 +236,7 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
     if (!source_place)
         return read_worksheet(content, source_id, limits, lookups, accumulators);
     SheetWalkTotals totals;
-    CopiedRowStops stops(rows.copied->runs, *source_place);
+    CopiedRowStops stops(rows.copied->runs, rows.copied->written, *source_place);
     WorksheetWalk walk(source_id, limits, lookups, accumulators, totals, ReadShortcuts::On, content);
     walk.stop_for(stops);
     std::vector<std::uint32_t> format_positions;
@@ -187,13 +244,22 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         const WalkEnd ended = BX_TRY(walk.run());
         if (ended != WalkEnd::Stopped)
             break;
-        const CopiedRows& run = stops.take();
-        if (!take_copied_rows(run, content, rows, limits, accumulators, totals, format_positions))
-            continue; // read as written
+        std::size_t end = 0;
+        if (stops.at_written()) {
+            const WrittenFormulaCell& cell = stops.take_written();
+            if (!take_written_formula(cell, content, limits, lookups, accumulators, totals))
+                continue; // read as written
+            end = cell.output_begin + cell.size;
+        } else {
+            const CopiedRows& run = stops.take();
+            if (!take_copied_rows(run, content, rows, limits, accumulators, totals, format_positions))
+                continue; // read as written
+            end = run.output_begin + run.size;
+        }
         // Whole elements leave the walk where it stood before them. A walk
         // over the whole part always passes them; the caller reads the part
         // again on any failure.
-        BX_TRY(walk.pass_read_elements_to(run.output_begin + run.size));
+        BX_TRY(walk.pass_read_elements_to(end));
     }
     workbook::normalize_hidden_rows(accumulators.sheet);
     return {};

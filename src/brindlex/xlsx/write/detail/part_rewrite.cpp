@@ -69,6 +69,10 @@ public:
 
     PartPass& pass() { return m_pass; }
 
+    // Where this pass writes the part's final output: the formula cells it
+    // writes whole in the form the check can take are recorded in `written`.
+    void record_written_cells(std::vector<WrittenFormulaCell>* written) { m_written = written; }
+
     std::expected<void, XlsxWriteError> handle(const XmlEvent& event)
     {
         if (m_skip_depth) {
@@ -99,6 +103,8 @@ private:
         std::uint64_t depth;
         bool formula_seen = false;
         bool value_written = false;
+        // Where the cell's bytes begin in the output, when it may be recorded.
+        std::optional<std::size_t> recorded_from = std::nullopt;
     };
 
     XlsxWriteError missing_target(const Update& update) const
@@ -336,8 +342,13 @@ public:
             Update* update = BX_TRY(enter_cell(event));
             if (update) {
                 update->written = true;
+                const std::size_t begin = m_pass.out().size();
                 BX_TRY(write_retyped_tag(event, cached(*update)));
                 m_cell = CellState{static_cast<std::size_t>(update - m_updates.data()), m_pass.depth()};
+                const MaterializationTarget& target = *update->target;
+                if (m_written && event.name == "c" && target.formula_cell && !target.spill_range && target.value &&
+                    target.value->kind() == CellValueKind::Number)
+                    m_cell->recorded_from = begin;
                 if (event.name == "c" && !update->target->spill_range)
                     BX_TRY(take_plain_children());
                 return {};
@@ -483,6 +494,8 @@ private:
                     generated_xml_error(m_part, "materialization target does not contain a formula element"));
             BX_TRY(write_cell_value_once(event.name));
             m_pass.write(event);
+            if (cell.recorded_from)
+                record_written_cell(*cell.recorded_from, *update.target);
             m_cell.reset();
             return {};
         }
@@ -519,9 +532,17 @@ private:
         return {};
     }
 
+    void record_written_cell(std::size_t begin, const MaterializationTarget& target)
+    {
+        const std::string_view out = m_pass.out();
+        if (auto record = written_formula_cell(out.substr(begin), begin, target.row, target.column))
+            m_written->push_back(std::move(*record));
+    }
+
     PartPass m_pass;
     std::string_view m_part;
     std::vector<Update> m_updates;
+    std::vector<WrittenFormulaCell>* m_written = nullptr;
     bool m_sheet_data = false;
     std::string m_sheet_data_name;
     std::uint64_t m_sheet_data_depth = 0;
@@ -539,7 +560,7 @@ class ForwardedMaterialization final : public ForwardedPatch {
 public:
     ForwardedMaterialization(std::string_view source_xml, std::string_view part, const SaveLimits& limits,
                              const MaterializationTargets& targets, ForwardedPatch* next,
-                             PartOutputStream* stream)
+                             PartOutputStream* stream, std::vector<WrittenFormulaCell>* written)
         : m_part(part), m_limits(limits)
     {
         auto updates = updates_of(targets, part);
@@ -549,6 +570,7 @@ public:
         }
         m_materializer.emplace(part, limits, next, source_xml, part, limits, std::move(*updates));
         m_materializer->patch().pass().stream_output(stream);
+        m_materializer->patch().record_written_cells(written);
     }
 
     void event(const XmlEvent& event) override
@@ -667,20 +689,24 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
                                                                          const SaveLimits& limits,
                                                                          ForwardedPatch* next,
                                                                          std::span<const SplicedRange> splices,
-                                                                         PartOutputStream* stream)
+                                                                         PartOutputStream* stream,
+                                                                         std::vector<WrittenFormulaCell>* written)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     WorksheetMaterializer materializer(xml, part_name, limits, BX_TRY(updates_of(targets, part_name)));
     materializer.pass().splice(splices);
     materializer.pass().stream_output(stream);
+    materializer.record_written_cells(next ? nullptr : written);
     return materializer.run(next);
 }
 
 std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml, std::string_view part_name,
                                                     const MaterializationTargets& targets, const SaveLimits& limits,
-                                                    ForwardedPatch* next, PartOutputStream* stream)
+                                                    ForwardedPatch* next, PartOutputStream* stream,
+                                                    std::vector<WrittenFormulaCell>* written)
 {
-    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets, next, stream);
+    return std::make_unique<ForwardedMaterialization>(source_xml, part_name, limits, targets, next, stream,
+                                                      next ? nullptr : written);
 }
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,

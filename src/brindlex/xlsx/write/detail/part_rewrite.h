@@ -6,6 +6,7 @@
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/part_name.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -55,24 +56,29 @@ using detail::ForwardedPatch;
 /// Writes the calculated results into one worksheet part as cached values,
 /// creating the spill cells (and rows) the source lacks. With `next`, that
 /// rewrite runs in the same stream and its output is the result. `splices`
-/// are copied without being read (plan_untouched_ranges).
+/// are copied without being read (plan_untouched_ranges). Without `next`,
+/// `written` receives the formula cells written in the form the check takes
+/// from their record (written_formula_cell), at their places in the output.
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
                                const SaveLimits& limits, ForwardedPatch* next = nullptr,
                                std::span<const detail::SplicedRange> splices = {},
-                               detail::PartOutputStream* stream = nullptr);
+                               detail::PartOutputStream* stream = nullptr,
+                               std::vector<WrittenFormulaCell>* written = nullptr);
 
 /// materialize_worksheet_formulas run behind another pass over the same
 /// worksheet, in the same stream: that pass forwards its output to it
 /// (PartPass::forward_to) and hands its whole output to finish, which gives
 /// what materialize_worksheet_formulas gives for that output, failures
-/// included. `source_xml` sizes the output; `targets`, `limits` and `next` must outlive the result.
+/// included. `source_xml` sizes the output; `targets`, `limits` and `next` must outlive the result;
+/// `written` as for materialize_worksheet_formulas, of the output finish gives.
 [[nodiscard]] std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml,
                                                                   std::string_view part_name,
                                                                   const MaterializationTargets& targets,
                                                                   const SaveLimits& limits,
                                                                   ForwardedPatch* next = nullptr,
-                                                                  detail::PartOutputStream* stream = nullptr);
+                                                                  detail::PartOutputStream* stream = nullptr,
+                                                                  std::vector<WrittenFormulaCell>* written = nullptr);
 
 /// The calculation properties a rewrite may carry over; absent values are not written.
 enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };

@@ -70,10 +70,10 @@ SavedPackage rewritten_package(std::string output, const SourceArchive& archive,
 }
 
 void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_view source,
-                      std::vector<CopiedRows>&& runs)
+                      std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written)
 {
     if (!runs.empty())
-        kept.insert_or_assign(part, copied_rows_of_part(source, std::move(runs)));
+        kept.insert_or_assign(part, copied_rows_of_part(source, std::move(runs), std::move(written)));
 }
 
 } // namespace brindlex::xlsx::detail

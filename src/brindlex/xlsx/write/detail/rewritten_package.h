@@ -37,9 +37,9 @@ namespace brindlex::xlsx::detail {
     std::pair<std::vector<std::string>, std::vector<std::string>> part_names, const SaveOptions& options);
 
 /// The runs a rewrite of `part` copied, kept for the check with the digests
-/// of the source bytes they were copied from; a rewrite that copied none
-/// keeps nothing.
+/// of the source bytes they were copied from, and the formula cells it wrote
+/// among them; a rewrite that copied none keeps nothing.
 void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_view source,
-    std::vector<CopiedRows>&& runs);
+    std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written);
 
 } // namespace brindlex::xlsx::detail

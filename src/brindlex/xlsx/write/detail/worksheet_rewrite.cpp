@@ -65,7 +65,8 @@ std::expected<std::string, XlsxWriteError> rewrite_one_after_another(std::string
 std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_view xml, std::string_view part,
                                                                  const WorksheetRewrites& rewrites,
                                                                  const SaveLimits& limits,
-                                                                 std::span<const detail::SplicedRange> splices)
+                                                                 std::span<const detail::SplicedRange> splices,
+                                                                 std::vector<WrittenFormulaCell>* written = nullptr)
 {
     bool checked = has_phonetic_check(rewrites);
     if (!checked && !rewrites.edits && !rewrites.results && !rewrites.frozen_pane) {
@@ -103,8 +104,9 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
     // Without the check, the first rewrite reads the part itself.
     if (rewrites.results) {
         if (!checked && !rewrites.edits)
-            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first, splices, stream);
-        results = forwarded_results(xml, part, *rewrites.results, limits, first, stream);
+            return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first, splices, stream,
+                                                  written);
+        results = forwarded_results(xml, part, *rewrites.results, limits, first, stream, written);
         first = results.get();
         stream = nullptr;
     }
@@ -244,7 +246,9 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
         std::optional<SourceCellStyles> styles;
         if (rewrites.written_styles)
             styles = *rewrites.written_styles;
-        auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan);
+        std::vector<WrittenFormulaCell> written;
+        auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan,
+                                             rewrites.written_cells ? &written : nullptr);
         // Copied bytes are no pass's to order: a run they put out of
         // order is run again without them.
         if (spliced) {
@@ -252,6 +256,8 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
             if (!spliced_order_fault(*spliced, found)) {
                 if (rewrites.copied_rows)
                     *rewrites.copied_rows = rows_for_the_check(found);
+                if (rewrites.written_cells)
+                    *rewrites.written_cells = std::move(written);
                 return spliced;
             }
         }

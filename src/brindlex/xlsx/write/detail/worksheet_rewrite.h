@@ -41,6 +41,9 @@ struct WorksheetRewrites {
     // Given, it receives the runs of whole rows a fused stream copied as
     // bytes that the check of the output may take from the source's open.
     std::vector<CopiedRows>* copied_rows = nullptr;
+    // Given, it receives the formula cells such a stream's results wrote in
+    // the form the check takes from their record, in order.
+    std::vector<WrittenFormulaCell>* written_cells = nullptr;
     // Given, a fused stream of cell edits and results, with or without the
     // source check and a frozen pane, hands it its output as it is written;
     // what it was handed is the output's beginning when the rewrite
