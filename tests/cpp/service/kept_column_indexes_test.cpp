@@ -97,6 +97,15 @@ TEST(KeptColumnIndexes, EveryChangeOfAnIndexedColumnReachesItsReaders)
             {{SetNumber{"S", "B341", 5}, SetFormula{"S", "A340", "=SEQUENCE(3,2,99)", std::nullopt}},
                 {Clear{"S", "B341"}}}},
         {"a formula result changed by its precedent", {{SetNumber{"S", "B20", 200}}, {SetNumber{"S", "B20", 550}}}},
+        // Edits of literals after a formula came: the readers read the formula's kept result.
+        {"a formula put in the column, then a key edited",
+            {{SetFormula{"S", "B8", "=50*2", std::nullopt}}, {SetNumber{"S", "B7", 100}}, {SetNumber{"S", "B7", 70}}}},
+        {"a spill from beside the column, then a key edited",
+            {{SetFormula{"S", "A360", "=SEQUENCE(2,2,7)", std::nullopt}}, {SetNumber{"S", "B7", 100}},
+                {SetNumber{"S", "B9", 5}}}},
+        {"a formula of the column turned literal, then a key edited",
+            {{SetFormula{"S", "B8", "=50*2", std::nullopt}}, {SetNumber{"S", "B7", 100}}, {SetNumber{"S", "B8", 7}},
+                {SetNumber{"S", "B7", 70}}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
