@@ -2,8 +2,10 @@
 // out from a column and keep while it keeps its revision. A revision names the
 // column's cells: every write of a cell gives its column a revision no store
 // has used, so two stores whose column has one revision hold the same cells
-// there. A store and its copies share one set of kept data, so what one run
-// works out from a column the next run reads, until an edit touches the column.
+// there. The store's formula cells have a revision of their own, which only a
+// write that puts in, replaces or removes a formula changes. A store and its
+// copies share one set of kept data, so what one run works out from a column
+// (or from the formula cells) the next run reads, until an edit touches it.
 #pragma once
 
 #include <array>
@@ -21,21 +23,30 @@ class ColumnRevisions {
 public:
     ColumnRevisions() = default;
     /// The copy holds the same revisions; both sides take new ones for their next writes.
-    ColumnRevisions(const ColumnRevisions& other) : m_columns(other.m_columns) { other.seal(); }
+    ColumnRevisions(const ColumnRevisions& other) : m_columns(other.m_columns), m_formulas(other.m_formulas)
+    {
+        other.seal();
+    }
     ColumnRevisions& operator=(const ColumnRevisions& other)
     {
         if (this != &other) {
             m_columns = other.m_columns;
+            m_formulas = other.m_formulas;
             other.seal();
             seal();
         }
         return *this;
     }
-    ColumnRevisions(ColumnRevisions&& other) noexcept : m_columns(std::move(other.m_columns)) { other.reset(); }
+    ColumnRevisions(ColumnRevisions&& other) noexcept
+        : m_columns(std::move(other.m_columns)), m_formulas(other.m_formulas)
+    {
+        other.reset();
+    }
     ColumnRevisions& operator=(ColumnRevisions&& other) noexcept
     {
         if (this != &other) {
             m_columns = std::move(other.m_columns);
+            m_formulas = other.m_formulas;
             other.reset();
             seal();
         }
@@ -50,20 +61,36 @@ public:
         return column < m_columns.size() ? m_columns[column] : 0;
     }
 
+    /// The revision of the store's formula cells: 0 while no write has put
+    /// in or taken out a formula. Once read, the next write takes a new one.
+    [[nodiscard]] std::uint64_t formulas() const
+    {
+        seal();
+        return m_formulas;
+    }
+
     /// A cell of the column was written or removed. Writes between two reads
     /// share one revision, which nobody saw between them.
     void touch(std::uint32_t column)
+    {
+        if (column >= m_columns.size())
+            m_columns.resize(std::size_t{column} + 1, 0);
+        m_columns[column] = current();
+    }
+
+    /// The write put in, replaced or removed a formula cell (of any kind: an
+    /// array formula or a spill's anchor too); called beside touch().
+    void touch_formulas() { m_formulas = current(); }
+
+private:
+    std::uint64_t current()
     {
         if (m_sealed.load(std::memory_order_relaxed) || m_current == 0) {
             m_current = next_revision();
             m_sealed.store(false, std::memory_order_relaxed);
         }
-        if (column >= m_columns.size())
-            m_columns.resize(std::size_t{column} + 1, 0);
-        m_columns[column] = m_current;
+        return m_current;
     }
-
-private:
     static std::uint64_t next_revision()
     {
         static std::atomic<std::uint64_t> last{0};
@@ -72,6 +99,7 @@ private:
     void reset()
     {
         m_columns.clear();
+        m_formulas = 0;
         m_current = 0;
         seal();
     }
@@ -82,6 +110,7 @@ private:
     }
 
     std::vector<std::uint64_t> m_columns;
+    std::uint64_t m_formulas = 0;
     std::uint64_t m_current = 0;
     mutable std::atomic<bool> m_sealed{true};
 };
@@ -117,11 +146,30 @@ public:
         return entry.data[kind];
     }
 
+    /// What was kept from the store's formula cells at that revision of
+    /// them, or null.
+    [[nodiscard]] std::shared_ptr<const void> find_of_formulas(std::uint64_t revision) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_formulas.revision == revision ? m_formulas.data : nullptr;
+    }
+
+    /// keep()'s form for what the formula cells determine: the first copy
+    /// kept for the revision stays, and is answered.
+    std::shared_ptr<const void> keep_of_formulas(std::uint64_t revision, std::shared_ptr<const void> data)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_formulas.revision != revision || !m_formulas.data)
+            m_formulas = FormulasEntry{revision, std::move(data)};
+        return m_formulas.data;
+    }
+
     /// Drops everything kept: readers work it out again.
     void clear()
     {
         std::lock_guard lock(m_mutex);
         m_columns.clear();
+        m_formulas = FormulasEntry{};
     }
 
 private:
@@ -129,8 +177,13 @@ private:
         std::uint64_t revision = 0;
         std::array<std::shared_ptr<const void>, kinds> data;
     };
+    struct FormulasEntry {
+        std::uint64_t revision = 0;
+        std::shared_ptr<const void> data;
+    };
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint32_t, Entry> m_columns;
+    FormulasEntry m_formulas;
 };
 
 } // namespace brindlex::workbook

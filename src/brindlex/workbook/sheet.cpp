@@ -788,8 +788,8 @@ bool CellStore::contains(std::uint32_t row, std::uint32_t column) const
 void CellStore::set(std::uint32_t row, std::uint32_t column, CellContent content, const NumberFormat& number_format)
 {
     CellRecord record = make_record(row, column, std::move(content), number_format);
-    m_revisions.touch(column);
     auto [slot, inserted] = m_records.insert(record.key(), record);
+    touch(record, inserted ? nullptr : slot);
     if (!inserted) {
         detail::CellPayloads::release(*slot);
         *slot = record;
@@ -801,7 +801,7 @@ bool CellStore::insert(std::uint32_t row, std::uint32_t column, CellContent cont
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(content), number_format);
-    m_revisions.touch(column);
+    touch(record);
     m_records.insert(record.key(), record);
     return true;
 }
@@ -813,7 +813,7 @@ bool CellStore::insert_formula(std::uint32_t row, std::uint32_t column, FormulaC
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(formula), number_format, text);
-    m_revisions.touch(column);
+    touch(record);
     m_records.insert(record.key(), record);
     return true;
 }
@@ -829,7 +829,7 @@ void CellStore::append_cells(CellStore&& later)
         CellRecord moved = record;
         moved.format = positions[record.format];
         detail::CellPayloads::retain(moved);
-        m_revisions.touch(moved.column);
+        touch(moved);
         auto [slot, inserted] = m_records.insert(moved.key(), moved);
         assert(inserted && "the later cells come after this store's");
         (void)slot;
@@ -857,7 +857,7 @@ std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other
             position = format_index(other.m_formats[record.format]);
         copy.format = position;
         detail::CellPayloads::retain(copy);
-        m_revisions.touch(copy.column);
+        touch(copy);
         auto [slot, inserted] = m_records.insert(copy.key(), copy);
         assert(inserted && "the copied cells come after this store's");
         (void)slot;
@@ -877,7 +877,7 @@ bool CellStore::remove(std::uint32_t row, std::uint32_t column)
     CellRecord removed;
     if (!m_records.erase(cell_key(row, column), removed))
         return false;
-    m_revisions.touch(column);
+    touch(removed);
     detail::CellPayloads::release(removed);
     return true;
 }

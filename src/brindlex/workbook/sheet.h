@@ -273,6 +273,9 @@ public:
     /// The column's change revision (see column_revisions.h): every write or
     /// removal of one of its cells gives it a new one.
     [[nodiscard]] std::uint64_t column_revision(std::uint32_t column) const { return m_revisions.of(column); }
+    /// The revision of the formula cells: a write that puts in, replaces or
+    /// removes a formula of any kind gives a new one; other writes keep it.
+    [[nodiscard]] std::uint64_t formula_revision() const { return m_revisions.formulas(); }
     /// What readers keep of this store's columns, shared with its copies;
     /// null for a store moved from.
     [[nodiscard]] KeptColumns* kept_columns() const { return m_kept.get(); }
@@ -298,6 +301,14 @@ private:
     /// The record of a formula that joins its column's run, or of its own.
     void make_formula_record(detail::CellRecord& record, FormulaCell& formula,
                              std::optional<std::string_view> buffered_text);
+
+    /// Every write and removal of a cell, with the record it replaced.
+    void touch(const detail::CellRecord& record, const detail::CellRecord* replaced = nullptr)
+    {
+        m_revisions.touch(record.column);
+        if (record.tag == detail::CellTag::Formula || (replaced != nullptr && replaced->tag == detail::CellTag::Formula))
+            m_revisions.touch_formulas();
+    }
 
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;
     std::unique_ptr<detail::TemplateCandidates, detail::TemplateCandidatesRelease> m_template_candidates;

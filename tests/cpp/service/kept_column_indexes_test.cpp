@@ -104,6 +104,16 @@ TEST(KeptColumnIndexes, EveryChangeOfAnIndexedColumnReachesItsReaders)
         {"a lookup of the column's rows above put in the column",
             {{SetFormula{"S", "F301", "=MATCH(40,F1:F300,0)*20", std::nullopt}}, {SetNumber{"S", "B2", 2}},
                 {Clear{"S", "F301"}}}},
+        // Edits of literals after a formula came: the readers read the formula's kept result.
+        {"a formula put in the column, then a key edited",
+            {{SetFormula{"S", "B8", "=50*2", std::nullopt}}, {SetNumber{"S", "B7", 100}}, {SetNumber{"S", "B7", 70}}}},
+        // A recorded range keeps the topology static, so later edits merge their results.
+        {"a spill from beside the column, then a key edited",
+            {{SetFormula{"S", "A360", "=SEQUENCE(2,2,7)", "A360:B361"}}, {SetNumber{"S", "B7", 100}},
+                {SetNumber{"S", "B9", 5}}}},
+        {"a formula of the column turned literal, then a key edited",
+            {{SetFormula{"S", "B8", "=50*2", std::nullopt}}, {SetNumber{"S", "B7", 100}}, {SetNumber{"S", "B8", 7}},
+                {SetNumber{"S", "B7", 70}}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

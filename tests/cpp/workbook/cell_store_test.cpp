@@ -254,6 +254,73 @@ TEST(CellStore, EveryWriteGivesItsColumnANewRevisionAndNoOther)
     }
 }
 
+FormulaCell plain_formula(const char* text)
+{
+    return FormulaCell{SavedResultMissing{}, brindlex::workbook::new_formula_text(text).value(), NormalFormula{}};
+}
+
+TEST(CellStore, OnlyWritesOfFormulasGiveTheFormulaCellsANewRevision)
+{
+    struct Case {
+        const char* name;
+        void (*write)(CellStore&);
+        bool formulas_change;
+    };
+    // Row 1 of column 3 holds a formula.
+    const Case cases[] = {
+        {"a formula over a literal", [](CellStore& store) { store.set(2, 1, plain_formula("B2"), NumberFormat{}); }, true},
+        {"a formula over a formula", [](CellStore& store) { store.set(1, 3, plain_formula("B2"), NumberFormat{}); }, true},
+        {"a literal over a formula", [](CellStore& store) { store.set(1, 3, CellValue::number(1), NumberFormat{}); }, true},
+        {"a formula removed", [](CellStore& store) { (void)store.remove(1, 3); }, true},
+        {"a formula inserted", [](CellStore& store) { (void)store.insert(9, 1, plain_formula("A1"), NumberFormat{}); }, true},
+        {"a formula inserted from its characters", [](CellStore& store) {
+             (void)store.insert_formula(9, 1, FormulaCell{SavedResultMissing{}, std::nullopt, NormalFormula{}}, "A1",
+                 NumberFormat{});
+         }, true},
+        {"cells appended with a formula", [](CellStore& store) {
+             CellStore later;
+             later.set(20, 1, plain_formula("A1"), NumberFormat{});
+             store.append_cells(std::move(later));
+         }, true},
+        {"a run with a formula appended", [](CellStore& store) {
+             CellStore source;
+             source.set(20, 1, plain_formula("A1"), NumberFormat{});
+             std::vector<std::uint32_t> positions;
+             (void)store.append_run_of(source, {20, 1}, {20, 1}, positions);
+         }, true},
+        {"a literal over a literal", [](CellStore& store) { store.set(2, 1, CellValue::number(5), NumberFormat{}); }, false},
+        {"a literal removed", [](CellStore& store) { (void)store.remove(2, 1); }, false},
+        {"a literal inserted", [](CellStore& store) { (void)store.insert(9, 1, CellValue::number(5), NumberFormat{}); }, false},
+        {"a formula refused over an occupied cell",
+            [](CellStore& store) { (void)store.insert(1, 3, plain_formula("A1"), NumberFormat{}); }, false},
+        {"literals appended", [](CellStore& store) {
+             CellStore later;
+             later.set(20, 1, CellValue::number(1), NumberFormat{});
+             store.append_cells(std::move(later));
+         }, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CellStore store = two_columns();
+        store.set(1, 3, plain_formula("A1"), NumberFormat{});
+        const std::uint64_t before = store.formula_revision();
+        EXPECT_NE(before, 0u);
+        const CellStore copy = store;
+        test.write(store);
+        EXPECT_EQ(store.formula_revision() != before, test.formulas_change);
+        EXPECT_EQ(copy.formula_revision(), before);
+    }
+    // Copies keep the revision; a formula written on either side afterwards takes one of its own.
+    CellStore store = two_columns();
+    EXPECT_EQ(store.formula_revision(), 0u);
+    CellStore copy = store;
+    store.set(5, 1, plain_formula("A1"), NumberFormat{});
+    copy.set(5, 1, plain_formula("A2"), NumberFormat{});
+    EXPECT_NE(store.formula_revision(), copy.formula_revision());
+    CellStore cancellable = *copy.copy_cancellable(brindlex::NeverCancelled{});
+    EXPECT_EQ(cancellable.formula_revision(), copy.formula_revision());
+}
+
 TEST(CellStore, WritesToACopyAndItsSourceNeverShareARevision)
 {
     CellStore store = two_columns();

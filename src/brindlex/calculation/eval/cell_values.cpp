@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/literal_column_cache.h"
 #include "brindlex/calculation/eval/shared_column_memos.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/workbook/formula_columns.h"
 
 #include <algorithm>
 #include <array>
@@ -111,10 +112,7 @@ public:
     /// Whether an array formula of the sheet can fill cells of the column.
     [[nodiscard]] bool arrays_may_fill(const workbook::Sheet& sheet, std::uint64_t position, std::uint32_t column)
     {
-        for (const auto& [from, to] : fills_of(sheet, position).columns)
-            if (from <= column && column <= to)
-                return true;
-        return false;
+        return fills_of(sheet, position).may_fill(column);
     }
 
     [[nodiscard]] const RuntimeValue* remembered(const BlockResultKey& key) const
@@ -170,13 +168,11 @@ private:
         std::optional<Decimal> exact;
     };
 
-    /// The columns of one sheet that an array formula may fill: a legacy
-    /// array's range, and every column from a dynamic array's (or any other
-    /// ranged formula's) own, since its spill may take any size.
+    /// The formula columns of one sheet, as its store keeps them, under the
+    /// revision of its formula cells they were taken at.
     struct SheetFills {
-        bool known = false;
-        std::size_t cell_count = 0;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> columns;
+        std::uint64_t revision = 0;
+        std::shared_ptr<const workbook::FormulaColumns> columns;
     };
 
     /// The blocks by id, then the rows and the kind: the shared key's shape.
@@ -187,35 +183,13 @@ private:
         return {key.first->id, key.second == nullptr ? 0 : key.second->id, key.first_row, key.last_row, key.kind};
     }
 
-    const SheetFills& fills_of(const workbook::Sheet& sheet, std::uint64_t position)
+    const workbook::FormulaColumns& fills_of(const workbook::Sheet& sheet, std::uint64_t position)
     {
         SheetFills& fills = m_fills[position];
-        if (fills.known && fills.cell_count == sheet.cells.size())
-            return fills;
-        fills = SheetFills{true, sheet.cells.size(), {}};
-        auto note = [&](const workbook::CellView& cell) {
-            if (!cell.is_formula() || cell.formula_kind_is<workbook::NormalFormula>()
-                || cell.formula_kind_is<workbook::SharedFormula>())
-                return;
-            if (cell.formula_kind_is<workbook::ArrayFormula>()) {
-                const workbook::FormulaCell formula = cell.formula();
-                const workbook::CellRange& range = std::get<workbook::ArrayFormula>(formula.kind).range;
-                fills.columns.emplace_back(std::min(cell.column(), range.start.column),
-                    std::max(cell.column(), range.end.column));
-                return;
-            }
-            fills.columns.emplace_back(cell.column(), max_sheet_columns);
-        };
-        // A search per formula cell, unless they are so many that one walk over every cell is cheaper.
-        if (sheet.formula_cells.size() < sheet.cells.size() / search_cost_in_cells) {
-            sheet.formula_cells.for_each([&](std::uint32_t row, std::uint32_t column) {
-                if (auto cell = sheet.cells.find(row, column))
-                    note(*cell);
-            });
-        } else {
-            sheet.cells.for_each(note);
-        }
-        return fills;
+        const std::uint64_t revision = sheet.cells.formula_revision();
+        if (!fills.columns || fills.revision != revision)
+            fills = SheetFills{revision, workbook::formula_columns(sheet)};
+        return *fills.columns;
     }
 
     /// A column being typed by the walk.

@@ -1,8 +1,10 @@
 // What the evaluator keeps of a stored column from run to run: the typed
 // block of its cells and its index, each under the column's change revision,
 // so that a run reads what an earlier one built until an edit touches the
-// column. Only what the column's own cells determine is kept; whether a run
-// may use it (spills, array formulas, the run's marks) is decided per run.
+// column. Only what the column's own cells determine is kept; whether an
+// array formula may fill the column is kept with the sheet's formula cells
+// (workbook/formula_columns.h), and whether a run may use it (its spills, its
+// marks) is decided per run.
 #pragma once
 
 #include "brindlex/workbook/sheet.h"

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
+#include "brindlex/workbook/formula_columns.h"
 
 #include <algorithm>
 #include <iterator>
@@ -271,6 +272,18 @@ bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier,
     workbook::SheetId sheet_id, std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
     std::uint32_t last_column, const Token& token)
 {
+    // With a state the formulas are the ones its results came from, so a
+    // calculated cell stands only in a column of the sheet's formulas or of
+    // what their arrays fill: the columns beside them (the keys a lookup
+    // reads) hold none, and their rows are not walked.
+    if (auto position = sheet_position(analysis.snapshot(), sheet_id)) {
+        const auto columns = workbook::formula_columns(analysis.snapshot().sheets[*position]);
+        const std::optional<workbook::ColumnSpan> within = columns->calculated_within(first_column, last_column);
+        if (!within)
+            return true;
+        first_column = within->first;
+        last_column = within->last;
+    }
     CalculatedCellCursor cursor(earlier.formula_results, earlier.calculated_cells);
     cursor.seek(ResultKey{sheet_id, first_row, first_column});
     while (!cursor.at_end() && cursor.key().sheet_id == sheet_id && cursor.key().row <= last_row) {
