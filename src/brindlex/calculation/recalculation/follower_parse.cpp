@@ -7,8 +7,8 @@
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/workbook/address.h"
 
-#include <cassert>
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <vector>
 
@@ -394,24 +394,27 @@ void FollowerParses::qualify_template(std::uint64_t sheet, const workbook::Formu
         return;
     // The anchor's parse lets the run share one tree with it: its own, or
     // the tree it took moved from a shared formula's anchor or a copied
-    // cell. A parse of the template's text serves where the anchor has none.
-    const ParsedFormula* anchor = find(parses, CellKey{sheet, shared.anchor_row, shared.anchor_column});
-    std::optional<ParsedFormula> own;
-    if (anchor == nullptr || anchor->reference_offset().wraps) {
-        auto parsed = parse_formula(shared.text, limits);
-        if (!parsed)
-            return;
-        anchor = &own.emplace(std::move(*parsed));
-    }
-    const ReferenceOffset offset = anchor->reference_offset();
-    const ParsedFormula unmoved = anchor->moved_by({});
-    qualify(sheet, &unmoved, slot.form);
-    if (!slot.form.parsed || !template_is_moved(slot.form.references, unmoved.source(), offset, shared)) {
+    // cell. A parse of the template's text serves where that one does not
+    // (the anchor is gone or was edited since).
+    const auto takes_tree_of = [&](const ParsedFormula& parsed) {
+        if (parsed.reference_offset().wraps)
+            return false;
+        const ParsedFormula unmoved = parsed.moved_by({});
+        qualify(sheet, &unmoved, slot.form);
+        if (slot.form.parsed
+            && template_is_moved(slot.form.references, unmoved.source(), parsed.reference_offset(), shared)) {
+            slot.offset = parsed.reference_offset();
+            return true;
+        }
         slot.form.parsed.reset();
         slot.form.references.clear();
+        return false;
+    };
+    const ParsedFormula* anchor = find(parses, CellKey{sheet, shared.anchor_row, shared.anchor_column});
+    if (anchor != nullptr && takes_tree_of(*anchor))
         return;
-    }
-    slot.offset = offset;
+    if (auto parsed = parse_formula(shared.text, limits))
+        takes_tree_of(*parsed);
 }
 
 void FollowerParses::note_own_parse(std::uint64_t sheet, std::uint32_t row, std::uint32_t column,

@@ -64,12 +64,16 @@ protected:
 TEST_F(CopiedFormulas, TemplatesCalculateAsCellsStoredOneByOne)
 {
     fill(false);
+    // An anchor edited since: its run keeps the template's text.
+    formula("C1", "A1*100");
     ASSERT_TRUE(snapshot.sheets[0].cells.find(30, 2)->shares_formula_template());
+    ASSERT_TRUE(snapshot.sheets[0].cells.find(30, 3)->shares_formula_template());
     FormulaAnalysis shared = calculate();
     const WorkbookSnapshot templated = snapshot;
 
     snapshot.sheets[0] = workbook::new_sheet(1, workbook::new_sheet_name("Sheet1").value());
     fill(true);
+    formula("C1", "A1*100");
     ASSERT_FALSE(snapshot.sheets[0].cells.find(30, 2)->shares_formula_template());
     FormulaAnalysis own = calculate();
 
