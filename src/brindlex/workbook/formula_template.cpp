@@ -1,7 +1,9 @@
-// The references of a template's text, and the text written at an offset.
+// The references of a template's text, the text written at an offset, and
+// what a cell of the run shows of its template.
 #include "brindlex/workbook/detail/formula_template.h"
 
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/detail/formula_record.h"
 
 #include <bit>
 #include <cassert>
@@ -235,3 +237,27 @@ bool may_join_template(const FormulaCell& formula, std::optional<std::string_vie
 }
 
 } // namespace brindlex::workbook::detail
+
+namespace brindlex::workbook {
+
+bool CellView::has_formula_text() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    if (detail::formula_form(*m_record) == detail::FormulaForm::Template)
+        return true;
+    // Only a template's text is written into the buffer.
+    std::string unused;
+    return formula_text(unused).has_value();
+}
+
+std::optional<FormulaTemplateView> CellView::formula_template() const
+{
+    assert(is_formula() && "a literal cell has no formula");
+    if (detail::formula_form(*m_record) != detail::FormulaForm::Template)
+        return std::nullopt;
+    const detail::FormulaTemplate& shared = detail::record_template(*m_record);
+    return FormulaTemplateView{&shared, shared.anchor_row, shared.anchor_column, shared.text.view(),
+                               shared.pieces.references()};
+}
+
+} // namespace brindlex::workbook

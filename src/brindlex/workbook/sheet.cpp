@@ -1,6 +1,7 @@
 // The compact cell store of a sheet and the cell operations of the model.
 #include "brindlex/workbook/sheet.h"
 
+#include "brindlex/workbook/detail/formula_record.h"
 #include "brindlex/workbook/detail/formula_template.h"
 
 #include <algorithm>
@@ -100,26 +101,11 @@ using detail::CompactSaved;
 using detail::CompactShape;
 using detail::CompactText;
 using detail::FormulaBox;
-
-/// How a formula record's payload is kept, in its `small` byte: a box, a
-/// compact block of its own, or a template its run of copies shares.
-enum class FormulaForm : std::uint8_t { Boxed = 0, Compact = 1, Template = 2 };
-
-FormulaForm formula_form(const CellRecord& record) { return static_cast<FormulaForm>(record.small); }
-
-void* payload_pointer(const CellRecord& record)
-{
-    void* pointer;
-    static_assert(sizeof(pointer) <= sizeof(record.payload));
-    std::memcpy(&pointer, record.payload, sizeof(pointer));
-    return pointer;
-}
-
-void set_payload_pointer(CellRecord& record, void* pointer)
-{
-    record.payload[0] = record.payload[1] = 0;
-    std::memcpy(record.payload, &pointer, sizeof(pointer));
-}
+using detail::FormulaForm;
+using detail::formula_form;
+using detail::payload_pointer;
+using detail::record_template;
+using detail::set_payload_pointer;
 
 double payload_number(const CellRecord& record)
 {
@@ -129,11 +115,6 @@ double payload_number(const CellRecord& record)
 }
 
 const FormulaBox& formula_box(const CellRecord& record) { return *static_cast<const FormulaBox*>(payload_pointer(record)); }
-
-detail::FormulaTemplate& formula_template(const CellRecord& record)
-{
-    return *static_cast<detail::FormulaTemplate*>(payload_pointer(record));
-}
 
 /// The saved number, the logical or error byte, or the reference to a saved
 /// text held elsewhere too, just in front of the block.
@@ -399,7 +380,7 @@ FormulaCell CellView::formula() const
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula;
     if (formula_form(*m_record) == FormulaForm::Template) {
-        const detail::FormulaTemplate& shared = formula_template(*m_record);
+        const detail::FormulaTemplate& shared = record_template(*m_record);
         std::string text;
         shared.write_text_at(m_record->row, m_record->column, text);
         return FormulaCell{shared.saved, FormulaText(SharedText(text)), shared.kind, false};
@@ -426,7 +407,7 @@ std::optional<std::string_view> CellView::formula_text(std::string& buffer) cons
 {
     assert(is_formula() && "a literal cell has no formula");
     if (formula_form(*m_record) == FormulaForm::Template) {
-        formula_template(*m_record).write_text_at(m_record->row, m_record->column, buffer);
+        record_template(*m_record).write_text_at(m_record->row, m_record->column, buffer);
         return std::string_view(buffer);
     }
     if (formula_form(*m_record) == FormulaForm::Boxed) {
@@ -447,7 +428,7 @@ std::size_t CellView::formula_kind_index() const
     if (formula_form(*m_record) == FormulaForm::Boxed)
         return formula_box(*m_record).formula.kind.index();
     if (formula_form(*m_record) == FormulaForm::Template)
-        return formula_template(*m_record).kind.index();
+        return record_template(*m_record).kind.index();
     if (compact_record(*m_record).shape.following != CompactFollowing::None)
         return FormulaKind(std::in_place_type<SharedFormula>).index();
     return FormulaKind(std::in_place_type<NormalFormula>).index();
@@ -546,7 +527,7 @@ void detail::CellPayloads::retain_reference(const CellRecord& record)
         if (formula_form(record) == FormulaForm::Compact)
             SharedText::retain_raw(payload_pointer(record));
         else if (formula_form(record) == FormulaForm::Template)
-            formula_template(record).retain();
+            record_template(record).retain();
         else
             static_cast<FormulaBox*>(payload_pointer(record))->references.fetch_add(1, std::memory_order_relaxed);
         break;
@@ -566,7 +547,7 @@ void detail::CellPayloads::release_reference(const CellRecord& record)
             break;
         }
         if (formula_form(record) == FormulaForm::Template) {
-            formula_template(record).release();
+            record_template(record).release();
             break;
         }
         auto* box = static_cast<FormulaBox*>(payload_pointer(record));

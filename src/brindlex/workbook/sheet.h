@@ -6,6 +6,7 @@
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/column_revisions.h"
+#include "brindlex/workbook/formula_template_view.h"
 #include "brindlex/workbook/name.h"
 #include "brindlex/workbook/record_fields.h"
 #include "brindlex/workbook/sorted_blocks.h"
@@ -111,6 +112,12 @@ public:
     /// unchanged and `buffer` is: a cell sharing a template has its text
     /// written into `buffer`, any other views the store's characters.
     [[nodiscard]] std::optional<std::string_view> formula_text(std::string& buffer) const;
+    /// Whether the formula (for a formula cell only) has a text, without writing it.
+    [[nodiscard]] bool has_formula_text() const;
+    /// The template the formula (for a formula cell only) shares with its
+    /// run; none for one stored with its own text. Valid while the store is
+    /// unchanged.
+    [[nodiscard]] std::optional<FormulaTemplateView> formula_template() const;
     /// Whether the formula's kind (for a formula cell only) is `Kind`, without building the record.
     template <typename Kind>
     [[nodiscard]] bool formula_kind_is() const

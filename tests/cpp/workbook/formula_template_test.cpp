@@ -4,6 +4,8 @@
 // anchor, and a cell that is no moved copy keeps its own record.
 #include "brindlex/workbook/sheet.h"
 
+#include "brindlex/workbook/address.h"
+
 #include "brindlex/common/cancellation.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +22,37 @@ FormulaCell formula_of(std::string_view text, SavedResult saved = SavedResultMis
     return FormulaCell{std::move(saved), new_formula_text(text).value(), std::move(kind), false};
 }
 
+/// The text a template gives the cell at (`row`, `column`): its references
+/// moved by the cell's offset from the anchor, as a cell is written back.
+std::string moved_template_text(const FormulaTemplateView& shared, std::uint32_t row, std::uint32_t column)
+{
+    std::string moved;
+    std::uint32_t from = 0;
+    for (const TemplateReference& reference : shared.references) {
+        moved.append(shared.text.substr(from, reference.start - from));
+        if (reference.column_absolute)
+            moved += '$';
+        append_column_letters(moved, reference.column_absolute ? reference.column
+                                                               : reference.column + column - shared.anchor_column);
+        if (reference.row_absolute)
+            moved += '$';
+        moved += std::to_string(reference.row_absolute ? reference.row : reference.row + row - shared.anchor_row);
+        from = reference.end;
+    }
+    return moved.append(shared.text.substr(from));
+}
+
 std::string text_at(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
 {
     const auto cell = sheet.cells.find(row, column);
     std::string written;
     const std::string text(cell->formula_text(written).value());
     EXPECT_EQ(cell->formula().text->view(), text) << row << "," << column;
+    EXPECT_TRUE(cell->has_formula_text());
+    // What a reader of the template learns gives the cell its text too.
+    if (const auto shared = cell->formula_template()) {
+        EXPECT_EQ(moved_template_text(*shared, row, column), text) << row << "," << column;
+    }
     return text;
 }
 

@@ -376,6 +376,26 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
             if ((cancelled = token.is_cancelled()))
                 return;
             ++cells_met;
+            // A cell of a stored template's run takes the template's tree,
+            // moved, without its text being written out.
+            if (const auto shared = cell.formula_template()) {
+                auto moved = pooled ? followers.moved_template(position, cell.row(), cell.column(), *shared,
+                                          &WaitingCells::parse_of, &waiting)
+                                    : followers.moved_template(position, cell.row(), cell.column(), *shared,
+                                          analysis.parsed_formulas);
+                if (moved) {
+                    const FormulaKey key{position, cell.row(), cell.column()};
+                    if (pooled) {
+                        // Its result is known: the pool never reads its text.
+                        waiting.owners.push_back(static_cast<std::uint32_t>(waiting.cells.size()));
+                        waiting.cells.push_back({key, {}});
+                        waiting.results.emplace_back(std::move(*moved));
+                    } else {
+                        analysis.parsed_formulas.append(key, std::move(*moved));
+                    }
+                    return;
+                }
+            }
             auto text = cell.formula_text(written);
             if (!text)
                 return;

@@ -399,9 +399,15 @@ std::vector<CalculationIssue> screen_formula_cell(const FormulaAnalysis& analysi
     std::uint32_t row, std::uint32_t column, const workbook::CellView& view, ScreeningMemo& memo)
 {
     if (view.formula_kind_is<workbook::NormalFormula>() || view.formula_kind_is<workbook::SharedFormula>()) {
+        // The text is read only to quote a syntax error: a template's cell
+        // has one, and has it written only then.
         std::string written;
-        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, view.formula_text(written),
-            &memo);
+        std::optional<std::string_view> text;
+        if (view.formula_template() && !analysis.parse_errors.contains(FormulaKey{sheet, row, column}))
+            text.emplace();
+        else
+            text = view.formula_text(written);
+        return screen_formula_form(analysis, sheet, row, column, FormSupport::Supported, text, &memo);
     }
     const workbook::FormulaCell formula = view.formula();
     std::optional<std::string_view> text;

@@ -3,9 +3,11 @@
 #include "brindlex/calculation/recalculation/follower_parse.h"
 
 #include "brindlex/calculation/catalog/descriptor.h"
+#include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/workbook/address.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <vector>
@@ -61,6 +63,51 @@ bool continues_with(std::string_view text, std::size_t& at, std::string_view exp
         return false;
     at += expected.size();
     return true;
+}
+
+/// The most bytes a cell part of a reference grows by when moved: from "A1"
+/// to "XFD1048576" ("$" signs never change).
+constexpr std::size_t max_moved_cell_growth = 8;
+
+/// A cell part of a reference moved by `offset`, as the store lists it.
+workbook::TemplateReference moved_part(const CellRef& cell, ReferenceOffset offset, std::size_t start,
+    std::size_t end)
+{
+    return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
+        static_cast<std::uint32_t>(std::int64_t{cell.row} + (cell.row_absolute ? 0 : offset.rows)),
+        static_cast<std::uint32_t>(std::int64_t{cell.column} + (cell.column_absolute ? 0 : offset.columns)),
+        cell.row_absolute, cell.column_absolute};
+}
+
+/// Whether a template is `source`, the text of a qualified tree, with the
+/// tree's references (`found`) moved by `offset`, part for part: the same
+/// text, and the store's references exactly the moved ones (an area is the
+/// store's two cells around its ":"). Then every cell of the run, the
+/// template moved by its offset from the anchor, is `source` moved by
+/// `offset` and that offset together.
+bool template_is_moved(const std::vector<MovedReference>& found, std::string_view source, ReferenceOffset offset,
+    const workbook::FormulaTemplateView& shared)
+{
+    std::string moved;
+    std::vector<workbook::TemplateReference> parts;
+    std::uint64_t from = 0;
+    for (const MovedReference& reference : found) {
+        moved.append(source.substr(from, reference.start - from));
+        std::size_t start = moved.size();
+        if (!append_moved_cell(moved, reference.first, offset))
+            return false;
+        parts.push_back(moved_part(reference.first, offset, start, moved.size()));
+        if (reference.last) {
+            moved += ':';
+            start = moved.size();
+            if (!append_moved_cell(moved, *reference.last, offset))
+                return false;
+            parts.push_back(moved_part(*reference.last, offset, start, moved.size()));
+        }
+        from = reference.end;
+    }
+    moved.append(source.substr(from));
+    return moved == shared.text && std::ranges::equal(parts, shared.references);
 }
 
 /// Whether each reference starts after the one before it ends.
@@ -199,17 +246,24 @@ bool FollowerParses::matches_moved(const AnchorForm& anchor, std::string_view te
     return continues_with(text, at, source.substr(from)) && at == text.size();
 }
 
+namespace {
+
+/// A parse made so far, found in a formula table.
+const ParsedFormula* parse_in_table(void* table, const CellKey& key)
+{
+    const auto& entries = **static_cast<const FormulaTable<ParsedFormula>**>(table);
+    auto found = entries.find(key);
+    return found != entries.end() ? &found->second : nullptr;
+}
+
+} // namespace
+
 std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, std::uint32_t anchor_row,
     std::uint32_t anchor_column, std::uint32_t row, std::uint32_t column, std::string_view text,
     const FormulaTable<ParsedFormula>& parsed)
 {
-    const ParseLookup in_table = [](void* table, const CellKey& key) -> const ParsedFormula* {
-        const auto& entries = **static_cast<const FormulaTable<ParsedFormula>**>(table);
-        auto found = entries.find(key);
-        return found != entries.end() ? &found->second : nullptr;
-    };
     const FormulaTable<ParsedFormula>* table = &parsed;
-    return moved_parse(sheet, anchor_row, anchor_column, row, column, text, in_table, &table);
+    return moved_parse(sheet, anchor_row, anchor_column, row, column, text, &parse_in_table, &table);
 }
 
 std::optional<ParsedFormula> FollowerParses::moved_parse(std::uint64_t sheet, std::uint32_t anchor_row,
@@ -298,6 +352,69 @@ std::optional<ParsedFormula> FollowerParses::moved_from(CopyAnchor& anchor, std:
     }
     anchor.misses = 0;
     return anchor.form.parsed->moved_by(offset);
+}
+
+std::optional<ParsedFormula> FollowerParses::moved_template(std::uint64_t sheet, std::uint32_t row,
+    std::uint32_t column, const workbook::FormulaTemplateView& shared, const FormulaTable<ParsedFormula>& parsed)
+{
+    const FormulaTable<ParsedFormula>* table = &parsed;
+    return moved_template(sheet, row, column, shared, &parse_in_table, &table);
+}
+
+std::optional<ParsedFormula> FollowerParses::moved_template(std::uint64_t sheet, std::uint32_t row,
+    std::uint32_t column, const workbook::FormulaTemplateView& shared, ParseLookup find, void* parses)
+{
+    if (sheet != m_template_sheet || m_template_columns.empty()) {
+        m_template_sheet = sheet;
+        m_template_columns.clear();
+    }
+    if (column >= m_template_columns.size())
+        m_template_columns.resize(std::size_t{column} + 1);
+    TemplateForm& slot = m_template_columns[column];
+    if (slot.identity != shared.identity)
+        qualify_template(sheet, shared, slot, find, parses);
+    if (!slot.form.parsed)
+        return std::nullopt;
+    return slot.form.parsed->moved_by(
+        {static_cast<std::int32_t>(std::int64_t{row} - shared.anchor_row + slot.offset.rows),
+            static_cast<std::int32_t>(std::int64_t{column} - shared.anchor_column + slot.offset.columns)});
+}
+
+void FollowerParses::qualify_template(std::uint64_t sheet, const workbook::FormulaTemplateView& shared,
+    TemplateForm& slot, ParseLookup find, void* parses)
+{
+    slot.identity = shared.identity;
+    slot.form.parsed.reset();
+    slot.form.references.clear();
+    // Every cell's text must stay within the byte limit that moved_parse
+    // checks on each text; a longer one is left to its own parse.
+    const CalculationLimits& limits = m_context.limits();
+    if (!limits.within(LimitKind::FormulaSourceBytes,
+            shared.text.size() + shared.references.size() * max_moved_cell_growth))
+        return;
+    // The anchor's parse lets the run share one tree with it: its own, or
+    // the tree it took moved from a shared formula's anchor or a copied
+    // cell. A parse of the template's text serves where that one does not
+    // (the anchor is gone or was edited since).
+    const auto takes_tree_of = [&](const ParsedFormula& parsed) {
+        if (parsed.reference_offset().wraps)
+            return false;
+        const ParsedFormula unmoved = parsed.moved_by({});
+        qualify(sheet, &unmoved, slot.form);
+        if (slot.form.parsed
+            && template_is_moved(slot.form.references, unmoved.source(), parsed.reference_offset(), shared)) {
+            slot.offset = parsed.reference_offset();
+            return true;
+        }
+        slot.form.parsed.reset();
+        slot.form.references.clear();
+        return false;
+    };
+    const ParsedFormula* anchor = find(parses, CellKey{sheet, shared.anchor_row, shared.anchor_column});
+    if (anchor != nullptr && takes_tree_of(*anchor))
+        return;
+    if (auto parsed = parse_formula(shared.text, limits))
+        takes_tree_of(*parsed);
 }
 
 void FollowerParses::note_own_parse(std::uint64_t sheet, std::uint32_t row, std::uint32_t column,

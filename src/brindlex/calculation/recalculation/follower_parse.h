@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/recalculation/formula_table.h"
 #include "brindlex/calculation/syntax/expression.h"
+#include "brindlex/workbook/formula_template_view.h"
 
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,24 @@ public:
     /// sheet's candidates.
     void note_own_parse(std::uint64_t sheet, std::uint32_t row, std::uint32_t column, const ParsedFormula& parsed);
 
+    /// A cell sharing a stored template (workbook::CellView::formula_template):
+    /// the template's tree, moved to (`row`, `column`) on the sheet at
+    /// `sheet`. The template is looked at once per run of its cells in a
+    /// column: its tree is the parse of the template's anchor found by `find`
+    /// in `parses` (the anchor's own, or one moved to it), else a parse of
+    /// the template's text made here. The tree must qualify under
+    /// moved_parse's rules, and the template must be the tree's text with its
+    /// references moved by the parse's offset, reference for reference (same
+    /// bytes, cells and "$"), so that each cell's stored text is the one
+    /// moved_parse would compare and take. None otherwise (a syntax error, a
+    /// text that moved could pass the parser's byte limit, a name, an anchor
+    /// edited since, ...), and the cell parses its own text.
+    [[nodiscard]] std::optional<ParsedFormula> moved_template(std::uint64_t sheet, std::uint32_t row,
+        std::uint32_t column, const workbook::FormulaTemplateView& shared, ParseLookup find, void* parses);
+    /// The same with the parses made so far in `parsed`.
+    [[nodiscard]] std::optional<ParsedFormula> moved_template(std::uint64_t sheet, std::uint32_t row,
+        std::uint32_t column, const workbook::FormulaTemplateView& shared, const FormulaTable<ParsedFormula>& parsed);
+
     /// One cell or area reference of an anchor's text: its span and what it names.
     struct MovedReference {
         std::uint64_t start = 0;
@@ -102,6 +121,16 @@ private:
     std::optional<ParsedFormula> moved_from(CopyAnchor& anchor, std::uint32_t anchor_column, std::uint32_t row,
         std::uint32_t column, std::string_view text);
 
+    /// A template of the sheet being walked, as moved_template last looked at it.
+    struct TemplateForm {
+        const void* identity = nullptr;
+        /// The tree's offset at the template's anchor.
+        ReferenceOffset offset;
+        AnchorForm form;
+    };
+    void qualify_template(std::uint64_t sheet, const workbook::FormulaTemplateView& shared, TemplateForm& slot,
+        ParseLookup find, void* parses);
+
     const EvaluationContext& m_context;
     std::unordered_map<CellKey, AnchorForm, CellKeyHash> m_anchors;
     /// The last anchor asked for: followers of one group mostly come together.
@@ -114,6 +143,10 @@ private:
     std::vector<CopyAnchor> m_copy_columns;
     std::uint32_t m_copy_row = 0;
     std::uint32_t m_copy_row_column = 0;
+    /// Templates: a template's cells lie in one column, so each column of
+    /// the sheet being walked keeps the one met last.
+    std::uint64_t m_template_sheet = 0;
+    std::vector<TemplateForm> m_template_columns;
 };
 
 } // namespace brindlex::calculation

@@ -12,9 +12,11 @@ FormulaShape formula_shape(const WorkbookSnapshot& snapshot, FormulaKey key)
         return {};
     if (key.sheet >= snapshot.sheets.size())
         return {};
-    // Most formulas are ordinary: answer without building the formula record.
+    // Only array formulas have another form: answer every other formula
+    // (a follower of a shared formula too) without building its record.
     const auto view = snapshot.sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
-    if (!view || !view->is_formula() || view->formula_kind_is<workbook::NormalFormula>())
+    if (!view || !view->is_formula()
+        || (!view->formula_kind_is<workbook::ArrayFormula>() && !view->formula_kind_is<workbook::DynamicArrayFormula>()))
         return {};
     const std::optional<workbook::FormulaCell> cell = formula_cell_at(snapshot, key);
     if (!cell)

@@ -215,10 +215,9 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
         // A full run evaluates every formula anyway; only the count is kept.
         // A sheet mostly of formulas is walked rather than searched per formula.
         std::uint64_t planned = 0;
-        std::string text;
         const bool walked = for_each_formula_view(workbook, flag,
             [&](std::size_t, const workbook::Sheet&, const workbook::CellView& view) {
-                if (view.formula_text(text))
+                if (view.has_formula_text())
                     ++planned;
             });
         if (!walked)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/formula_template_view.h"
 #include "brindlex/workbook/shared_text.h"
 
 #include <atomic>
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace brindlex::workbook::detail {
-
-/// A cell reference written in the anchor's text: its bytes and what it names.
-struct TemplateReference {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::uint32_t row = 0;
-    std::uint32_t column = 0;
-    bool row_absolute = false;
-    bool column_absolute = false;
-};
 
 /// The anchor's text split at its cell references, for writing it moved.
 /// Only the text matters: a cell joins a template when its own text is the
@@ -43,6 +34,7 @@ public:
     /// Whether `candidate` is the text moved by the offset, without writing it.
     [[nodiscard]] bool matches_moved(std::string_view text, std::int64_t rows, std::int64_t columns,
                                      std::string_view candidate) const;
+    [[nodiscard]] const std::vector<TemplateReference>& references() const { return m_references; }
 
 private:
     std::vector<TemplateReference> m_references;
