@@ -177,9 +177,22 @@ struct ReverseDependencyIndex {
     /// finest grid that covers it with a few; the rest in `wide_areas`.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> area_buckets;
     std::vector<std::uint32_t> wide_areas;
-    /// (precedent, dependent), sorted; a shared area's node is the dependent
-    /// of each of its formulas and the precedent of each of its readers.
-    std::vector<std::pair<FormulaKey, FormulaKey>> dependents;
+    /// The dependents of every position of the kept precedent lists (the
+    /// formulas in key order, then one per shared area node), as positions:
+    /// those of `position` are dependent_positions[dependent_starts[position]]
+    /// up to the next start. A node is the dependent of each of its formulas
+    /// and the precedent of each of its readers.
+    std::vector<std::uint32_t> dependent_starts;
+    std::vector<std::uint32_t> dependent_positions;
+    /// (precedent, dependent position), sorted, for a precedent the lists do
+    /// not hold (none unless the edge limit cut them short).
+    std::vector<std::pair<FormulaKey, std::uint32_t>> unlisted_dependents;
+
+    [[nodiscard]] std::span<const std::uint32_t> dependents_of(std::size_t position) const
+    {
+        return std::span<const std::uint32_t>(dependent_positions)
+            .subspan(dependent_starts[position], dependent_starts[position + 1] - dependent_starts[position]);
+    }
     /// Every dynamic-array formula, ascending: the only cells that can spill.
     std::vector<FormulaKey> dynamic_formulas;
     /// The recorded spill range of each dynamic-array formula that has one, by anchor.
