@@ -116,11 +116,13 @@ void list_dependents(ReverseDependencyIndex& index, const DependencyMap& depende
     const std::span<const FormulaKey> keys = dependencies.keys();
     const std::size_t formulas = keys.size();
     const std::size_t positions = formulas + dependencies.nodes().size();
-    constexpr auto none = std::numeric_limits<std::uint32_t>::max();
-    // Per edge, its precedent's position (none for a key the lists do not
-    // hold), in the order the lists give them: found once, read twice.
-    std::vector<std::uint32_t> precedent_positions;
+    constexpr auto none = ReverseDependencyIndex::unlisted_precedent;
+    // Per edge, its precedent's position, in the order the lists give them:
+    // found once, kept for the walks by position and turned around below.
+    std::vector<std::uint32_t>& precedent_positions = index.precedent_positions;
     precedent_positions.reserve(dependencies.item_count() + dependencies.nodes().item_count());
+    index.precedent_starts.reserve(positions + 1);
+    index.precedent_starts.push_back(0);
     // The position of a key among the formulas' (formulas when absent),
     // galloping from the last one found: a filled-down formula reads the
     // neighbours of what the one before it read.
@@ -161,6 +163,7 @@ void list_dependents(ReverseDependencyIndex& index, const DependencyMap& depende
             const std::size_t found = find_near(precedent);
             precedent_positions.push_back(found == formulas ? none : static_cast<std::uint32_t>(found));
         }
+        index.precedent_starts.push_back(static_cast<std::uint32_t>(precedent_positions.size()));
     };
     for (std::size_t position = 0; position < formulas; ++position)
         list_edges(dependencies.entry(position).second);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,11 +188,23 @@ struct ReverseDependencyIndex {
     /// (precedent, dependent position), sorted, for a precedent the lists do
     /// not hold (none unless the edge limit cut them short).
     std::vector<std::pair<FormulaKey, std::uint32_t>> unlisted_dependents;
+    /// The same lists by position: those of `position` (a formula's, then a
+    /// node's members) are precedent_positions[precedent_starts[position]]
+    /// up to the next start, in list order; `unlisted_precedent` stands for a
+    /// key the lists do not hold.
+    static constexpr std::uint32_t unlisted_precedent = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> precedent_starts;
+    std::vector<std::uint32_t> precedent_positions;
 
     [[nodiscard]] std::span<const std::uint32_t> dependents_of(std::size_t position) const
     {
         return std::span<const std::uint32_t>(dependent_positions)
             .subspan(dependent_starts[position], dependent_starts[position + 1] - dependent_starts[position]);
+    }
+    [[nodiscard]] std::span<const std::uint32_t> precedents_of(std::size_t position) const
+    {
+        return std::span<const std::uint32_t>(precedent_positions)
+            .subspan(precedent_starts[position], precedent_starts[position + 1] - precedent_starts[position]);
     }
     /// Every dynamic-array formula, ascending: the only cells that can spill.
     std::vector<FormulaKey> dynamic_formulas;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 #include <variant>
 
@@ -178,11 +179,109 @@ std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, co
     return copy;
 }
 
+/// The place of `key` among `keys` at or after `from`, galloping (keys.size()
+/// when absent): ascending keys of one edit sit close together.
+std::size_t find_from(std::span<const FormulaKey> keys, std::size_t from, const FormulaKey& key)
+{
+    if (from < keys.size() && keys[from] == key)
+        return from;
+    std::size_t low = from;
+    std::size_t high = from;
+    for (std::size_t step = 1; high < keys.size() && keys[high] < key; step *= 2) {
+        low = high + 1;
+        high += step;
+    }
+    high = std::min(high + 1, keys.size());
+    const auto found = std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(std::min(low, keys.size())),
+        keys.begin() + static_cast<std::ptrdiff_t>(high), key);
+    return found != keys.end() && *found == key ? static_cast<std::size_t>(found - keys.begin()) : keys.size();
+}
+
+/// The places among the kept lists of the dirty formulas and their
+/// precedents, ascending, read through the kept lists by place: no search
+/// per precedent. A node's members are read once however many lists name it.
+template <CancellationToken Token>
+std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState& state, const FormulaKeySet& dirty,
+    const Token& token)
+{
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const ReverseDependencyIndex& reverse = state.readers();
+    const std::size_t formulas = keys.size();
+    // Places reached, repeats and all, until they come to a share of the
+    // lists: a mark per formula then keeps them unique at a byte each.
+    constexpr std::size_t marked_share = 32;
+    std::vector<std::uint8_t> reached;
+    std::vector<std::uint32_t> positions;
+    auto reach = [&](std::uint32_t position) {
+        if (!reached.empty()) {
+            if (reached[position] == 0) {
+                reached[position] = 1;
+                positions.push_back(position);
+            }
+            return;
+        }
+        positions.push_back(position);
+        if (positions.size() * marked_share < formulas)
+            return;
+        reached.assign(formulas, 0);
+        std::erase_if(positions, [&](std::uint32_t at) { return std::exchange(reached[at], std::uint8_t{1}) != 0; });
+    };
+    std::vector<std::uint32_t> nodes_walked;
+    std::size_t next = 0;
+    for (const FormulaKey& key : dirty) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        const std::size_t position = find_from(keys, next, key);
+        if (position == formulas)
+            continue;
+        next = position + 1;
+        reach(static_cast<std::uint32_t>(position));
+        for (const std::uint32_t precedent : reverse.precedents_of(position)) {
+            if (precedent == ReverseDependencyIndex::unlisted_precedent)
+                continue;
+            if (precedent < formulas) {
+                reach(precedent);
+                continue;
+            }
+            if (std::find(nodes_walked.begin(), nodes_walked.end(), precedent) != nodes_walked.end())
+                continue;
+            nodes_walked.push_back(precedent);
+            for (const std::uint32_t member : reverse.precedents_of(precedent))
+                if (member != ReverseDependencyIndex::unlisted_precedent)
+                    reach(member);
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    if (reached.empty())
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
+}
+
 /// The parsed formulas of the dirty cells and of their precedents.
 template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
     const FormulaKeySet& dirty, const Token& token)
 {
+    // Lists over every parsed formula give each formula the same place in
+    // both: the read formulas are then taken by place.
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    if (!state.dependency_edges_exceeded && !keys.empty() && keys.size() == state.parsed_formulas.size()
+        && keys.front() == state.parsed_formulas.begin()->first
+        && keys.back() == std::prev(state.parsed_formulas.end())->first) {
+        auto positions = read_positions(state, dirty, token);
+        if (!positions)
+            return std::nullopt;
+        FormulaTable<ParsedFormula> copy;
+        copy.reserve(positions->size());
+        const auto parsed = state.parsed_formulas.begin();
+        for (const std::uint32_t position : *positions) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            const auto& entry = parsed[static_cast<std::ptrdiff_t>(position)];
+            copy.append(entry.first, entry.second);
+        }
+        return copy;
+    }
     auto read = with_precedent_keys(dirty, state.dependencies, token);
     if (!read)
         return std::nullopt;
@@ -327,6 +426,30 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         place_spill(analysis, anchor, area);
     }
     std::vector<ReferenceArea> areas;
+    // The dirty formula whose reads are restored: most of what it reads lies
+    // near it among the dirty keys, searched outward from there.
+    const std::span<const FormulaKey> dirty_keys = dirty.keys();
+    std::size_t reading = 0;
+    auto is_dirty = [&](const FormulaKey& cell) {
+        std::size_t low = reading;
+        std::size_t high = reading;
+        if (dirty_keys[reading] < cell) {
+            low = reading + 1;
+            high = low;
+            for (std::size_t step = 1; high < dirty_keys.size() && dirty_keys[high] < cell; step *= 2) {
+                low = high + 1;
+                high += step;
+            }
+            high = std::min(high, dirty_keys.size() - 1);
+        } else {
+            for (std::size_t step = 1; low > 0 && !(dirty_keys[low - 1] < cell); step *= 2) {
+                high = low - 1;
+                low = low > step ? low - step : 0;
+            }
+        }
+        return std::binary_search(dirty_keys.begin() + static_cast<std::ptrdiff_t>(low),
+            dirty_keys.begin() + static_cast<std::ptrdiff_t>(std::max(low, high + 1)), cell);
+    };
     auto restore_cell = [&](const FormulaKey& cell) {
         if (cell.sheet >= snapshot.sheets.size())
             return;
@@ -334,7 +457,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         // A dirty cell's own result is never put back (restore_value tests
         // it), only an array or spill member's, which answers to its anchor:
         // most reads of a long dirty chain are of dirty cells.
-        if (dirty.contains(cell)) {
+        if (is_dirty(cell)) {
             if (auto found = earlier.calculated_cells.find(key); found != earlier.calculated_cells.end())
                 restore_value(analysis, earlier, &dirty, key, CalculatedCellView{found->second.result, &found->second});
             return;
@@ -367,7 +490,8 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
-    for (const FormulaKey& key : dirty) {
+    for (; reading < dirty_keys.size(); ++reading) {
+        const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
         // at the same positions: one search finds both.
         const std::size_t listed = state.dependencies.index_of(key);
@@ -383,7 +507,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             ? std::span<const FormulaKey>()
             : state.dependencies.entry(listed).second;
         state.dependencies.for_each_precedent(precedents, [&](const FormulaKey& precedent) {
-            if (!dirty.contains(precedent) && !analysis.formula_values().contains(precedent))
+            if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
                 restore_cell(precedent);
         });
     }
