@@ -251,9 +251,17 @@ std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState&
                     reach(member);
         }
     }
-    std::sort(positions.begin(), positions.end());
-    if (reached.empty())
+    if (reached.empty()) {
+        std::sort(positions.begin(), positions.end());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        return positions;
+    }
+    // Marked, they are a share of the lists: read off the marks in order
+    // rather than sorted (a dirty chain reaches them back and forth).
+    positions.clear();
+    for (std::size_t position = 0; position < formulas; ++position)
+        if (reached[position] != 0)
+            positions.push_back(static_cast<std::uint32_t>(position));
     return positions;
 }
 
@@ -490,11 +498,14 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
+    std::size_t next_listed = 0;
     for (; reading < dirty_keys.size(); ++reading) {
         const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
-        // at the same positions: one search finds both.
-        const std::size_t listed = state.dependencies.index_of(key);
+        // at the same positions: one search finds both, from the last one found.
+        const std::size_t listed = find_from(state.dependencies.keys(), next_listed, key);
+        if (listed != state.dependencies.size())
+            next_listed = listed + 1;
         const bool same_position = listed < targets.size() && targets.keys()[listed] == key;
         const std::size_t position = same_position ? listed : targets.index_of(key);
         if (position != targets.size() && !targets.for_each_target(position, restore_target))
@@ -551,12 +562,15 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
     // over and over.
     std::vector<std::size_t> indexes;
     std::size_t items = 0;
+    std::size_t next = 0;
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
         if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
             continue;
-        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size()) {
+        if (const std::size_t index = find_from(state.dependencies.keys(), next, key);
+            index != state.dependencies.size()) {
+            next = index + 1;
             indexes.push_back(index);
             items += state.dependencies.entry(index).second.size();
         }
