@@ -130,6 +130,11 @@ void list_dependents(ReverseDependencyIndex& index, const DependencyMap& depende
     auto find_near = [&](const FormulaKey& key) {
         if (formulas == 0)
             return formulas;
+        // Most often the one after the last found, or the same again.
+        if (last + 1 < formulas && keys[last + 1] == key)
+            return ++last;
+        if (keys[last] == key)
+            return last;
         // The first place not below the key lies in [low, high].
         std::size_t low = last;
         std::size_t high = last;
