@@ -84,15 +84,29 @@ void sort_unless_sorted(Items& items)
 /// ranges: editing inside one dirties its formula. Formulas do not change
 /// while the state is in use: that is a topology change. False when cancelled.
 template <CancellationToken Token>
-bool note_snapshot_spills(ReverseDependencyIndex& index, const WorkbookSnapshot& snapshot, const Token& token)
+bool note_snapshot_spills(ReverseDependencyIndex& index, std::vector<bool>& plain, std::span<const FormulaKey> keys,
+    const WorkbookSnapshot& snapshot, const Token& token)
 {
     index.sheet_count = snapshot.sheets.size();
+    plain.assign(keys.size(), false);
+    // The views come in key order, as the lists do: one cursor finds each
+    // (a view out of that order is searched from the start).
+    std::size_t listed = 0;
     const bool indexed = for_each_formula_view(snapshot, token,
         [&](std::size_t position, const workbook::Sheet&, const workbook::CellView& view) {
-            if (!view.formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
             const std::uint32_t row = view.row();
             const std::uint32_t column = view.column();
+            const FormulaKey key{position, row, column};
+            if (listed > 0 && key < keys[listed - 1])
+                listed = 0;
+            if (listed < keys.size() && keys[listed] < key)
+                listed = static_cast<std::size_t>(
+                    std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(listed), keys.end(), key)
+                    - keys.begin());
+            if (listed < keys.size() && keys[listed] == key)
+                plain[listed++] = view.formula_kind_is<workbook::NormalFormula>();
+            if (!view.formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
             index.dynamic_formulas.push_back(FormulaKey{position, row, column});
             const workbook::FormulaCell formula = view.formula();
             const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
@@ -378,7 +392,8 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
         if (const auto* table = std::get_if<TableTopologyDependency>(&target))
             state.table_digests.insert_or_assign(table->table, table->digest);
     }
-    if (!note_snapshot_spills(state.reverse, analysis.snapshot(), token))
+    if (!note_snapshot_spills(state.reverse, state.plain_formulas, analysis.dependencies.keys(), analysis.snapshot(),
+            token))
         return std::nullopt;
     // A dynamic-array formula without a recorded range spills where only
     // evaluation says; the formulas are walked only while none does.

@@ -250,6 +250,11 @@ struct IncrementalState {
     /// state was built (cut_spill_anchors): the kept precedents of the cells
     /// past such an anchor do not name it.
     std::vector<FormulaKey> cut_spill_anchors;
+    /// Per place among the precedent lists, whether the formula is a plain
+    /// one (no shared, array, dynamic-array or data-table form), as the
+    /// snapshot the state was built on held it: formulas do not change while
+    /// the state is in use, so an edit need not search the cell for it.
+    std::vector<bool> plain_formulas;
     /// The snapshot's part of the reverse index, kept from the capture.
     ReverseDependencyIndex reverse;
     std::shared_ptr<detail::LazyReverseIndex> lazy_readers = std::make_shared<detail::LazyReverseIndex>();

@@ -791,24 +791,43 @@ std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot
 /// has a result for, no array or spill member stands on it, it places no
 /// members itself, and every other formula carried its result (the dirty set
 /// is a part of the formulas the earlier calculation covered).
-bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const FormulaKeySet& dirty,
-    const ResultKeySet& dirty_cells)
+/// Calls `visit(key, plain)` for each dirty formula in order: plain when the
+/// state holds it as a plain formula, which it then still is (formulas do
+/// not change while the state is in use), found from the last one found.
+template <typename Visit>
+bool for_each_dirty_form(const IncrementalState& state, const FormulaKeySet& dirty, Visit&& visit)
+{
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const bool kept = state.plain_formulas.size() == keys.size();
+    std::size_t next = 0;
+    for (const FormulaKey& key : dirty) {
+        const std::size_t listed = kept ? find_from(keys, next, key) : keys.size();
+        if (listed != keys.size())
+            next = listed + 1;
+        if (!visit(key, listed != keys.size() && state.plain_formulas[listed]))
+            return false;
+    }
+    return true;
+}
+
+bool closure_merges(const WorkbookSnapshot& snapshot, const IncrementalState& state, const EarlierResults& earlier,
+    const FormulaKeySet& dirty, const ResultKeySet& dirty_cells)
 {
     if (dirty.size() != dirty_cells.size())
         return false;
-    for (const FormulaKey& key : dirty) {
+    return for_each_dirty_form(state, dirty, [&](const FormulaKey& key, bool plain) {
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        auto view = sheet.cells.find(key.row, key.column);
-        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::NormalFormula>())
-            return false;
+        if (!plain) {
+            auto view = sheet.cells.find(key.row, key.column);
+            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::NormalFormula>())
+                return false;
+        }
         const ResultKey result_key{sheet.id, key.row, key.column};
         if (!earlier.formula_results.contains(result_key))
             return false;
         auto calculated = earlier.calculated_cells.find(result_key);
-        if (calculated != earlier.calculated_cells.end() && calculated->second.origin != CellOrigin::DirectFormula)
-            return false;
-    }
-    return true;
+        return calculated == earlier.calculated_cells.end() || calculated->second.origin == CellOrigin::DirectFormula;
+    });
 }
 
 /// The merged road: the dirty formulas alone are chosen for, and their
@@ -945,19 +964,22 @@ bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalS
 /// a loop the state need not know, closed through cells its spill covered
 /// past its recorded range, which no kept precedent names, so its other
 /// formulas are not among the dirty ones and would read as circular.
-bool reaches_earlier_circular_spill(const WorkbookSnapshot& snapshot, const EarlierResults& earlier,
-    const FormulaKeySet& dirty)
+bool reaches_earlier_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalState& state,
+    const EarlierResults& earlier, const FormulaKeySet& dirty)
 {
-    return std::any_of(dirty.begin(), dirty.end(), [&](const FormulaKey& key) {
+    // A plain formula is no dynamic-array one: only the others are searched.
+    return !for_each_dirty_form(state, dirty, [&](const FormulaKey& key, bool plain) {
+        if (plain)
+            return true;
         const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
         auto view = sheet.cells.find(key.row, key.column);
         if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
-            return false;
+            return true;
         auto found = earlier.formula_results.find(ResultKey{sheet.id, key.row, key.column});
         if (found == earlier.formula_results.end())
-            return false;
+            return true;
         const auto* issue = std::get_if<CalculationIssue>(&found->second);
-        return issue != nullptr && issue->kind == CalculationIssueKind::CircularReference;
+        return !(issue != nullptr && issue->kind == CalculationIssueKind::CircularReference);
     });
 }
 
@@ -991,14 +1013,14 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     // The dirty formulas' results replace their entries in the earlier maps,
     // instead of being collected over every formula, when they can.
     bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
-        && closure_merges(snapshot, *start.earlier, *dirty, *start.dirty);
+        && closure_merges(snapshot, *start.state, *start.earlier, *dirty, *start.dirty);
     std::shared_ptr<const SnapshotArrayRanges> ranges;
     // A circular spill reached is settled as in a run from no state: every
     // formula evaluated, the precedents collected again.
     const bool recollect = start.state != nullptr && !start.state->dependency_edges_exceeded
         && (start.dirty == nullptr || dirty)
         && (reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr)
-            || (dirty && start.earlier && reaches_earlier_circular_spill(snapshot, *start.earlier, *dirty)));
+            || (dirty && start.earlier && reaches_earlier_circular_spill(snapshot, *start.state, *start.earlier, *dirty)));
     if (recollect || (merged && reaches_on_demand_cells(*start.state, *dirty)))
         merged = false;
     std::optional<FormulaAnalysis> analysis = recollect

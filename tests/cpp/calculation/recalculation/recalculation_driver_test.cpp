@@ -88,6 +88,28 @@ TEST_F(IncrementalTest, CaptureKeepsSortedTargetsTablesAndTopology)
     }
 }
 
+TEST_F(IncrementalTest, CaptureKeepsWhichFormulasArePlainByTheirPlace)
+{
+    formula("A1", "1");
+    formula("A3", "1+");
+    store(cell("B2"), workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text("A1+1").value(),
+                          workbook::SharedFormula{0, std::nullopt, std::nullopt}});
+    array_formula("C1:C2", "A1:A2*2");
+    dynamic_formula("D1", "SEQUENCE(2)");
+    formula("E5", "D1#");
+    formula("A1", "A1+0", 1);
+    calculate_in_full();
+
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    ASSERT_EQ(state.plain_formulas.size(), keys.size());
+    std::vector<FormulaKey> plain;
+    for (std::size_t position = 0; position < keys.size(); ++position)
+        if (state.plain_formulas[position])
+            plain.push_back(keys[position]);
+    // Not the syntax error, the shared follower, the array or the dynamic-array formula.
+    EXPECT_EQ(plain, (std::vector<FormulaKey>{cell("A1"), cell("E5"), cell("A1", 1)}));
+}
+
 TEST_F(IncrementalTest, KeptTargetsOfFormulasSharingATreeAreEachFormulasOwnWalk)
 {
     // Copies down share one tree, which the capture replays once walked
