@@ -97,12 +97,14 @@ bool note_snapshot_spills(ReverseDependencyIndex& index, std::vector<bool>& plai
             const std::uint32_t row = view.row();
             const std::uint32_t column = view.column();
             const FormulaKey key{position, row, column};
-            if (listed > 0 && key < keys[listed - 1])
-                listed = 0;
-            if (listed < keys.size() && keys[listed] < key)
-                listed = static_cast<std::size_t>(
-                    std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(listed), keys.end(), key)
-                    - keys.begin());
+            if (listed == keys.size() || !(keys[listed] == key)) {
+                if (listed > 0 && key < keys[listed - 1])
+                    listed = 0;
+                if (listed < keys.size() && keys[listed] < key)
+                    listed = static_cast<std::size_t>(
+                        std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(listed), keys.end(), key)
+                        - keys.begin());
+            }
             if (listed < keys.size() && keys[listed] == key)
                 plain[listed++] = view.formula_kind_is<workbook::NormalFormula>();
             if (!view.formula_kind_is<workbook::DynamicArrayFormula>())
