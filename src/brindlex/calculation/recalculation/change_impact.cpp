@@ -77,8 +77,9 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
         if (marked[position])
             return;
         marked[position] = true;
-        dirty.push_back(position < keys.size() ? keys[position]
-                                               : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size())));
+        dirty.push_back(position < keys.size()
+                ? keys[position]
+                : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size())));
         stack.push_back(position);
     };
     auto reach = [&](const FormulaKey& key) {

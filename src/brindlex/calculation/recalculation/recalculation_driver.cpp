@@ -2,6 +2,8 @@
 // of earlier results.
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
+#include "brindlex/calculation/recalculation/detail/kept_positions.h"
+
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
@@ -179,92 +181,6 @@ std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, co
     return copy;
 }
 
-/// The place of `key` among `keys` at or after `from`, galloping (keys.size()
-/// when absent): ascending keys of one edit sit close together.
-std::size_t find_from(std::span<const FormulaKey> keys, std::size_t from, const FormulaKey& key)
-{
-    if (from < keys.size() && keys[from] == key)
-        return from;
-    std::size_t low = from;
-    std::size_t high = from;
-    for (std::size_t step = 1; high < keys.size() && keys[high] < key; step *= 2) {
-        low = high + 1;
-        high += step;
-    }
-    high = std::min(high + 1, keys.size());
-    const auto found = std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(std::min(low, keys.size())),
-        keys.begin() + static_cast<std::ptrdiff_t>(high), key);
-    return found != keys.end() && *found == key ? static_cast<std::size_t>(found - keys.begin()) : keys.size();
-}
-
-/// The places among the kept lists of the dirty formulas and their
-/// precedents, ascending, read through the kept lists by place: no search
-/// per precedent. A node's members are read once however many lists name it.
-template <CancellationToken Token>
-std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState& state, const FormulaKeySet& dirty,
-    const Token& token)
-{
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
-    const ReverseDependencyIndex& reverse = state.readers();
-    const std::size_t formulas = keys.size();
-    // Places reached, repeats and all, until they come to a share of the
-    // lists: a mark per formula then keeps them unique at a byte each.
-    constexpr std::size_t marked_share = 32;
-    std::vector<std::uint8_t> reached;
-    std::vector<std::uint32_t> positions;
-    auto reach = [&](std::uint32_t position) {
-        if (!reached.empty()) {
-            if (reached[position] == 0) {
-                reached[position] = 1;
-                positions.push_back(position);
-            }
-            return;
-        }
-        positions.push_back(position);
-        if (positions.size() * marked_share < formulas)
-            return;
-        reached.assign(formulas, 0);
-        std::erase_if(positions, [&](std::uint32_t at) { return std::exchange(reached[at], std::uint8_t{1}) != 0; });
-    };
-    std::vector<std::uint32_t> nodes_walked;
-    std::size_t next = 0;
-    for (const FormulaKey& key : dirty) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const std::size_t position = find_from(keys, next, key);
-        if (position == formulas)
-            continue;
-        next = position + 1;
-        reach(static_cast<std::uint32_t>(position));
-        for (const std::uint32_t precedent : reverse.precedents_of(position)) {
-            if (precedent == ReverseDependencyIndex::unlisted_precedent)
-                continue;
-            if (precedent < formulas) {
-                reach(precedent);
-                continue;
-            }
-            if (std::find(nodes_walked.begin(), nodes_walked.end(), precedent) != nodes_walked.end())
-                continue;
-            nodes_walked.push_back(precedent);
-            for (const std::uint32_t member : reverse.precedents_of(precedent))
-                if (member != ReverseDependencyIndex::unlisted_precedent)
-                    reach(member);
-        }
-    }
-    if (reached.empty()) {
-        std::sort(positions.begin(), positions.end());
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        return positions;
-    }
-    // Marked, they are a share of the lists: read off the marks in order
-    // rather than sorted (a dirty chain reaches them back and forth).
-    positions.clear();
-    for (std::size_t position = 0; position < formulas; ++position)
-        if (reached[position] != 0)
-            positions.push_back(static_cast<std::uint32_t>(position));
-    return positions;
-}
-
 /// The parsed formulas of the dirty cells and of their precedents.
 template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
@@ -276,7 +192,7 @@ std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalS
     if (!state.dependency_edges_exceeded && !keys.empty() && keys.size() == state.parsed_formulas.size()
         && keys.front() == state.parsed_formulas.begin()->first
         && keys.back() == std::prev(state.parsed_formulas.end())->first) {
-        auto positions = read_positions(state, dirty, token);
+        auto positions = detail::read_positions(state, dirty, token);
         if (!positions)
             return std::nullopt;
         FormulaTable<ParsedFormula> copy;
@@ -503,7 +419,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
         // at the same positions: one search finds both, from the last one found.
-        const std::size_t listed = find_from(state.dependencies.keys(), next_listed, key);
+        const std::size_t listed = detail::find_from(state.dependencies.keys(), next_listed, key);
         if (listed != state.dependencies.size())
             next_listed = listed + 1;
         const bool same_position = listed < targets.size() && targets.keys()[listed] == key;
@@ -568,7 +484,7 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
             return std::nullopt;
         if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
             continue;
-        if (const std::size_t index = find_from(state.dependencies.keys(), next, key);
+        if (const std::size_t index = detail::find_from(state.dependencies.keys(), next, key);
             index != state.dependencies.size()) {
             next = index + 1;
             indexes.push_back(index);
@@ -786,50 +702,6 @@ std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot
     return FormulaKeySet(std::move(keys));
 }
 
-/// Whether the results of the dirty formulas can simply replace their entries
-/// in the earlier maps: each is a plain formula cell the earlier calculation
-/// has a result for, no array or spill member stands on it, it places no
-/// members itself, and every other formula carried its result (the dirty set
-/// is a part of the formulas the earlier calculation covered).
-/// Calls `visit(key, plain)` for each dirty formula in order: plain when the
-/// state holds it as a plain formula, which it then still is (formulas do
-/// not change while the state is in use), found from the last one found.
-template <typename Visit>
-bool for_each_dirty_form(const IncrementalState& state, const FormulaKeySet& dirty, Visit&& visit)
-{
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
-    const bool kept = state.plain_formulas.size() == keys.size();
-    std::size_t next = 0;
-    for (const FormulaKey& key : dirty) {
-        const std::size_t listed = kept ? find_from(keys, next, key) : keys.size();
-        if (listed != keys.size())
-            next = listed + 1;
-        if (!visit(key, listed != keys.size() && state.plain_formulas[listed]))
-            return false;
-    }
-    return true;
-}
-
-bool closure_merges(const WorkbookSnapshot& snapshot, const IncrementalState& state, const EarlierResults& earlier,
-    const FormulaKeySet& dirty, const ResultKeySet& dirty_cells)
-{
-    if (dirty.size() != dirty_cells.size())
-        return false;
-    return for_each_dirty_form(state, dirty, [&](const FormulaKey& key, bool plain) {
-        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        if (!plain) {
-            auto view = sheet.cells.find(key.row, key.column);
-            if (!view || !view->is_formula() || !view->formula_kind_is<workbook::NormalFormula>())
-                return false;
-        }
-        const ResultKey result_key{sheet.id, key.row, key.column};
-        if (!earlier.formula_results.contains(result_key))
-            return false;
-        auto calculated = earlier.calculated_cells.find(result_key);
-        return calculated == earlier.calculated_cells.end() || calculated->second.origin == CellOrigin::DirectFormula;
-    });
-}
-
 /// The merged road: the dirty formulas alone are chosen for, and their
 /// entries replace the earlier ones in copies of the earlier maps (sharing
 /// every chunk the replaced entries do not fall in). Equal to
@@ -960,29 +832,6 @@ bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalS
     });
 }
 
-/// Whether a dirty dynamic-array formula was circular in the earlier results:
-/// a loop the state need not know, closed through cells its spill covered
-/// past its recorded range, which no kept precedent names, so its other
-/// formulas are not among the dirty ones and would read as circular.
-bool reaches_earlier_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalState& state,
-    const EarlierResults& earlier, const FormulaKeySet& dirty)
-{
-    // A plain formula is no dynamic-array one: only the others are searched.
-    return !for_each_dirty_form(state, dirty, [&](const FormulaKey& key, bool plain) {
-        if (plain)
-            return true;
-        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        auto view = sheet.cells.find(key.row, key.column);
-        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
-            return true;
-        auto found = earlier.formula_results.find(ResultKey{sheet.id, key.row, key.column});
-        if (found == earlier.formula_results.end())
-            return true;
-        const auto* issue = std::get_if<CalculationIssue>(&found->second);
-        return !(issue != nullptr && issue->kind == CalculationIssueKind::CircularReference);
-    });
-}
-
 /// Whether a dirty formula is one evaluated as it is read: which cells it
 /// reads, and so whether it is circular, only the pass over the whole map
 /// tells (it orders the cycle the closure cannot see).
@@ -1013,14 +862,15 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     // The dirty formulas' results replace their entries in the earlier maps,
     // instead of being collected over every formula, when they can.
     bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
-        && closure_merges(snapshot, *start.state, *start.earlier, *dirty, *start.dirty);
+        && detail::closure_merges(snapshot, *start.state, *start.earlier, *dirty, *start.dirty);
     std::shared_ptr<const SnapshotArrayRanges> ranges;
     // A circular spill reached is settled as in a run from no state: every
     // formula evaluated, the precedents collected again.
     const bool recollect = start.state != nullptr && !start.state->dependency_edges_exceeded
         && (start.dirty == nullptr || dirty)
         && (reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr)
-            || (dirty && start.earlier && reaches_earlier_circular_spill(snapshot, *start.state, *start.earlier, *dirty)));
+            || (dirty && start.earlier
+                && detail::reaches_earlier_circular_spill(snapshot, *start.state, *start.earlier, *dirty)));
     if (recollect || (merged && reaches_on_demand_cells(*start.state, *dirty)))
         merged = false;
     std::optional<FormulaAnalysis> analysis = recollect
