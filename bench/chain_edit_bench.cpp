@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace brindlex;
@@ -127,7 +128,7 @@ CalculationDelta commit_one(CalculationSessionState& session, const WorkbookSnap
     auto delta = commit_calculation(session, workbook.semantic_revision, std::move(*run));
     if (!delta)
         std::exit(1);
-    return *delta;
+    return std::move(*delta);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <variant>
 
 namespace brindlex::calculation {
@@ -65,23 +66,36 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
         return {};
     const ReverseDependencyIndex& reverse = state.readers();
     // Reached formulas are marked by their place among the kept precedent
-    // lists (a bit each, not a tree node), any other key in a set of its own.
-    const DependencyLists& lists = state.dependencies;
-    std::vector<bool> marked(lists.size(), false);
+    // lists (a bit each, not a tree node; a shared area node past them), any
+    // other key in a set of its own; the dependents are walked by place.
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    std::vector<bool> marked(reverse.dependent_starts.empty() ? 0 : reverse.dependent_starts.size() - 1, false);
     std::set<FormulaKey> unlisted;
     std::vector<FormulaKey> dirty;
-    std::vector<FormulaKey> stack;
+    std::vector<std::uint32_t> stack;
+    auto reach_position = [&](std::uint32_t position) {
+        if (marked[position])
+            return;
+        marked[position] = true;
+        dirty.push_back(position < keys.size()
+                ? keys[position]
+                : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size())));
+        stack.push_back(position);
+    };
     auto reach = [&](const FormulaKey& key) {
-        const std::size_t index = lists.index_of(key);
-        if (index != lists.size()) {
-            if (marked[index])
-                return;
-            marked[index] = true;
-        } else if (!unlisted.insert(key).second) {
+        const bool node = DependencyLists::is_node(key);
+        const std::size_t index = node ? keys.size() + key.row : state.dependencies.index_of(key);
+        if (node ? index < marked.size() : index != keys.size()) {
+            reach_position(static_cast<std::uint32_t>(index));
             return;
         }
+        if (!unlisted.insert(key).second)
+            return;
         dirty.push_back(key);
-        stack.push_back(key);
+        auto dependents = std::lower_bound(reverse.unlisted_dependents.begin(), reverse.unlisted_dependents.end(),
+            std::pair{key, std::uint32_t{0}});
+        for (; dependents != reverse.unlisted_dependents.end() && dependents->first == key; ++dependents)
+            reach_position(dependents->second);
     };
     for (const ResultKey& cell : changed) {
         if (earlier != nullptr) {
@@ -106,12 +120,10 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
         reach_blocked_spills(workbook, state.reverse.dynamic_formulas, *results, changed, reach);
     // Every dependent of those, through the stored precedents.
     while (!stack.empty()) {
-        const FormulaKey key = stack.back();
+        const std::uint32_t position = stack.back();
         stack.pop_back();
-        auto dependents = std::lower_bound(reverse.dependents.begin(), reverse.dependents.end(),
-            std::pair{key, FormulaKey{}});
-        for (; dependents != reverse.dependents.end() && dependents->first == key; ++dependents)
-            reach(dependents->second);
+        for (const std::uint32_t dependent : reverse.dependents_of(position))
+            reach_position(dependent);
     }
     std::vector<ResultKey> cells;
     cells.reserve(dirty.size());

@@ -9,6 +9,7 @@
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace brindlex::calculation {
@@ -83,15 +84,31 @@ void sort_unless_sorted(Items& items)
 /// ranges: editing inside one dirties its formula. Formulas do not change
 /// while the state is in use: that is a topology change. False when cancelled.
 template <CancellationToken Token>
-bool note_snapshot_spills(ReverseDependencyIndex& index, const WorkbookSnapshot& snapshot, const Token& token)
+bool note_snapshot_spills(ReverseDependencyIndex& index, std::vector<bool>& plain, std::span<const FormulaKey> keys,
+    const WorkbookSnapshot& snapshot, const Token& token)
 {
     index.sheet_count = snapshot.sheets.size();
+    plain.assign(keys.size(), false);
+    // The views come in key order, as the lists do: one cursor finds each
+    // (a view out of that order is searched from the start).
+    std::size_t listed = 0;
     const bool indexed = for_each_formula_view(snapshot, token,
         [&](std::size_t position, const workbook::Sheet&, const workbook::CellView& view) {
-            if (!view.formula_kind_is<workbook::DynamicArrayFormula>())
-                return;
             const std::uint32_t row = view.row();
             const std::uint32_t column = view.column();
+            const FormulaKey key{position, row, column};
+            if (listed == keys.size() || !(keys[listed] == key)) {
+                if (listed > 0 && key < keys[listed - 1])
+                    listed = 0;
+                if (listed < keys.size() && keys[listed] < key)
+                    listed = static_cast<std::size_t>(
+                        std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(listed), keys.end(), key)
+                        - keys.begin());
+            }
+            if (listed < keys.size() && keys[listed] == key)
+                plain[listed++] = view.formula_kind_is<workbook::NormalFormula>();
+            if (!view.formula_kind_is<workbook::DynamicArrayFormula>())
+                return;
             index.dynamic_formulas.push_back(FormulaKey{position, row, column});
             const workbook::FormulaCell formula = view.formula();
             const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
@@ -105,6 +122,97 @@ bool note_snapshot_spills(ReverseDependencyIndex& index, const WorkbookSnapshot&
     index.dynamic_formulas.shrink_to_fit();
     index.recorded_spill_ranges.shrink_to_fit();
     return indexed;
+}
+
+/// The dependents of every position of the lists, by counting: each list
+/// is ascending and the lists come in key order, so a precedent's position
+/// is found by a search that starts where the last one of its list ended.
+void list_dependents(ReverseDependencyIndex& index, const DependencyMap& dependencies)
+{
+    const std::span<const FormulaKey> keys = dependencies.keys();
+    const std::size_t formulas = keys.size();
+    const std::size_t positions = formulas + dependencies.nodes().size();
+    constexpr auto none = ReverseDependencyIndex::unlisted_precedent;
+    // Per edge, its precedent's position, in the order the lists give them:
+    // found once, kept for the walks by position and turned around below.
+    std::vector<std::uint32_t>& precedent_positions = index.precedent_positions;
+    precedent_positions.reserve(dependencies.item_count() + dependencies.nodes().item_count());
+    index.precedent_starts.reserve(positions + 1);
+    index.precedent_starts.push_back(0);
+    // The position of a key among the formulas' (formulas when absent),
+    // galloping from the last one found: a filled-down formula reads the
+    // neighbours of what the one before it read.
+    std::size_t last = 0;
+    auto find_near = [&](const FormulaKey& key) {
+        if (formulas == 0)
+            return formulas;
+        // Most often the one after the last found, or the same again.
+        if (last + 1 < formulas && keys[last + 1] == key)
+            return ++last;
+        if (keys[last] == key)
+            return last;
+        // The first place not below the key lies in [low, high].
+        std::size_t low = last;
+        std::size_t high = last;
+        if (keys[last] < key) {
+            low = last + 1;
+            high = low;
+            for (std::size_t step = 1; high < formulas && keys[high] < key; step *= 2) {
+                low = high + 1;
+                high += step;
+            }
+            high = std::min(high, formulas - 1);
+        } else {
+            for (std::size_t step = 1; low > 0 && !(keys[low - 1] < key); step *= 2) {
+                high = low - 1;
+                low = low > step ? low - step : 0;
+            }
+        }
+        const auto found = std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(low),
+            keys.begin() + static_cast<std::ptrdiff_t>(high) + 1, key);
+        if (found == keys.end() || !(*found == key))
+            return formulas;
+        last = static_cast<std::size_t>(found - keys.begin());
+        return last;
+    };
+    auto list_edges = [&](std::span<const FormulaKey> list) {
+        for (const FormulaKey& precedent : list) {
+            if (DependencyLists::is_node(precedent)) {
+                precedent_positions.push_back(static_cast<std::uint32_t>(formulas + precedent.row));
+                continue;
+            }
+            const std::size_t found = find_near(precedent);
+            precedent_positions.push_back(found == formulas ? none : static_cast<std::uint32_t>(found));
+        }
+        index.precedent_starts.push_back(static_cast<std::uint32_t>(precedent_positions.size()));
+    };
+    for (std::size_t position = 0; position < formulas; ++position)
+        list_edges(dependencies.entry(position).second);
+    // A shared area depends on its formulas, and its readers on it.
+    for (std::size_t node = 0; node < dependencies.nodes().size(); ++node)
+        list_edges(dependencies.nodes().entry(node).second);
+    index.dependent_starts.assign(positions + 1, 0);
+    for (const std::uint32_t precedent : precedent_positions)
+        if (precedent != none)
+            ++index.dependent_starts[precedent + 1];
+    for (std::size_t position = 0; position < positions; ++position)
+        index.dependent_starts[position + 1] += index.dependent_starts[position];
+    index.dependent_positions.resize(index.dependent_starts.back());
+    std::vector<std::uint32_t> fill(index.dependent_starts.begin(), index.dependent_starts.end() - 1);
+    std::size_t edge = 0;
+    auto fill_edges = [&](std::span<const FormulaKey> list, std::size_t dependent) {
+        for (const FormulaKey& precedent : list) {
+            const std::uint32_t position = precedent_positions[edge++];
+            if (position != none)
+                index.dependent_positions[fill[position]++] = static_cast<std::uint32_t>(dependent);
+            else
+                index.unlisted_dependents.emplace_back(precedent, static_cast<std::uint32_t>(dependent));
+        }
+    };
+    for (std::size_t position = 0; position < formulas; ++position)
+        fill_edges(dependencies.entry(position).second, position);
+    for (std::size_t node = 0; node < dependencies.nodes().size(); ++node)
+        fill_edges(dependencies.nodes().entry(node).second, formulas + node);
 }
 
 /// The readers of every target, the areas on their grids (the recorded
@@ -128,7 +236,6 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
     }
     index.cell_readers.reserve(cell_reads);
     index.areas.reserve(area_reads);
-    index.dependents.reserve(dependencies.item_count() + dependencies.nodes().item_count());
     for (std::size_t position = 0; position < targets.size(); ++position) {
         const FormulaKey reader = targets.keys()[position];
         targets.for_each_target(position, [&](const DependencyTarget& target) {
@@ -145,17 +252,11 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
     }
     for (const ReverseDependencyIndex::AreaRead& spill : kept.recorded_spill_ranges)
         index_area(index, spill.area, spill.reader, sheet_count);
-    for (const auto& [key, precedents] : dependencies)
-        for (const FormulaKey& precedent : precedents)
-            index.dependents.emplace_back(precedent, key);
-    // A shared area depends on its formulas, and its readers on it.
-    for (const auto& [node, members] : dependencies.nodes())
-        for (const FormulaKey& member : members)
-            index.dependents.emplace_back(member, node);
+    list_dependents(index, dependencies);
     // Formulas filled down read the cell above, so these often come sorted already.
     sort_unless_sorted(index.cell_readers);
     sort_unless_sorted(index.area_buckets);
-    sort_unless_sorted(index.dependents);
+    sort_unless_sorted(index.unlisted_dependents);
     index.cell_readers.shrink_to_fit();
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
@@ -293,7 +394,8 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
         if (const auto* table = std::get_if<TableTopologyDependency>(&target))
             state.table_digests.insert_or_assign(table->table, table->digest);
     }
-    if (!note_snapshot_spills(state.reverse, analysis.snapshot(), token))
+    if (!note_snapshot_spills(state.reverse, state.plain_formulas, analysis.dependencies.keys(), analysis.snapshot(),
+            token))
         return std::nullopt;
     // A dynamic-array formula without a recorded range spills where only
     // evaluation says; the formulas are walked only while none does.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,9 +178,34 @@ struct ReverseDependencyIndex {
     /// finest grid that covers it with a few; the rest in `wide_areas`.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> area_buckets;
     std::vector<std::uint32_t> wide_areas;
-    /// (precedent, dependent), sorted; a shared area's node is the dependent
-    /// of each of its formulas and the precedent of each of its readers.
-    std::vector<std::pair<FormulaKey, FormulaKey>> dependents;
+    /// The dependents of every position of the kept precedent lists (the
+    /// formulas in key order, then one per shared area node), as positions:
+    /// those of `position` are dependent_positions[dependent_starts[position]]
+    /// up to the next start. A node is the dependent of each of its formulas
+    /// and the precedent of each of its readers.
+    std::vector<std::uint32_t> dependent_starts;
+    std::vector<std::uint32_t> dependent_positions;
+    /// (precedent, dependent position), sorted, for a precedent the lists do
+    /// not hold (none unless the edge limit cut them short).
+    std::vector<std::pair<FormulaKey, std::uint32_t>> unlisted_dependents;
+    /// The same lists by position: those of `position` (a formula's, then a
+    /// node's members) are precedent_positions[precedent_starts[position]]
+    /// up to the next start, in list order; `unlisted_precedent` stands for a
+    /// key the lists do not hold.
+    static constexpr std::uint32_t unlisted_precedent = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> precedent_starts;
+    std::vector<std::uint32_t> precedent_positions;
+
+    [[nodiscard]] std::span<const std::uint32_t> dependents_of(std::size_t position) const
+    {
+        return std::span<const std::uint32_t>(dependent_positions)
+            .subspan(dependent_starts[position], dependent_starts[position + 1] - dependent_starts[position]);
+    }
+    [[nodiscard]] std::span<const std::uint32_t> precedents_of(std::size_t position) const
+    {
+        return std::span<const std::uint32_t>(precedent_positions)
+            .subspan(precedent_starts[position], precedent_starts[position + 1] - precedent_starts[position]);
+    }
     /// Every dynamic-array formula, ascending: the only cells that can spill.
     std::vector<FormulaKey> dynamic_formulas;
     /// The recorded spill range of each dynamic-array formula that has one, by anchor.
@@ -224,6 +250,11 @@ struct IncrementalState {
     /// state was built (cut_spill_anchors): the kept precedents of the cells
     /// past such an anchor do not name it.
     std::vector<FormulaKey> cut_spill_anchors;
+    /// Per place among the precedent lists, whether the formula is a plain
+    /// one (no shared, array, dynamic-array or data-table form), as the
+    /// snapshot the state was built on held it: formulas do not change while
+    /// the state is in use, so an edit need not search the cell for it.
+    std::vector<bool> plain_formulas;
     /// The snapshot's part of the reverse index, kept from the capture.
     ReverseDependencyIndex reverse;
     std::shared_ptr<detail::LazyReverseIndex> lazy_readers = std::make_shared<detail::LazyReverseIndex>();

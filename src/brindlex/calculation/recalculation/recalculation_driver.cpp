@@ -2,6 +2,8 @@
 // of earlier results.
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
+#include "brindlex/calculation/recalculation/detail/kept_positions.h"
+
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <span>
 #include <tuple>
 #include <variant>
 
@@ -184,6 +187,26 @@ template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
     const FormulaKeySet& dirty, const Token& token)
 {
+    // Lists over every parsed formula give each formula the same place in
+    // both: the read formulas are then taken by place.
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    if (!state.dependency_edges_exceeded && !keys.empty() && keys.size() == state.parsed_formulas.size()
+        && keys.front() == state.parsed_formulas.begin()->first
+        && keys.back() == std::prev(state.parsed_formulas.end())->first) {
+        auto positions = detail::read_positions(state, dirty, token);
+        if (!positions)
+            return std::nullopt;
+        FormulaTable<ParsedFormula> copy;
+        copy.reserve(positions->size());
+        const auto parsed = state.parsed_formulas.begin();
+        for (const std::uint32_t position : *positions) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            const auto& entry = parsed[static_cast<std::ptrdiff_t>(position)];
+            copy.append(entry.first, entry.second);
+        }
+        return copy;
+    }
     auto read = with_precedent_keys(dirty, state.dependencies, token);
     if (!read)
         return std::nullopt;
@@ -340,6 +363,30 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         place_spill(analysis, anchor, area);
     }
     std::vector<ReferenceArea> areas;
+    // The dirty formula whose reads are restored: most of what it reads lies
+    // near it among the dirty keys, searched outward from there.
+    const std::span<const FormulaKey> dirty_keys = dirty.keys();
+    std::size_t reading = 0;
+    auto is_dirty = [&](const FormulaKey& cell) {
+        std::size_t low = reading;
+        std::size_t high = reading;
+        if (dirty_keys[reading] < cell) {
+            low = reading + 1;
+            high = low;
+            for (std::size_t step = 1; high < dirty_keys.size() && dirty_keys[high] < cell; step *= 2) {
+                low = high + 1;
+                high += step;
+            }
+            high = std::min(high, dirty_keys.size() - 1);
+        } else {
+            for (std::size_t step = 1; low > 0 && !(dirty_keys[low - 1] < cell); step *= 2) {
+                high = low - 1;
+                low = low > step ? low - step : 0;
+            }
+        }
+        return std::binary_search(dirty_keys.begin() + static_cast<std::ptrdiff_t>(low),
+            dirty_keys.begin() + static_cast<std::ptrdiff_t>(std::max(low, high + 1)), cell);
+    };
     auto restore_cell = [&](const FormulaKey& cell) {
         if (cell.sheet >= snapshot.sheets.size())
             return;
@@ -347,7 +394,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         // A dirty cell's own result is never put back (restore_value tests
         // it), only an array or spill member's, which answers to its anchor:
         // most reads of a long dirty chain are of dirty cells.
-        if (dirty.contains(cell)) {
+        if (is_dirty(cell)) {
             if (auto found = earlier.calculated_cells.find(key); found != earlier.calculated_cells.end())
                 restore_value(analysis, earlier, &dirty, key, CalculatedCellView{found->second.result, &found->second});
             return;
@@ -380,10 +427,14 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
-    for (const FormulaKey& key : dirty) {
+    std::size_t next_listed = 0;
+    for (; reading < dirty_keys.size(); ++reading) {
+        const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
-        // at the same positions: one search finds both.
-        const std::size_t listed = state.dependencies.index_of(key);
+        // at the same positions: one search finds both, from the last one found.
+        const std::size_t listed = detail::find_from(state.dependencies.keys(), next_listed, key);
+        if (listed != state.dependencies.size())
+            next_listed = listed + 1;
         const bool same_position = listed < targets.size() && targets.keys()[listed] == key;
         const std::size_t position = same_position ? listed : targets.index_of(key);
         if (position != targets.size() && !targets.for_each_target(position, restore_target))
@@ -396,7 +447,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             ? std::span<const FormulaKey>()
             : state.dependencies.entry(listed).second;
         state.dependencies.for_each_precedent(precedents, [&](const FormulaKey& precedent) {
-            if (!dirty.contains(precedent) && !analysis.formula_values().contains(precedent))
+            if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
                 restore_cell(precedent);
         });
     }
@@ -440,12 +491,15 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
     // over and over.
     std::vector<std::size_t> indexes;
     std::size_t items = 0;
+    std::size_t next = 0;
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
         if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
             continue;
-        if (const std::size_t index = state.dependencies.index_of(key); index != state.dependencies.size()) {
+        if (const std::size_t index = detail::find_from(state.dependencies.keys(), next, key);
+            index != state.dependencies.size()) {
+            next = index + 1;
             indexes.push_back(index);
             items += state.dependencies.entry(index).second.size();
         }
@@ -661,31 +715,6 @@ std::optional<FormulaKeySet> dirty_formula_keys(const WorkbookSnapshot& snapshot
     return FormulaKeySet(std::move(keys));
 }
 
-/// Whether the results of the dirty formulas can simply replace their entries
-/// in the earlier maps: each is a plain formula cell the earlier calculation
-/// has a result for, no array or spill member stands on it, it places no
-/// members itself, and every other formula carried its result (the dirty set
-/// is a part of the formulas the earlier calculation covered).
-bool closure_merges(const WorkbookSnapshot& snapshot, const EarlierResults& earlier, const FormulaKeySet& dirty,
-    const ResultKeySet& dirty_cells)
-{
-    if (dirty.size() != dirty_cells.size())
-        return false;
-    for (const FormulaKey& key : dirty) {
-        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        auto view = sheet.cells.find(key.row, key.column);
-        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::NormalFormula>())
-            return false;
-        const ResultKey result_key{sheet.id, key.row, key.column};
-        if (!earlier.formula_results.contains(result_key))
-            return false;
-        auto calculated = earlier.calculated_cells.find(result_key);
-        if (calculated != earlier.calculated_cells.end() && calculated->second.origin != CellOrigin::DirectFormula)
-            return false;
-    }
-    return true;
-}
-
 /// The merged road: the dirty formulas alone are chosen for, and their
 /// entries replace the earlier ones in copies of the earlier maps (sharing
 /// every chunk the replaced entries do not fall in). Equal to
@@ -816,26 +845,6 @@ bool reaches_circular_spill(const WorkbookSnapshot& snapshot, const IncrementalS
     });
 }
 
-/// Whether a dirty dynamic-array formula was circular in the earlier results:
-/// a loop the state need not know, closed through cells its spill covered
-/// past its recorded range, which no kept precedent names, so its other
-/// formulas are not among the dirty ones and would read as circular.
-bool reaches_earlier_circular_spill(const WorkbookSnapshot& snapshot, const EarlierResults& earlier,
-    const FormulaKeySet& dirty)
-{
-    return std::any_of(dirty.begin(), dirty.end(), [&](const FormulaKey& key) {
-        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        auto view = sheet.cells.find(key.row, key.column);
-        if (!view || !view->is_formula() || !view->formula_kind_is<workbook::DynamicArrayFormula>())
-            return false;
-        auto found = earlier.formula_results.find(ResultKey{sheet.id, key.row, key.column});
-        if (found == earlier.formula_results.end())
-            return false;
-        const auto* issue = std::get_if<CalculationIssue>(&found->second);
-        return issue != nullptr && issue->kind == CalculationIssueKind::CircularReference;
-    });
-}
-
 /// Whether a dirty formula is one evaluated as it is read: which cells it
 /// reads, and so whether it is circular, only the pass over the whole map
 /// tells (it orders the cycle the closure cannot see).
@@ -866,14 +875,15 @@ std::optional<BuiltRun> build_and_collect(const WorkbookSnapshot& snapshot, cons
     // The dirty formulas' results replace their entries in the earlier maps,
     // instead of being collected over every formula, when they can.
     bool merged = dirty && start.earlier && !start.state->dependency_edges_exceeded
-        && closure_merges(snapshot, *start.earlier, *dirty, *start.dirty);
+        && detail::closure_merges(snapshot, *start.state, *start.earlier, *dirty, *start.dirty);
     std::shared_ptr<const SnapshotArrayRanges> ranges;
     // A circular spill reached is settled as in a run from no state: every
     // formula evaluated, the precedents collected again.
     const bool recollect = start.state != nullptr && !start.state->dependency_edges_exceeded
         && (start.dirty == nullptr || dirty)
         && (reaches_circular_spill(snapshot, *start.state, dirty ? &*dirty : nullptr)
-            || (dirty && start.earlier && reaches_earlier_circular_spill(snapshot, *start.earlier, *dirty)));
+            || (dirty && start.earlier
+                && detail::reaches_earlier_circular_spill(snapshot, *start.state, *start.earlier, *dirty)));
     if (recollect || (merged && reaches_on_demand_cells(*start.state, *dirty)))
         merged = false;
     std::optional<FormulaAnalysis> analysis = recollect

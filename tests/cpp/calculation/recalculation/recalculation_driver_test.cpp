@@ -88,6 +88,28 @@ TEST_F(IncrementalTest, CaptureKeepsSortedTargetsTablesAndTopology)
     }
 }
 
+TEST_F(IncrementalTest, CaptureKeepsWhichFormulasArePlainByTheirPlace)
+{
+    formula("A1", "1");
+    formula("A3", "1+");
+    store(cell("B2"), workbook::FormulaCell{workbook::SavedResultMissing{}, workbook::new_formula_text("A1+1").value(),
+                          workbook::SharedFormula{0, std::nullopt, std::nullopt}});
+    array_formula("C1:C2", "A1:A2*2");
+    dynamic_formula("D1", "SEQUENCE(2)");
+    formula("E5", "D1#");
+    formula("A1", "A1+0", 1);
+    calculate_in_full();
+
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    ASSERT_EQ(state.plain_formulas.size(), keys.size());
+    std::vector<FormulaKey> plain;
+    for (std::size_t position = 0; position < keys.size(); ++position)
+        if (state.plain_formulas[position])
+            plain.push_back(keys[position]);
+    // Not the syntax error, the shared follower, the array or the dynamic-array formula.
+    EXPECT_EQ(plain, (std::vector<FormulaKey>{cell("A1"), cell("E5"), cell("A1", 1)}));
+}
+
 TEST_F(IncrementalTest, KeptTargetsOfFormulasSharingATreeAreEachFormulasOwnWalk)
 {
     // Copies down share one tree, which the capture replays once walked
@@ -191,6 +213,66 @@ TEST_F(IncrementalTest, ChangeImpactFindsReadersSpillsAndDependents)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(impact(c.changed), c.dirty);
     }
+}
+
+TEST_F(IncrementalTest, KeptDependentsAreThePrecedentListsTurnedAround)
+{
+    // Formulas reading far behind and far ahead of the one read before, a
+    // shared area and its readers, and a reader of a cell that holds no formula.
+    constexpr std::uint32_t rows = 60;
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        const std::string n = std::to_string(row);
+        const std::string back = std::to_string(1 + (row * 37) % rows);
+        const std::string ahead = std::to_string(1 + (row * 11 + 29) % rows);
+        formula("A" + n, "B" + n + "+1");
+        formula("B" + n, "C" + back + "+C" + ahead);
+        formula("C" + n, "Z" + n + "+1");
+    }
+    for (std::string_view reader : {"D1", "D2", "D3"})
+        formula(reader, "SUM(A:A)");
+    calculate_in_full();
+
+    const DependencyLists& lists = state.dependencies;
+    ASSERT_FALSE(lists.nodes().empty());
+    const std::size_t formulas = lists.size();
+    const std::size_t positions = formulas + lists.nodes().size();
+    auto position_of = [&](const FormulaKey& key) {
+        return DependencyLists::is_node(key) ? formulas + key.row : lists.index_of(key);
+    };
+    std::vector<std::vector<std::uint32_t>> expected(positions);
+    for (std::size_t position = 0; position < positions; ++position) {
+        const auto list = position < formulas ? lists.entry(position).second
+                                              : lists.nodes().entry(position - formulas).second;
+        for (const FormulaKey& precedent : list)
+            expected.at(position_of(precedent)).push_back(static_cast<std::uint32_t>(position));
+    }
+    const ReverseDependencyIndex& reverse = state.readers();
+    ASSERT_EQ(reverse.dependent_starts.size(), positions + 1);
+    for (std::size_t position = 0; position < positions; ++position) {
+        const auto kept = reverse.dependents_of(position);
+        std::vector<std::uint32_t> sorted(kept.begin(), kept.end());
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, expected[position]) << "position " << position;
+    }
+    EXPECT_TRUE(reverse.unlisted_dependents.empty());
+    // An edit reaches the closure of those dependents.
+    std::vector<bool> reached(positions, false);
+    std::vector<std::size_t> stack{lists.index_of(cell("C7"))};
+    reached[stack.back()] = true;
+    std::vector<ResultKey> closure;
+    while (!stack.empty()) {
+        const std::size_t position = stack.back();
+        stack.pop_back();
+        if (position < formulas)
+            closure.push_back(ResultKey{1, lists.keys()[position].row, lists.keys()[position].column});
+        for (const std::uint32_t dependent : expected[position])
+            if (!reached[dependent]) {
+                reached[dependent] = true;
+                stack.push_back(dependent);
+            }
+    }
+    EXPECT_GT(closure.size(), 6u);
+    EXPECT_EQ(impact({at("Z7")}), ResultKeySet(std::move(closure)));
 }
 
 TEST_F(IncrementalTest, AnAreaOfManyFormulasIsSharedAndOrdersCyclesAndEditsAsItsCellsWould)
