@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/cell_results.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/decimal.h"
@@ -22,12 +23,6 @@
 
 namespace brindlex::calculation {
 
-/// A calculated cell: sheet id, row, column.
-using ResultKey = workbook::SheetCell;
-
-/// A calculated value, or the one issue that explains why the cell has none.
-using CellCalculationResult = std::variant<workbook::CellValue, CalculationIssue>;
-
 /// A cell the calculation gives a result, with how it got it. For the direct
 /// origin only the result and the origin are meaningful.
 struct CalculatedCell {
@@ -39,9 +34,8 @@ struct CalculatedCell {
     friend bool operator==(const CalculatedCell&, const CalculatedCell&) = default;
 };
 
-// Shared between revisions: a recalculation copies the earlier maps' segment
-// pointers and writes only the segments and chunks of the cells it replaced.
-using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
+// Shared between revisions, as CellResults are: a recalculation copies the
+// earlier map's segment pointers and writes only the chunks it replaced.
 /// The legacy-array and spill cells alone (anchors and members): a direct
 /// formula's calculated cell is its CellResults entry, which is not repeated.
 using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
@@ -139,7 +133,8 @@ using IssueReadValues = ChunkedMap<ResultKey, RuntimeValue>;
 /// One calculated cell of the two maps together: an array or spill cell's
 /// entry where there is one, else the formula's own result, direct.
 struct CalculatedCellView {
-    const CellCalculationResult& result;
+    /// Held, not referred to: a direct result is read out of its compact slot.
+    CellCalculationResult result;
     /// Null for a direct formula cell.
     const CalculatedCell* placed = nullptr;
 

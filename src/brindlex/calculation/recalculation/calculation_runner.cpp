@@ -630,7 +630,8 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
     if (reads_apart && any_issue) {
         for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
              cursor.advance()) {
-            const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
+            const CalculatedCellView cell = cursor.cell();
+            const auto* issue = std::get_if<CalculationIssue>(&cell.result);
             if (issue == nullptr)
                 continue;
             const ResultKey& key = cursor.key();
@@ -644,7 +645,8 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
          cursor.advance()) {
         if (token.is_cancelled())
             return std::nullopt;
-        const auto* issue = reads_apart ? nullptr : std::get_if<CalculationIssue>(&cursor.cell().result);
+        const std::optional<CalculatedCellView> cell = reads_apart ? std::nullopt : std::optional(cursor.cell());
+        const auto* issue = cell ? std::get_if<CalculationIssue>(&cell->result) : nullptr;
         if (issue == nullptr && decimals.empty())
             continue;
         const ResultKey& key = cursor.key();
