@@ -612,6 +612,8 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
             return std::nullopt;
         results.cell_results.insert_or_assign(result_key, unsettled_issue(analysis, key, failed));
     }
+    results.cell_results.shrink_to_fit();
+    results.calculated_decimals.adopt_ids(results.cell_results);
     auto calculated = place_array_cells(snapshot, analysis, results.cell_results, anchors, token);
     if (!calculated)
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include "brindlex/workbook/cell_location.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,10 @@ public:
     {
         if (empty())
             return true;
-        const auto [last_row, last_column] = cell(size() - 1);
+        // The last row is the one before the end of the starts.
+        const std::uint32_t last_row = m_rows ? m_first_row + static_cast<std::uint32_t>(m_starts.size() - 2)
+                                              : static_cast<std::uint32_t>(m_words.back() >> 32);
+        const std::uint32_t last_column = m_rows ? m_columns.back() : static_cast<std::uint32_t>(m_words.back());
         return row > last_row || (row == last_row && column > last_column);
     }
     /// Appends a cell after every cell held.
@@ -77,11 +81,21 @@ public:
     /// The id of the cell, or `none`.
     [[nodiscard]] std::uint32_t find(std::uint32_t row, std::uint32_t column) const
     {
-        const std::uint32_t at = lower_bound(row, column);
-        if (at == size())
+        if (!m_rows) {
+            auto found = std::lower_bound(m_words.begin(), m_words.end(), word(row, column));
+            return found != m_words.end() && *found == word(row, column)
+                ? static_cast<std::uint32_t>(found - m_words.begin())
+                : none;
+        }
+        if (row < m_first_row || column > std::numeric_limits<std::uint16_t>::max())
             return none;
-        const auto [found_row, found_column] = cell(at);
-        return found_row == row && found_column == column ? at : none;
+        const std::size_t offset = std::size_t{row} - m_first_row;
+        if (offset + 1 >= m_starts.size())
+            return none;
+        const std::uint16_t* first = m_columns.data() + m_starts[offset];
+        const std::uint16_t* last = m_columns.data() + m_starts[offset + 1];
+        const std::uint16_t* found = std::lower_bound(first, last, static_cast<std::uint16_t>(column));
+        return found != last && *found == column ? static_cast<std::uint32_t>(found - m_columns.data()) : none;
     }
     /// The first id whose cell is at or after (row, column); size() for none.
     [[nodiscard]] std::uint32_t lower_bound(std::uint32_t row, std::uint32_t column) const
@@ -128,6 +142,12 @@ public:
             ++offset;
         return m_first_row + static_cast<std::uint32_t>(offset);
     }
+    void shrink_to_fit()
+    {
+        m_starts.shrink_to_fit();
+        m_columns.shrink_to_fit();
+        m_words.shrink_to_fit();
+    }
     [[nodiscard]] std::uint32_t column_of(std::uint32_t id) const
     {
         return m_rows ? m_columns[id] : static_cast<std::uint32_t>(m_words[id]);
@@ -172,6 +192,18 @@ private:
     std::vector<std::uint16_t> m_columns;
     std::vector<std::uint64_t> m_words;
 };
+
+/// Whether this map alone holds the block, so it may be written in place.
+template <typename Block>
+[[nodiscard]] bool sole_holder(const std::shared_ptr<Block>& held)
+{
+    if (held.use_count() != 1)
+        return false;
+    // Pairs with the release of the last other holder's drop, so its reads
+    // are done before this map writes in place.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
 
 /// The slots of up to `capacity` consecutive ids.
 struct ResultSlab {
@@ -295,7 +327,7 @@ struct ResultSheet {
         const std::size_t slab = at / ResultSlab::capacity;
         while (slabs.size() <= slab)
             slabs.push_back(std::make_shared<ResultSlab>());
-        if (slabs[slab].use_count() > 1)
+        if (!sole_holder(slabs[slab]))
             slabs[slab] = std::make_shared<ResultSlab>(*slabs[slab]);
         return *slabs[slab];
     }
@@ -327,6 +359,8 @@ public:
         using reference = const value_type&;
 
         const_iterator() = default;
+        /// Whether this is end(), without making an end to compare with.
+        [[nodiscard]] bool at_end() const { return dense_at_end() && m_side == m_results->m_side.end(); }
         reference operator*() const { return m_entry; }
         pointer operator->() const { return &m_entry; }
         const_iterator& operator++()
@@ -355,6 +389,13 @@ public:
             : m_results(results), m_sheet(sheet), m_id(id), m_side(side)
         {
             skip_absent(false);
+            settle();
+        }
+        /// At a present slot whose row is known.
+        const_iterator(const CellResults* results, std::size_t sheet, std::uint32_t id, std::uint32_t row,
+            Side::const_iterator side)
+            : m_results(results), m_sheet(sheet), m_id(id), m_row(row), m_side(side)
+        {
             settle();
         }
         [[nodiscard]] bool dense_at_end() const { return m_sheet == m_results->m_sheets.size(); }
@@ -440,8 +481,8 @@ public:
             if (id != detail::SheetResultKeys::none) {
                 if (!sheet->present(id))
                     return end();
-                return const_iterator(this, static_cast<std::size_t>(sheet - m_sheets.data()), id,
-                    m_side.lower_bound(key));
+                return const_iterator(this, static_cast<std::size_t>(sheet - m_sheets.data()), id, key.row,
+                    m_side.empty() ? m_side.end() : m_side.lower_bound(key));
             }
         }
         auto found = m_side.find(key);
@@ -480,6 +521,24 @@ public:
     bool emplace_hint(const Hint&, const ResultKey& key, const CellCalculationResult& result)
     {
         return put(key, result, false);
+    }
+    /// Each sheet's id and the ids of its cells, for records kept beside the
+    /// results under the same ids.
+    [[nodiscard]] std::vector<std::pair<workbook::SheetId, std::shared_ptr<const detail::SheetResultKeys>>>
+    sheet_keys() const
+    {
+        std::vector<std::pair<workbook::SheetId, std::shared_ptr<const detail::SheetResultKeys>>> keys;
+        keys.reserve(m_sheets.size());
+        for (const detail::ResultSheet& sheet : m_sheets)
+            keys.emplace_back(sheet.id, sheet.keys);
+        return keys;
+    }
+    /// Gives back the room the keys grew into while they were appended.
+    void shrink_to_fit()
+    {
+        for (detail::ResultSheet& sheet : m_sheets)
+            if (detail::sole_holder(sheet.keys))
+                sheet.keys->shrink_to_fit();
     }
     size_type erase(const ResultKey& key)
     {
@@ -536,7 +595,7 @@ private:
             std::uint32_t id = sheet->keys->find(key.row, key.column);
             if (id == detail::SheetResultKeys::none && sheet->keys->after_last(key.row, key.column)
                 && !m_side.contains(key)) {
-                if (sheet->keys.use_count() > 1)
+                if (!sole_holder(sheet->keys))
                     sheet->keys = std::make_shared<detail::SheetResultKeys>(*sheet->keys);
                 id = sheet->keys->size();
                 sheet->keys->append(key.row, key.column);
