@@ -220,16 +220,24 @@ struct ResultSlab {
     [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != Tag::Absent; }
     [[nodiscard]] CellCalculationResult read(std::size_t at) const
     {
+        CellCalculationResult result;
+        read_into(at, result);
+        return result;
+    }
+    /// The slot's result written over `result`: a value slot puts a cell
+    /// value in place, with no variant moved.
+    void read_into(std::size_t at, CellCalculationResult& result) const
+    {
         const std::uint64_t word = words[at];
         switch (tags[at]) {
-        case Tag::Number: return workbook::CellValue::number(std::bit_cast<double>(word));
-        case Tag::Logical: return workbook::CellValue::logical(word != 0);
-        case Tag::Error: return workbook::CellValue::error(static_cast<workbook::ErrorValue>(word));
-        case Tag::Aside: return aside[static_cast<std::size_t>(word)];
+        case Tag::Number: result = workbook::CellValue::number(std::bit_cast<double>(word)); return;
+        case Tag::Logical: result = workbook::CellValue::logical(word != 0); return;
+        case Tag::Error: result = workbook::CellValue::error(static_cast<workbook::ErrorValue>(word)); return;
+        case Tag::Aside: result = aside[static_cast<std::size_t>(word)]; return;
         case Tag::Blank:
         case Tag::Absent: break;
         }
-        return workbook::CellValue::blank();
+        result = workbook::CellValue::blank();
     }
     /// Writes the slot; gives whether it was absent.
     bool write(std::size_t at, const CellCalculationResult& result)
@@ -320,6 +328,10 @@ struct ResultSheet {
     [[nodiscard]] CellCalculationResult read(std::uint32_t at) const
     {
         return slabs[at / ResultSlab::capacity]->read(at % ResultSlab::capacity);
+    }
+    void read_into(std::uint32_t at, CellCalculationResult& result) const
+    {
+        slabs[at / ResultSlab::capacity]->read_into(at % ResultSlab::capacity, result);
     }
     /// The slab of an id, written through: copied first while another map shares it.
     [[nodiscard]] ResultSlab& writable_slab(std::uint32_t at)
@@ -440,10 +452,13 @@ public:
             }
             const ResultKey key = dense_key();
             m_from_side = side_left && m_side->first < key;
-            if (m_from_side)
+            if (m_from_side) {
                 m_entry = *m_side;
-            else
-                m_entry = value_type{key, sheet().read(m_id)};
+            }
+            else {
+                m_entry.first = key;
+                sheet().read_into(m_id, m_entry.second);
+            }
         }
 
         const CellResults* m_results = nullptr;
