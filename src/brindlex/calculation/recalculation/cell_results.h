@@ -242,7 +242,10 @@ struct ResultSlab {
     /// Writes the slot; gives whether it was absent.
     bool write(std::size_t at, const CellCalculationResult& result)
     {
-        if (at >= tags.size()) {
+        if (at == tags.size()) {
+            tags.push_back(Tag::Absent);
+            words.push_back(0);
+        } else if (at > tags.size()) {
             tags.resize(at + 1, Tag::Absent);
             words.resize(at + 1, 0);
         }
@@ -607,9 +610,11 @@ private:
     {
         detail::ResultSheet* sheet = writable_sheet_of(key.sheet_id);
         if (sheet != nullptr) {
-            std::uint32_t id = sheet->keys->find(key.row, key.column);
-            if (id == detail::SheetResultKeys::none && sheet->keys->after_last(key.row, key.column)
-                && !m_side.contains(key)) {
+            // A walk in key order appends: the cell after the last needs no search.
+            std::uint32_t id = detail::SheetResultKeys::none;
+            if (!sheet->keys->after_last(key.row, key.column)) {
+                id = sheet->keys->find(key.row, key.column);
+            } else if (m_side.empty() || !m_side.contains(key)) {
                 if (!sole_holder(sheet->keys))
                     sheet->keys = std::make_shared<detail::SheetResultKeys>(*sheet->keys);
                 id = sheet->keys->size();
