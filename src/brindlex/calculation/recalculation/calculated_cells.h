@@ -5,6 +5,7 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_issue.h"
+#include "brindlex/calculation/recalculation/cell_results.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/decimal.h"
@@ -12,6 +13,7 @@
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/cell_location.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +23,6 @@
 #include <variant>
 
 namespace brindlex::calculation {
-
-/// A calculated cell: sheet id, row, column.
-using ResultKey = workbook::SheetCell;
-
-/// A calculated value, or the one issue that explains why the cell has none.
-using CellCalculationResult = std::variant<workbook::CellValue, CalculationIssue>;
 
 /// A cell the calculation gives a result, with how it got it. For the direct
 /// origin only the result and the origin are meaningful.
@@ -39,9 +35,8 @@ struct CalculatedCell {
     friend bool operator==(const CalculatedCell&, const CalculatedCell&) = default;
 };
 
-// Shared between revisions: a recalculation copies the earlier maps' segment
-// pointers and writes only the segments and chunks of the cells it replaced.
-using CellResults = ChunkedMap<ResultKey, CellCalculationResult>;
+// Shared between revisions, as CellResults are: a recalculation copies the
+// earlier map's segment pointers and writes only the chunks it replaced.
 /// The legacy-array and spill cells alone (anchors and members): a direct
 /// formula's calculated cell is its CellResults entry, which is not repeated.
 using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
@@ -70,15 +65,30 @@ private:
 };
 static_assert(sizeof(Int128) == sizeof(std::array<std::uint32_t, 4>));
 static_assert(sizeof(std::pair<ResultKey, StoredDecimal>) == 32);
-/// The kept decimals of a run's numbers, by cell: most fit one packed word
-/// (an entry of 20 bytes beside its key), the others keep the whole decimal.
-/// Copies share their storage, as the result maps' do.
+/// The kept decimals of a run's numbers, by cell: most fit one packed word,
+/// the others keep the whole decimal. Cells of the results' ids (once the
+/// decimals adopt them) take a slot by id; any other cell (an array or spill
+/// member) an entry of the side maps, 20 bytes beside its key. Copies share
+/// their storage, as the result maps' do.
 class CalculatedDecimals {
 public:
-    [[nodiscard]] std::size_t size() const { return m_packed.size() + m_whole.size(); }
+    [[nodiscard]] std::size_t size() const { return m_dense + m_packed.size() + m_whole.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
+    /// Cells of the results' ids get slots from here on; only before the first decimal.
+    void adopt_ids(const CellResults& results)
+    {
+        m_sheets.clear();
+        for (auto& [id, keys] : results.sheet_keys())
+            m_sheets.push_back(Sheet{id, std::move(keys), {}});
+    }
     [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const
     {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            const std::size_t slab = id / Slab::capacity;
+            if (slab >= sheet->slabs.size())
+                return std::nullopt;
+            return sheet->slabs[slab]->read(id % Slab::capacity);
+        }
         if (auto packed = m_packed.find(key); packed != m_packed.end())
             return unpacked_decimal(word_of(packed->second));
         if (auto whole = m_whole.find(key); whole != m_whole.end())
@@ -88,6 +98,10 @@ public:
     /// A cell after every cell held, as a walk in key order writes them.
     void append(const ResultKey& key, const Decimal& value)
     {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            write(*sheet, id, value);
+            return;
+        }
         if (std::optional<std::uint64_t> word = packed_decimal(value))
             m_packed.emplace_hint(m_packed.end(), key, halves_of(*word));
         else
@@ -98,6 +112,10 @@ public:
     /// out of its chunk and put back.
     void assign(const ResultKey& key, const Decimal& value)
     {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            write(*sheet, id, value);
+            return;
+        }
         if (std::optional<std::uint64_t> word = packed_decimal(value)) {
             m_whole.erase(key);
             m_packed.insert_or_assign(key, halves_of(*word));
@@ -108,11 +126,20 @@ public:
     }
     void erase(const ResultKey& key)
     {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            if (id / Slab::capacity < sheet->slabs.size() && sheet->slabs[id / Slab::capacity]->present(id % Slab::capacity))
+                if (writable_slab(*sheet, id).erase(id % Slab::capacity))
+                    --m_dense;
+            return;
+        }
         m_packed.erase(key);
         m_whole.erase(key);
     }
-    /// Each decimal goes to one map by its value alone, so equal contents hold equal maps.
-    friend bool operator==(const CalculatedDecimals&, const CalculatedDecimals&) = default;
+    /// Equal contents, however they were written.
+    friend bool operator==(const CalculatedDecimals& left, const CalculatedDecimals& right)
+    {
+        return left.size() == right.size() && left.all_found_in(right);
+    }
 
 private:
     /// The word in two halves, so an entry keeps the 4-byte alignment of its key.
@@ -127,6 +154,130 @@ private:
     }
     static_assert(sizeof(std::pair<ResultKey, Halves>) == 20);
 
+    /// The decimals of up to `capacity` consecutive ids: a packed word, or
+    /// the place of a whole decimal beside them.
+    struct Slab {
+        static constexpr std::size_t capacity = 1024;
+        enum class Tag : std::uint8_t { Absent = 0, Packed, Whole };
+        std::vector<std::uint64_t> words;
+        std::vector<Tag> tags;
+        std::vector<StoredDecimal> whole;
+
+        [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != Tag::Absent; }
+        [[nodiscard]] std::optional<Decimal> read(std::size_t at) const
+        {
+            if (!present(at))
+                return std::nullopt;
+            if (tags[at] == Tag::Whole)
+                return whole[static_cast<std::size_t>(words[at])].decimal();
+            return unpacked_decimal(words[at]);
+        }
+        bool write(std::size_t at, const Decimal& value)
+        {
+            if (at >= tags.size()) {
+                tags.resize(at + 1, Tag::Absent);
+                words.resize(at + 1, 0);
+            }
+            const bool was_absent = tags[at] == Tag::Absent;
+            if (std::optional<std::uint64_t> word = packed_decimal(value)) {
+                tags[at] = Tag::Packed;
+                words[at] = *word;
+            } else if (tags[at] == Tag::Whole) {
+                whole[static_cast<std::size_t>(words[at])] = StoredDecimal(value);
+            } else {
+                // A whole decimal left behind by a rewrite stays until the
+                // slab is copied; such decimals are rare beside packed ones.
+                tags[at] = Tag::Whole;
+                words[at] = whole.size();
+                whole.push_back(StoredDecimal(value));
+            }
+            return was_absent;
+        }
+        bool erase(std::size_t at)
+        {
+            if (!present(at))
+                return false;
+            tags[at] = Tag::Absent;
+            words[at] = 0;
+            return true;
+        }
+    };
+    struct Sheet {
+        workbook::SheetId id = 0;
+        std::shared_ptr<const detail::SheetResultKeys> keys;
+        std::vector<std::shared_ptr<Slab>> slabs;
+    };
+
+    /// The adopted sheet and id of the cell, or none.
+    [[nodiscard]] std::pair<const Sheet*, std::uint32_t> place_of(const ResultKey& key) const
+    {
+        // Adopted in the results' order, ascending by sheet id.
+        auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
+            [](const Sheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+        if (sheet == m_sheets.end() || sheet->id != key.sheet_id)
+            return {nullptr, 0};
+        const std::uint32_t id = sheet->keys->find(key.row, key.column);
+        return id == detail::SheetResultKeys::none ? std::pair<const Sheet*, std::uint32_t>{nullptr, 0}
+                                                   : std::pair<const Sheet*, std::uint32_t>{&*sheet, id};
+    }
+    [[nodiscard]] std::pair<Sheet*, std::uint32_t> place_of(const ResultKey& key)
+    {
+        const auto [sheet, id] = std::as_const(*this).place_of(key);
+        return {const_cast<Sheet*>(sheet), id};
+    }
+    Slab& writable_slab(Sheet& sheet, std::uint32_t id)
+    {
+        const std::size_t slab = id / Slab::capacity;
+        while (sheet.slabs.size() <= slab)
+            sheet.slabs.push_back(std::make_shared<Slab>());
+        if (!detail::sole_holder(sheet.slabs[slab])) {
+            // A copy keeps only the whole decimals its slots still name.
+            const Slab& held = *sheet.slabs[slab];
+            auto copy = std::make_shared<Slab>();
+            copy->tags = held.tags;
+            copy->words = held.words;
+            for (std::size_t at = 0; at < copy->tags.size(); ++at) {
+                if (copy->tags[at] != Slab::Tag::Whole)
+                    continue;
+                copy->whole.push_back(held.whole[static_cast<std::size_t>(held.words[at])]);
+                copy->words[at] = copy->whole.size() - 1;
+            }
+            sheet.slabs[slab] = std::move(copy);
+        }
+        return *sheet.slabs[slab];
+    }
+    void write(Sheet& sheet, std::uint32_t id, const Decimal& value)
+    {
+        if (writable_slab(sheet, id).write(id % Slab::capacity, value))
+            ++m_dense;
+    }
+    /// Whether every decimal held here is the other's at the same cell.
+    [[nodiscard]] bool all_found_in(const CalculatedDecimals& other) const
+    {
+        for (const Sheet& sheet : m_sheets)
+            for (std::uint32_t id = 0; id < sheet.keys->size(); ++id) {
+                const std::size_t slab = id / Slab::capacity;
+                if (slab >= sheet.slabs.size())
+                    break;
+                const std::optional<Decimal> held = sheet.slabs[slab]->read(id % Slab::capacity);
+                if (!held)
+                    continue;
+                const auto [row, column] = sheet.keys->cell(id);
+                if (other.find(ResultKey{sheet.id, row, column}) != held)
+                    return false;
+            }
+        for (const auto& [key, halves] : m_packed)
+            if (other.find(key) != unpacked_decimal(word_of(halves)))
+                return false;
+        for (const auto& [key, stored] : m_whole)
+            if (other.find(key) != stored.decimal())
+                return false;
+        return true;
+    }
+
+    /// The adopted sheets, as the results held them when adopted.
+    std::vector<Sheet> m_sheets;
+    std::size_t m_dense = 0;
     ChunkedMap<ResultKey, Halves> m_packed;
     ChunkedMap<ResultKey, StoredDecimal> m_whole;
 };
@@ -139,7 +290,8 @@ using IssueReadValues = ChunkedMap<ResultKey, RuntimeValue>;
 /// One calculated cell of the two maps together: an array or spill cell's
 /// entry where there is one, else the formula's own result, direct.
 struct CalculatedCellView {
-    const CellCalculationResult& result;
+    /// Held, not referred to: a direct result is read out of its compact slot.
+    CellCalculationResult result;
     /// Null for a direct formula cell.
     const CalculatedCell* placed = nullptr;
 
@@ -173,7 +325,7 @@ public:
         : m_results(&results), m_placed(&placed), m_result(results.begin()), m_place(placed.begin())
     {
     }
-    [[nodiscard]] bool at_end() const { return m_result == m_results->end() && m_place == m_placed->end(); }
+    [[nodiscard]] bool at_end() const { return m_result.at_end() && m_place == m_placed->end(); }
     [[nodiscard]] const ResultKey& key() const { return from_placed() ? m_place->first : m_result->first; }
     [[nodiscard]] CalculatedCellView cell() const
     {
@@ -186,7 +338,7 @@ public:
         const ResultKey current = key();
         if (m_place != m_placed->end() && m_place->first == current)
             ++m_place;
-        if (m_result != m_results->end() && m_result->first == current)
+        if (!m_result.at_end() && m_result->first == current)
             ++m_result;
     }
     /// To the first cell at or after the key.
@@ -199,7 +351,7 @@ public:
 private:
     [[nodiscard]] bool from_placed() const
     {
-        return m_place != m_placed->end() && (m_result == m_results->end() || !(m_result->first < m_place->first));
+        return m_place != m_placed->end() && (m_result.at_end() || !(m_result->first < m_place->first));
     }
     const CellResults* m_results;
     const CalculatedCells* m_placed;

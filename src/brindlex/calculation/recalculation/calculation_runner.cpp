@@ -618,6 +618,8 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
             return std::nullopt;
         results.cell_results.insert_or_assign(result_key, unsettled_issue(analysis, key, failed));
     }
+    results.cell_results.shrink_to_fit();
+    results.calculated_decimals.adopt_ids(results.cell_results);
     auto calculated = place_array_cells(snapshot, analysis, results.cell_results, anchors, token);
     if (!calculated)
         return std::nullopt;
@@ -636,7 +638,8 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
     if (reads_apart && any_issue) {
         for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
              cursor.advance()) {
-            const auto* issue = std::get_if<CalculationIssue>(&cursor.cell().result);
+            const CalculatedCellView cell = cursor.cell();
+            const auto* issue = std::get_if<CalculationIssue>(&cell.result);
             if (issue == nullptr)
                 continue;
             const ResultKey& key = cursor.key();
@@ -650,7 +653,8 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
          cursor.advance()) {
         if (token.is_cancelled())
             return std::nullopt;
-        const auto* issue = reads_apart ? nullptr : std::get_if<CalculationIssue>(&cursor.cell().result);
+        const std::optional<CalculatedCellView> cell = reads_apart ? std::nullopt : std::optional(cursor.cell());
+        const auto* issue = cell ? std::get_if<CalculationIssue>(&cell->result) : nullptr;
         if (issue == nullptr && decimals.empty())
             continue;
         const ResultKey& key = cursor.key();

@@ -54,7 +54,7 @@ TEST(AscendingCellFinder, FindsWhatTheSearchOfBothMapsFinds)
             ASSERT_EQ(found.has_value(), expected.has_value()) << where;
             if (!expected)
                 continue;
-            EXPECT_EQ(&found->result, &expected->result) << where;
+            EXPECT_EQ(found->result, expected->result) << where;
             EXPECT_EQ(found->placed, expected->placed) << where;
         }
     }

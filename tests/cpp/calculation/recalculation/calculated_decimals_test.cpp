@@ -46,5 +46,51 @@ TEST(CalculatedDecimals, ReadBackAsWrittenAcrossPackedAndWholeDecimals)
     EXPECT_EQ(rewritten, before);
 }
 
+
+// Decimals over the results' ids read as the same decimals kept by cell, for
+// cells of the ids and cells beside them, through copies and rewrites.
+TEST(CalculatedDecimals, SlotsByTheResultsIdsReadAsDecimalsKeptByCell)
+{
+    CellResults results;
+    for (std::uint32_t row = 1; row <= 3000; ++row)
+        results.insert_or_assign(ResultKey{4, row, 1}, workbook::CellValue::number(row));
+    const Int128 wide = (Int128{1} << 100) + 11;
+    auto decimal_of = [&](std::uint32_t row, int round) {
+        return row % 7 == 0 ? Decimal{wide + row + round, -3} : Decimal{row * 10 + round, -1};
+    };
+    CalculatedDecimals slots;
+    slots.adopt_ids(results);
+    CalculatedDecimals cells;
+    // Every other row of the ids, and a member column beside them.
+    for (std::uint32_t row = 1; row <= 3000; ++row)
+        for (std::uint32_t column : {1u, 2u})
+            if (column == 2 || row % 2 == 1) {
+                slots.append(ResultKey{4, row, column}, decimal_of(row, 0));
+                cells.append(ResultKey{4, row, column}, decimal_of(row, 0));
+            }
+    EXPECT_EQ(slots.size(), cells.size());
+    EXPECT_TRUE(slots == cells);
+    const CalculatedDecimals kept = slots;
+    for (int round = 1; round <= 3; ++round)
+        for (std::uint32_t row = 1; row <= 3000; row += 5) {
+            const ResultKey key{4, row, 1 + (row / 5) % 2};
+            if (row % 3 == 0) {
+                slots.erase(key);
+                cells.erase(key);
+            } else {
+                slots.assign(key, decimal_of(row + 1, round));
+                cells.assign(key, decimal_of(row + 1, round));
+            }
+        }
+    EXPECT_EQ(slots.size(), cells.size());
+    EXPECT_TRUE(slots == cells);
+    for (std::uint32_t row = 1; row <= 3000; ++row)
+        for (std::uint32_t column : {1u, 2u, 3u})
+            ASSERT_EQ(slots.find(ResultKey{4, row, column}), cells.find(ResultKey{4, row, column})) << row;
+    EXPECT_EQ(kept.find(ResultKey{4, 7, 1}), decimal_of(7, 0));
+    EXPECT_EQ(kept.find(ResultKey{4, 2, 1}), std::nullopt);
+    EXPECT_FALSE(kept == slots);
+}
+
 } // namespace
 } // namespace brindlex::calculation

@@ -231,7 +231,8 @@ TEST_F(RunnerTest, GivenSerialsTheClockIsNotTheReason)
     options.now_serial = 45000.5;
     formula("A1", "TODAY()+NOSUCH(1)");
     RunnerResults results = run();
-    const auto* unavailable = std::get_if<CalculationIssue>(&results.cell_results.at(at("A1")));
+    const CellCalculationResult result = results.cell_results.at(at("A1"));
+    const auto* unavailable = std::get_if<CalculationIssue>(&result);
     EXPECT_FALSE(unavailable && unavailable->kind == Kind::VolatileInputMissing);
 }
 
@@ -247,7 +248,10 @@ TEST_F(RunnerTest, ResultsAreKeyedBySheetId)
     RunnerResults results = run();
     ASSERT_EQ(results.cell_results.size(), 2u);
     EXPECT_EQ(results.cell_results.begin()->first.sheet_id, 2u);
-    EXPECT_EQ(results.cell_results.rbegin()->first.sheet_id, 5u);
+    workbook::SheetId last = 0;
+    for (const auto& [key, result] : results.cell_results)
+        last = key.sheet_id;
+    EXPECT_EQ(last, 5u);
 }
 
 TEST_F(RunnerTest, MembersOfSpillsAndLegacyArrays)

@@ -1,0 +1,655 @@
+// The kept results of a calculation, one compact slot per formula cell: each
+// sheet's formula cells get dense ids in key order (found through the sheet's
+// rows), and a result is a tag and an 8-byte word (a number, a logical, an
+// error code) or, for a text or an issue, the place of the full result beside
+// its slab. Copies share the keys and the slabs; a write copies the one slab
+// it changes, so an edit that replaces ten results costs those slabs, not a
+// copy of every result. A cell no sheet's ids hold (written out of order)
+// goes to an ordered side map, and reads merge both in key order.
+#pragma once
+
+#include "brindlex/calculation/recalculation/calculation_issue.h"
+#include "brindlex/common/chunked_map.h"
+#include "brindlex/workbook/cell.h"
+#include "brindlex/workbook/cell_location.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace brindlex::calculation {
+
+/// A calculated cell: sheet id, row, column.
+using ResultKey = workbook::SheetCell;
+
+/// A calculated value, or the one issue that explains why the cell has none.
+using CellCalculationResult = std::variant<workbook::CellValue, CalculationIssue>;
+
+namespace detail {
+
+/// The formula cells of one sheet, ascending by (row, column), appended in
+/// that order. Dense sheets keep where each row's cells begin and a 2-byte
+/// column per cell; a sheet whose cells are spread thinly over its rows (or
+/// reach past the 2-byte columns) keeps one word per cell instead.
+class SheetResultKeys {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    [[nodiscard]] std::uint32_t size() const
+    {
+        return static_cast<std::uint32_t>(m_rows ? m_columns.size() : m_words.size());
+    }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] bool after_last(std::uint32_t row, std::uint32_t column) const
+    {
+        if (empty())
+            return true;
+        // The last row is the one before the end of the starts.
+        const std::uint32_t last_row = m_rows ? m_first_row + static_cast<std::uint32_t>(m_starts.size() - 2)
+                                              : static_cast<std::uint32_t>(m_words.back() >> 32);
+        const std::uint32_t last_column = m_rows ? m_columns.back() : static_cast<std::uint32_t>(m_words.back());
+        return row > last_row || (row == last_row && column > last_column);
+    }
+    /// Appends a cell after every cell held.
+    void append(std::uint32_t row, std::uint32_t column)
+    {
+        if (m_rows && !fits_rows(row, column))
+            to_words();
+        if (!m_rows) {
+            m_words.push_back(word(row, column));
+            return;
+        }
+        if (m_starts.empty()) {
+            m_first_row = row;
+            m_starts.push_back(0);
+        }
+        const std::uint32_t count = size();
+        while (m_first_row + (m_starts.size() - 1) <= row)
+            m_starts.push_back(count);
+        m_columns.push_back(static_cast<std::uint16_t>(column));
+        ++m_starts.back();
+    }
+    /// The id of the cell, or `none`.
+    [[nodiscard]] std::uint32_t find(std::uint32_t row, std::uint32_t column) const
+    {
+        if (!m_rows) {
+            auto found = std::lower_bound(m_words.begin(), m_words.end(), word(row, column));
+            return found != m_words.end() && *found == word(row, column)
+                ? static_cast<std::uint32_t>(found - m_words.begin())
+                : none;
+        }
+        if (row < m_first_row || column > std::numeric_limits<std::uint16_t>::max())
+            return none;
+        const std::size_t offset = std::size_t{row} - m_first_row;
+        if (offset + 1 >= m_starts.size())
+            return none;
+        const std::uint16_t* first = m_columns.data() + m_starts[offset];
+        const std::uint16_t* last = m_columns.data() + m_starts[offset + 1];
+        const std::uint16_t* found = std::lower_bound(first, last, static_cast<std::uint16_t>(column));
+        return found != last && *found == column ? static_cast<std::uint32_t>(found - m_columns.data()) : none;
+    }
+    /// The first id whose cell is at or after (row, column); size() for none.
+    [[nodiscard]] std::uint32_t lower_bound(std::uint32_t row, std::uint32_t column) const
+    {
+        if (!m_rows) {
+            auto found = std::lower_bound(m_words.begin(), m_words.end(), word(row, column));
+            return static_cast<std::uint32_t>(found - m_words.begin());
+        }
+        if (empty() || row < m_first_row)
+            return 0;
+        const std::size_t offset = std::size_t{row} - m_first_row;
+        if (offset + 1 >= m_starts.size())
+            return size();
+        const std::uint16_t* first = m_columns.data() + m_starts[offset];
+        const std::uint16_t* last = m_columns.data() + m_starts[offset + 1];
+        if (column > std::numeric_limits<std::uint16_t>::max())
+            return static_cast<std::uint32_t>(last - m_columns.data());
+        const std::uint16_t* found = std::lower_bound(first, last, static_cast<std::uint16_t>(column));
+        return static_cast<std::uint32_t>(found - m_columns.data());
+    }
+    /// The cell of an id.
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> cell(std::uint32_t id) const
+    {
+        if (!m_rows)
+            return {static_cast<std::uint32_t>(m_words[id] >> 32), static_cast<std::uint32_t>(m_words[id])};
+        return {row_of(id), m_columns[id]};
+    }
+    /// The row of an id.
+    [[nodiscard]] std::uint32_t row_of(std::uint32_t id) const
+    {
+        if (!m_rows)
+            return static_cast<std::uint32_t>(m_words[id] >> 32);
+        auto found = std::upper_bound(m_starts.begin(), m_starts.end(), id);
+        return m_first_row + static_cast<std::uint32_t>(found - m_starts.begin() - 1);
+    }
+    /// The row of an id at or after the id whose row is `row`, stepped from
+    /// there: a walk in id order costs no search.
+    [[nodiscard]] std::uint32_t row_from(std::uint32_t id, std::uint32_t row) const
+    {
+        if (!m_rows)
+            return static_cast<std::uint32_t>(m_words[id] >> 32);
+        std::size_t offset = std::size_t{row} - m_first_row;
+        while (m_starts[offset + 1] <= id)
+            ++offset;
+        return m_first_row + static_cast<std::uint32_t>(offset);
+    }
+    void shrink_to_fit()
+    {
+        m_starts.shrink_to_fit();
+        m_columns.shrink_to_fit();
+        m_words.shrink_to_fit();
+    }
+    [[nodiscard]] std::uint32_t column_of(std::uint32_t id) const
+    {
+        return m_rows ? m_columns[id] : static_cast<std::uint32_t>(m_words[id]);
+    }
+
+private:
+    /// Rows a sheet may span per cell, beyond a small span, before words are the smaller index.
+    static constexpr std::size_t rows_per_cell = 2;
+    static constexpr std::size_t small_span = 4096;
+
+    [[nodiscard]] static std::uint64_t word(std::uint32_t row, std::uint32_t column)
+    {
+        return (std::uint64_t{row} << 32) | column;
+    }
+    [[nodiscard]] bool fits_rows(std::uint32_t row, std::uint32_t column) const
+    {
+        if (column > std::numeric_limits<std::uint16_t>::max())
+            return false;
+        if (m_starts.empty())
+            return true;
+        const std::size_t span = std::size_t{row} - m_first_row + 1;
+        return span <= small_span || span <= rows_per_cell * (std::size_t{size()} + 1);
+    }
+    void to_words()
+    {
+        std::vector<std::uint64_t> words;
+        words.reserve(size() + 1);
+        for (std::uint32_t id = 0, row = m_first_row; id < size(); ++id) {
+            row = row_from(id, row);
+            words.push_back(word(row, m_columns[id]));
+        }
+        m_words = std::move(words);
+        m_starts = {};
+        m_columns = {};
+        m_rows = false;
+    }
+
+    bool m_rows = true;
+    std::uint32_t m_first_row = 0;
+    /// Per row from m_first_row, the first id of the row; one more at the end.
+    std::vector<std::uint32_t> m_starts;
+    std::vector<std::uint16_t> m_columns;
+    std::vector<std::uint64_t> m_words;
+};
+
+/// Whether this map alone holds the block, so it may be written in place.
+template <typename Block>
+[[nodiscard]] bool sole_holder(const std::shared_ptr<Block>& held)
+{
+    if (held.use_count() != 1)
+        return false;
+    // Pairs with the release of the last other holder's drop, so its reads
+    // are done before this map writes in place.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+/// The slots of up to `capacity` consecutive ids.
+struct ResultSlab {
+    static constexpr std::size_t capacity = 1024;
+    enum class Tag : std::uint8_t { Absent = 0, Blank, Number, Logical, Error, Aside };
+
+    std::vector<std::uint64_t> words;
+    std::vector<Tag> tags;
+    /// The texts and issues, where an Aside word points; entries no slot
+    /// points to any more are counted and dropped once they are many.
+    std::vector<CellCalculationResult> aside;
+    std::uint32_t unused = 0;
+
+    [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != Tag::Absent; }
+    [[nodiscard]] CellCalculationResult read(std::size_t at) const
+    {
+        CellCalculationResult result;
+        read_into(at, result);
+        return result;
+    }
+    /// The slot's result written over `result`: a value slot puts a cell
+    /// value in place, with no variant moved.
+    void read_into(std::size_t at, CellCalculationResult& result) const
+    {
+        const std::uint64_t word = words[at];
+        switch (tags[at]) {
+        case Tag::Number: result = workbook::CellValue::number(std::bit_cast<double>(word)); return;
+        case Tag::Logical: result = workbook::CellValue::logical(word != 0); return;
+        case Tag::Error: result = workbook::CellValue::error(static_cast<workbook::ErrorValue>(word)); return;
+        case Tag::Aside: result = aside[static_cast<std::size_t>(word)]; return;
+        case Tag::Blank:
+        case Tag::Absent: break;
+        }
+        result = workbook::CellValue::blank();
+    }
+    /// Writes the slot; gives whether it was absent.
+    bool write(std::size_t at, const CellCalculationResult& result)
+    {
+        if (at == tags.size()) {
+            tags.push_back(Tag::Absent);
+            words.push_back(0);
+        } else if (at > tags.size()) {
+            tags.resize(at + 1, Tag::Absent);
+            words.resize(at + 1, 0);
+        }
+        const bool was_absent = tags[at] == Tag::Absent;
+        const auto* value = std::get_if<workbook::CellValue>(&result);
+        Tag tag = Tag::Aside;
+        std::uint64_t word = 0;
+        if (value != nullptr) {
+            switch (value->kind()) {
+            case workbook::CellValueKind::Blank: tag = Tag::Blank; break;
+            case workbook::CellValueKind::Number:
+                tag = Tag::Number;
+                word = std::bit_cast<std::uint64_t>(value->as_number());
+                break;
+            case workbook::CellValueKind::Logical:
+                tag = Tag::Logical;
+                word = value->as_logical() ? 1 : 0;
+                break;
+            case workbook::CellValueKind::Error:
+                tag = Tag::Error;
+                word = static_cast<std::uint64_t>(value->as_error());
+                break;
+            case workbook::CellValueKind::Text: break;
+            }
+        }
+        if (tag == Tag::Aside) {
+            if (tags[at] == Tag::Aside) {
+                aside[static_cast<std::size_t>(words[at])] = result;
+                return was_absent;
+            }
+            word = aside.size();
+            aside.push_back(result);
+        } else if (tags[at] == Tag::Aside) {
+            drop_aside(at);
+        }
+        tags[at] = tag;
+        words[at] = word;
+        return was_absent;
+    }
+    /// Clears the slot; gives whether it held a result.
+    bool erase(std::size_t at)
+    {
+        if (!present(at))
+            return false;
+        if (tags[at] == Tag::Aside)
+            drop_aside(at);
+        tags[at] = Tag::Absent;
+        words[at] = 0;
+        return true;
+    }
+
+private:
+    void drop_aside(std::size_t at)
+    {
+        aside[static_cast<std::size_t>(words[at])] = CellCalculationResult{};
+        tags[at] = Tag::Absent;
+        if (++unused < 64 || unused * 2 < aside.size())
+            return;
+        std::vector<CellCalculationResult> kept;
+        kept.reserve(aside.size() - unused);
+        for (std::size_t slot = 0; slot < tags.size(); ++slot) {
+            if (tags[slot] != Tag::Aside)
+                continue;
+            kept.push_back(std::move(aside[static_cast<std::size_t>(words[slot])]));
+            words[slot] = kept.size() - 1;
+        }
+        aside = std::move(kept);
+        unused = 0;
+    }
+};
+
+/// One sheet's ids and slots.
+struct ResultSheet {
+    workbook::SheetId id = 0;
+    std::shared_ptr<SheetResultKeys> keys;
+    std::vector<std::shared_ptr<ResultSlab>> slabs;
+
+    [[nodiscard]] bool present(std::uint32_t at) const
+    {
+        const std::size_t slab = at / ResultSlab::capacity;
+        return slab < slabs.size() && slabs[slab]->present(at % ResultSlab::capacity);
+    }
+    [[nodiscard]] CellCalculationResult read(std::uint32_t at) const
+    {
+        return slabs[at / ResultSlab::capacity]->read(at % ResultSlab::capacity);
+    }
+    void read_into(std::uint32_t at, CellCalculationResult& result) const
+    {
+        slabs[at / ResultSlab::capacity]->read_into(at % ResultSlab::capacity, result);
+    }
+    /// The slab of an id, written through: copied first while another map shares it.
+    [[nodiscard]] ResultSlab& writable_slab(std::uint32_t at)
+    {
+        const std::size_t slab = at / ResultSlab::capacity;
+        while (slabs.size() <= slab)
+            slabs.push_back(std::make_shared<ResultSlab>());
+        if (!sole_holder(slabs[slab]))
+            slabs[slab] = std::make_shared<ResultSlab>(*slabs[slab]);
+        return *slabs[slab];
+    }
+};
+
+} // namespace detail
+
+/// A sorted map from cell to result with the reads of ChunkedMap: find,
+/// lower_bound, iteration in key order, content equality. An iterator holds
+/// the entry it reads, so the entry stays valid while the iterator does and
+/// is not moved.
+class CellResults {
+public:
+    using key_type = ResultKey;
+    using mapped_type = CellCalculationResult;
+    using value_type = std::pair<ResultKey, CellCalculationResult>;
+    using size_type = std::size_t;
+
+private:
+    using Side = ChunkedMap<ResultKey, CellCalculationResult>;
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CellResults::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        /// Whether this is end(), without making an end to compare with.
+        [[nodiscard]] bool at_end() const { return dense_at_end() && m_side == m_results->m_side.end(); }
+        reference operator*() const { return m_entry; }
+        pointer operator->() const { return &m_entry; }
+        const_iterator& operator++()
+        {
+            if (m_from_side)
+                ++m_side;
+            else
+                step_dense();
+            settle();
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator& left, const const_iterator& right)
+        {
+            return left.m_sheet == right.m_sheet && left.m_id == right.m_id && left.m_side == right.m_side;
+        }
+
+    private:
+        friend class CellResults;
+        const_iterator(const CellResults* results, std::size_t sheet, std::uint32_t id, Side::const_iterator side)
+            : m_results(results), m_sheet(sheet), m_id(id), m_side(side)
+        {
+            skip_absent(false);
+            settle();
+        }
+        /// At a present slot whose row is known.
+        const_iterator(const CellResults* results, std::size_t sheet, std::uint32_t id, std::uint32_t row,
+            Side::const_iterator side)
+            : m_results(results), m_sheet(sheet), m_id(id), m_row(row), m_side(side)
+        {
+            settle();
+        }
+        [[nodiscard]] bool dense_at_end() const { return m_sheet == m_results->m_sheets.size(); }
+        [[nodiscard]] const detail::ResultSheet& sheet() const { return m_results->m_sheets[m_sheet]; }
+        [[nodiscard]] ResultKey dense_key() const
+        {
+            return ResultKey{sheet().id, m_row, sheet().keys->column_of(m_id)};
+        }
+        void step_dense()
+        {
+            ++m_id;
+            skip_absent(true);
+        }
+        /// To the next present slot from m_id on, over sheets, and its row:
+        /// stepped from the row before when `stepping` within one sheet.
+        void skip_absent(bool stepping)
+        {
+            while (!dense_at_end()) {
+                const detail::ResultSheet& held = sheet();
+                const std::uint32_t count = held.keys->size();
+                while (m_id < count && !held.present(m_id))
+                    ++m_id;
+                if (m_id < count) {
+                    m_row = stepping ? held.keys->row_from(m_id, m_row) : held.keys->row_of(m_id);
+                    return;
+                }
+                ++m_sheet;
+                m_id = 0;
+                stepping = false;
+            }
+            m_id = 0;
+        }
+        /// Chooses the side or the dense entry, whichever key comes first, and reads it.
+        void settle()
+        {
+            const bool side_left = m_side != m_results->m_side.end();
+            if (dense_at_end()) {
+                m_from_side = side_left;
+                if (side_left)
+                    m_entry = *m_side;
+                return;
+            }
+            const ResultKey key = dense_key();
+            m_from_side = side_left && m_side->first < key;
+            if (m_from_side) {
+                m_entry = *m_side;
+            }
+            else {
+                m_entry.first = key;
+                sheet().read_into(m_id, m_entry.second);
+            }
+        }
+
+        const CellResults* m_results = nullptr;
+        std::size_t m_sheet = 0;
+        std::uint32_t m_id = 0;
+        std::uint32_t m_row = 0;
+        Side::const_iterator m_side;
+        bool m_from_side = false;
+        value_type m_entry;
+    };
+    using iterator = const_iterator;
+
+    CellResults() = default;
+    CellResults(std::initializer_list<value_type> entries)
+    {
+        for (const value_type& entry : entries)
+            insert_or_assign(entry.first, entry.second);
+    }
+
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0, 0, m_side.begin()); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, m_sheets.size(), 0, m_side.end()); }
+    [[nodiscard]] size_type size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    void clear()
+    {
+        m_sheets.clear();
+        m_side.clear();
+        m_size = 0;
+    }
+
+    [[nodiscard]] const_iterator find(const ResultKey& key) const
+    {
+        if (const detail::ResultSheet* sheet = sheet_of(key.sheet_id)) {
+            const std::uint32_t id = sheet->keys->find(key.row, key.column);
+            if (id != detail::SheetResultKeys::none) {
+                if (!sheet->present(id))
+                    return end();
+                return const_iterator(this, static_cast<std::size_t>(sheet - m_sheets.data()), id, key.row,
+                    m_side.empty() ? m_side.end() : m_side.lower_bound(key));
+            }
+        }
+        auto found = m_side.find(key);
+        if (found == m_side.end())
+            return end();
+        return dense_from(key, found);
+    }
+    [[nodiscard]] const_iterator lower_bound(const ResultKey& key) const { return dense_from(key, m_side.lower_bound(key)); }
+    [[nodiscard]] bool contains(const ResultKey& key) const
+    {
+        if (const detail::ResultSheet* sheet = sheet_of(key.sheet_id)) {
+            const std::uint32_t id = sheet->keys->find(key.row, key.column);
+            if (id != detail::SheetResultKeys::none)
+                return sheet->present(id);
+        }
+        return m_side.contains(key);
+    }
+    [[nodiscard]] size_type count(const ResultKey& key) const { return contains(key) ? 1 : 0; }
+    /// The result of a cell held.
+    [[nodiscard]] CellCalculationResult at(const ResultKey& key) const
+    {
+        if (const detail::ResultSheet* sheet = sheet_of(key.sheet_id)) {
+            const std::uint32_t id = sheet->keys->find(key.row, key.column);
+            if (id != detail::SheetResultKeys::none && sheet->present(id))
+                return sheet->read(id);
+        }
+        return m_side.at(key);
+    }
+
+    /// Writes the cell's result: into its slot when a sheet's ids hold it or
+    /// it comes after every cell of its sheet, else into the side.
+    void insert_or_assign(const ResultKey& key, const CellCalculationResult& result) { put(key, result, true); }
+    /// Writes the result of a cell not held yet; gives whether it did.
+    bool emplace(const ResultKey& key, const CellCalculationResult& result) { return put(key, result, false); }
+    template <typename Hint>
+    bool emplace_hint(const Hint&, const ResultKey& key, const CellCalculationResult& result)
+    {
+        return put(key, result, false);
+    }
+    /// Each sheet's id and the ids of its cells, for records kept beside the
+    /// results under the same ids.
+    [[nodiscard]] std::vector<std::pair<workbook::SheetId, std::shared_ptr<const detail::SheetResultKeys>>>
+    sheet_keys() const
+    {
+        std::vector<std::pair<workbook::SheetId, std::shared_ptr<const detail::SheetResultKeys>>> keys;
+        keys.reserve(m_sheets.size());
+        for (const detail::ResultSheet& sheet : m_sheets)
+            keys.emplace_back(sheet.id, sheet.keys);
+        return keys;
+    }
+    /// Gives back the room the keys grew into while they were appended.
+    void shrink_to_fit()
+    {
+        for (detail::ResultSheet& sheet : m_sheets)
+            if (detail::sole_holder(sheet.keys))
+                sheet.keys->shrink_to_fit();
+    }
+    size_type erase(const ResultKey& key)
+    {
+        if (detail::ResultSheet* sheet = writable_sheet_of(key.sheet_id)) {
+            const std::uint32_t id = sheet->keys->find(key.row, key.column);
+            if (id != detail::SheetResultKeys::none) {
+                if (!sheet->present(id))
+                    return 0;
+                sheet->writable_slab(id).erase(id % detail::ResultSlab::capacity);
+                --m_size;
+                return 1;
+            }
+        }
+        const size_type erased = m_side.erase(key);
+        m_size -= erased;
+        return erased;
+    }
+
+    friend bool operator==(const CellResults& left, const CellResults& right)
+    {
+        if (left.size() != right.size())
+            return false;
+        for (auto first = left.begin(), second = right.begin(); first != left.end(); ++first, ++second)
+            if (!(first->first == second->first) || !(first->second == second->second))
+                return false;
+        return true;
+    }
+
+private:
+    [[nodiscard]] const detail::ResultSheet* sheet_of(workbook::SheetId id) const
+    {
+        auto found = std::lower_bound(m_sheets.begin(), m_sheets.end(), id,
+            [](const detail::ResultSheet& sheet, workbook::SheetId wanted) { return sheet.id < wanted; });
+        return found != m_sheets.end() && found->id == id ? &*found : nullptr;
+    }
+    [[nodiscard]] detail::ResultSheet* writable_sheet_of(workbook::SheetId id)
+    {
+        return const_cast<detail::ResultSheet*>(std::as_const(*this).sheet_of(id));
+    }
+    /// The iterator at the first dense cell at or after the key, beside that side position.
+    [[nodiscard]] const_iterator dense_from(const ResultKey& key, Side::const_iterator side) const
+    {
+        auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
+            [](const detail::ResultSheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+        std::uint32_t id = 0;
+        if (sheet != m_sheets.end() && sheet->id == key.sheet_id)
+            id = sheet->keys->lower_bound(key.row, key.column);
+        return const_iterator(this, static_cast<std::size_t>(sheet - m_sheets.begin()), id, side);
+    }
+    bool put(const ResultKey& key, const CellCalculationResult& result, bool assign)
+    {
+        detail::ResultSheet* sheet = writable_sheet_of(key.sheet_id);
+        if (sheet != nullptr) {
+            // A walk in key order appends: the cell after the last needs no search.
+            std::uint32_t id = detail::SheetResultKeys::none;
+            if (!sheet->keys->after_last(key.row, key.column)) {
+                id = sheet->keys->find(key.row, key.column);
+            } else if (m_side.empty() || !m_side.contains(key)) {
+                if (!sole_holder(sheet->keys))
+                    sheet->keys = std::make_shared<detail::SheetResultKeys>(*sheet->keys);
+                id = sheet->keys->size();
+                sheet->keys->append(key.row, key.column);
+            }
+            if (id != detail::SheetResultKeys::none) {
+                if (!assign && sheet->present(id))
+                    return false;
+                if (sheet->writable_slab(id).write(id % detail::ResultSlab::capacity, result))
+                    ++m_size;
+                return true;
+            }
+        } else if (!m_side.contains(key)) {
+            auto place = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
+                [](const detail::ResultSheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+            place = m_sheets.insert(place, detail::ResultSheet{key.sheet_id,
+                                                 std::make_shared<detail::SheetResultKeys>(), {}});
+            place->keys->append(key.row, key.column);
+            place->writable_slab(0).write(0, result);
+            ++m_size;
+            return true;
+        }
+        const size_type before = m_side.size();
+        if (assign)
+            m_side.insert_or_assign(key, result);
+        else if (!m_side.emplace(key, result).second)
+            return false;
+        m_size += m_side.size() - before;
+        return true;
+    }
+
+    /// Ascending by sheet id.
+    std::vector<detail::ResultSheet> m_sheets;
+    Side m_side;
+    size_type m_size = 0;
+};
+
+} // namespace brindlex::calculation
