@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/cell_records.h"
+#include "brindlex/calculation/recalculation/detail/reached_positions.h"
 #include "brindlex/calculation/recalculation/formula_table.h"
 #include "brindlex/calculation/recalculation/result_key_set.h"
 #include "brindlex/common/cancellation.h"
@@ -34,32 +35,14 @@ template <typename Keys, CancellationToken Token>
     const DependencyLists& dependencies, const Token& token)
 {
     const std::span<const FormulaKey> listed = dependencies.keys();
-    // Positions reached, repeats and all, until they come to a share of the
-    // map: a mark per formula then keeps them unique at a byte each.
-    constexpr std::size_t marked_share = 32;
-    std::vector<std::uint8_t> reached;
-    std::vector<std::size_t> positions;
+    detail::ReachedPositions<std::size_t> reached(listed.size());
     std::vector<FormulaKey> unlisted;
-    auto reach = [&](std::size_t position) {
-        if (!reached.empty()) {
-            if (reached[position] == 0) {
-                reached[position] = 1;
-                positions.push_back(position);
-            }
-            return;
-        }
-        positions.push_back(position);
-        if (positions.size() * marked_share < listed.size())
-            return;
-        reached.assign(listed.size(), 0);
-        std::erase_if(positions, [&](std::size_t at) { return std::exchange(reached[at], std::uint8_t{1}) != 0; });
-    };
     // The position of the key among the listed ones at or after `from`
     // (listed.size() when absent, the key then kept apart), galloping: the
     // keys of one ascending list sit close together.
     auto mark_from = [&](std::size_t from, const FormulaKey& key) {
         if (from < listed.size() && listed[from] == key) {
-            reach(from);
+            reached.reach(from);
             return std::pair{from, true};
         }
         std::size_t low = from;
@@ -76,7 +59,7 @@ template <typename Keys, CancellationToken Token>
             unlisted.push_back(key);
             return std::pair{position, false};
         }
-        reach(position);
+        reached.reach(position);
         return std::pair{position, true};
     };
     // Formulas reading the same area have equal lists: a list equal to one
@@ -126,9 +109,7 @@ template <typename Keys, CancellationToken Token>
             from = listed_here ? position + 1 : position;
         }
     }
-    std::sort(positions.begin(), positions.end());
-    if (reached.empty())
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    const std::vector<std::size_t> positions = std::move(reached).ascending();
     std::sort(unlisted.begin(), unlisted.end());
     unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
     std::vector<FormulaKey> widened;

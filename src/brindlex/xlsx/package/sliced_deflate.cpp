@@ -94,59 +94,6 @@ private:
 };
 
 constexpr unsigned max_code_bits = 15;
-constexpr unsigned code_length_code_bits = 7;
-
-// A canonical Huffman code as a table indexed by the next `bits` bits of the
-// stream: each entry is symbol << 4 | code length, 0 where no code begins.
-struct HuffmanTable {
-    unsigned bits = 0;
-    std::vector<std::uint16_t> entries;
-
-    // False for lengths that over-subscribe the code; an incomplete code is
-    // allowed (a stream with one distance code has one), its gaps decode to nothing.
-    [[nodiscard]] bool build(std::span<const std::uint8_t> lengths, unsigned table_bits)
-    {
-        bits = table_bits;
-        entries.assign(std::size_t{1} << table_bits, 0);
-        std::array<std::uint32_t, max_code_bits + 1> counts{};
-        for (std::uint8_t length : lengths)
-            ++counts[length];
-        counts[0] = 0;
-        std::int64_t left = 1;
-        std::array<std::uint32_t, max_code_bits + 2> next_code{};
-        for (unsigned length = 1; length <= table_bits; ++length) {
-            left = left * 2 - counts[length];
-            if (left < 0)
-                return false;
-            next_code[length + 1] = (next_code[length] + counts[length]) << 1;
-        }
-        for (unsigned length = table_bits + 1; length <= max_code_bits; ++length)
-            if (counts[length] != 0)
-                return false;
-        for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-            const unsigned length = lengths[symbol];
-            if (length == 0)
-                continue;
-            std::uint32_t code = next_code[length]++;
-            std::uint32_t reversed = 0;
-            for (unsigned bit = 0; bit < length; ++bit)
-                reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
-            const auto entry = static_cast<std::uint16_t>(symbol << 4 | length);
-            for (std::size_t index = reversed; index < entries.size(); index += std::size_t{1} << length)
-                entries[index] = entry;
-        }
-        return true;
-    }
-
-    [[nodiscard]] std::optional<std::uint32_t> decode(StreamBits& stream) const
-    {
-        const std::uint16_t entry = entries[stream.peek(bits)];
-        const unsigned length = entry & 0xF;
-        if (length == 0 || !stream.skip(length))
-            return std::nullopt;
-        return entry >> 4;
-    }
-};
 
 constexpr std::uint32_t end_of_block = 256;
 constexpr std::uint32_t last_length_symbol = 285;
@@ -172,7 +119,10 @@ struct SkipTable {
     unsigned bits = 0;
     std::vector<std::uint16_t> entries;
 
-    // As HuffmanTable::build; `entry_of` gives a symbol's entry less its code length.
+    // A canonical Huffman code from its lengths; `entry_of` gives a symbol's
+    // entry less its code length. False for lengths that over-subscribe the
+    // code; an incomplete code is allowed (a stream with one distance code
+    // has one), its gaps decode to nothing.
     template <typename EntryOf>
     [[nodiscard]] bool build(std::span<const std::uint8_t> lengths, EntryOf entry_of)
     {
@@ -206,6 +156,16 @@ struct SkipTable {
                 entries[index] = entry;
         }
         return true;
+    }
+
+    // For a table whose entries are symbol << 4 | code length: the next symbol.
+    [[nodiscard]] std::optional<std::uint32_t> decode(StreamBits& stream) const
+    {
+        const std::uint16_t entry = entries[stream.peek(bits)];
+        const unsigned length = entry & 0xF;
+        if (length == 0 || !stream.skip(length))
+            return std::nullopt;
+        return entry >> 4;
     }
 };
 
@@ -338,8 +298,9 @@ bool skip_dynamic_block(StreamBits& stream, SkipTable& literals, SkipTable& dist
             return false;
         length_code_lengths[length_code_order[index]] = static_cast<std::uint8_t>(*length);
     }
-    HuffmanTable length_codes;
-    if (!length_codes.build(length_code_lengths, code_length_code_bits))
+    SkipTable length_codes;
+    if (!length_codes.build(length_code_lengths,
+                            [](std::uint32_t symbol) { return static_cast<std::uint16_t>(symbol << 4); }))
         return false;
     std::array<std::uint8_t, 286 + 30> lengths{};
     const std::size_t total = literal_codes + distance_codes;

@@ -4,6 +4,7 @@
 // plain formulas, with the checks of the driver that rest on those.
 #pragma once
 
+#include "brindlex/calculation/recalculation/detail/reached_positions.h"
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include <algorithm>
@@ -43,25 +44,7 @@ std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState&
     const std::span<const FormulaKey> keys = state.dependencies.keys();
     const ReverseDependencyIndex& reverse = state.readers();
     const std::size_t formulas = keys.size();
-    // Places reached, repeats and all, until they come to a share of the
-    // lists: a mark per formula then keeps them unique at a byte each.
-    constexpr std::size_t marked_share = 32;
-    std::vector<std::uint8_t> reached;
-    std::vector<std::uint32_t> positions;
-    auto reach = [&](std::uint32_t position) {
-        if (!reached.empty()) {
-            if (reached[position] == 0) {
-                reached[position] = 1;
-                positions.push_back(position);
-            }
-            return;
-        }
-        positions.push_back(position);
-        if (positions.size() * marked_share < formulas)
-            return;
-        reached.assign(formulas, 0);
-        std::erase_if(positions, [&](std::uint32_t at) { return std::exchange(reached[at], std::uint8_t{1}) != 0; });
-    };
+    ReachedPositions<std::uint32_t> reached(formulas);
     std::vector<std::uint32_t> nodes_walked;
     std::size_t next = 0;
     for (const FormulaKey& key : dirty) {
@@ -71,12 +54,12 @@ std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState&
         if (position == formulas)
             continue;
         next = position + 1;
-        reach(static_cast<std::uint32_t>(position));
+        reached.reach(static_cast<std::uint32_t>(position));
         for (const std::uint32_t precedent : reverse.precedents_of(position)) {
             if (precedent == ReverseDependencyIndex::unlisted_precedent)
                 continue;
             if (precedent < formulas) {
-                reach(precedent);
+                reached.reach(precedent);
                 continue;
             }
             if (std::find(nodes_walked.begin(), nodes_walked.end(), precedent) != nodes_walked.end())
@@ -84,21 +67,10 @@ std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState&
             nodes_walked.push_back(precedent);
             for (const std::uint32_t member : reverse.precedents_of(precedent))
                 if (member != ReverseDependencyIndex::unlisted_precedent)
-                    reach(member);
+                    reached.reach(member);
         }
     }
-    if (reached.empty()) {
-        std::sort(positions.begin(), positions.end());
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        return positions;
-    }
-    // Marked, they are a share of the lists: read off the marks in order
-    // rather than sorted (a dirty chain reaches them back and forth).
-    positions.clear();
-    for (std::size_t position = 0; position < formulas; ++position)
-        if (reached[position] != 0)
-            positions.push_back(static_cast<std::uint32_t>(position));
-    return positions;
+    return std::move(reached).ascending();
 }
 
 /// Whether the results of the dirty formulas can simply replace their entries
