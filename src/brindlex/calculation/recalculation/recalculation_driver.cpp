@@ -17,6 +17,7 @@
 #include <map>
 #include <span>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 namespace brindlex::calculation {
@@ -428,6 +429,7 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
     };
     const DependencyTargetMap& targets = state.dependency_targets;
     std::size_t next_listed = 0;
+    std::vector<std::uint8_t> nodes_restored;
     for (; reading < dirty_keys.size(); ++reading) {
         const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
@@ -443,13 +445,25 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         // an anchor whose range its area meets too, though no target names it.
         if (token.is_cancelled())
             return SeedOutcome::Cancelled;
-        const std::span<const FormulaKey> precedents = listed == state.dependencies.size()
-            ? std::span<const FormulaKey>()
-            : state.dependencies.entry(listed).second;
-        state.dependencies.for_each_precedent(precedents, [&](const FormulaKey& precedent) {
+        const std::span<const FormulaKey> precedents
+            = listed == state.dependencies.size() ? std::span<const FormulaKey>() : state.dependencies.entry(listed).second;
+        auto restore_precedent = [&](const FormulaKey& precedent) {
             if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
                 restore_cell(precedent);
-        });
+        };
+        // Many dirty formulas read one shared area (a whole column): its
+        // members are restored once, since restoring again changes nothing.
+        for (const FormulaKey& precedent : precedents) {
+            if (!DependencyLists::is_node(precedent)) {
+                restore_precedent(precedent);
+                continue;
+            }
+            if (nodes_restored.empty())
+                nodes_restored.assign(state.dependencies.nodes().size(), 0);
+            if (std::exchange(nodes_restored[precedent.row], std::uint8_t{1}) == 0)
+                for (const FormulaKey& member : state.dependencies.members(precedent))
+                    restore_precedent(member);
+        }
     }
     // Restoring a cell twice puts back the same value, so the order and the
     // repeats of the areas do not matter.
