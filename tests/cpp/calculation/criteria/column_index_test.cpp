@@ -10,6 +10,24 @@
 namespace brindlex::calculation::testing {
 namespace {
 
+// Where the search over every cell settles (its 1-based position, or the
+// error), and the reads of cells of the lookup's kind it makes.
+std::pair<RuntimeValue, std::uint64_t> search_over_every_cell(const std::vector<RuntimeValue>& cells,
+    const RuntimeValue& lookup, ApproximateOrder order)
+{
+    std::uint64_t typed_reads = 0;
+    const RuntimeValue target = lookup.is_blank() ? RuntimeValue::number(0) : lookup;
+    auto found = approximate_position(cells.size(), lookup, order,
+        [&](std::uint64_t at) -> std::expected<RuntimeValue, FormulaError> {
+            typed_reads += takes_part_in_search(cells[at], target) || is_fatal_error_value(cells[at]) ? 1 : 0;
+            return cells[at];
+        });
+    if (!found)
+        return {RuntimeValue::error(found.error()), typed_reads};
+    return {found->has_value() ? RuntimeValue::number(double(**found + 1)) : RuntimeValue::error(FormulaError::NA),
+        typed_reads};
+}
+
 // One index per column serves the criteria walks and the lookups alike, and
 // is shared, never copied, by a copied cache (a pass worker's start), by the
 // threads of a pooled pass and by later runs.
@@ -116,20 +134,6 @@ TEST_F(EvalTest, ApproximateLookupsReadOnlyCellsOfTheLookupKind)
         set(0, row, 2, n(row));
     }
     // Where the search over every cell settles, and the reads of cells of the lookup's kind it makes.
-    auto expected = [&](const RuntimeValue& lookup, ApproximateOrder order) {
-        std::uint64_t typed_reads = 0;
-        const RuntimeValue target = lookup.is_blank() ? n(0) : lookup;
-        auto found = approximate_position(cells.size(), lookup, order,
-            [&](std::uint64_t at) -> std::expected<RuntimeValue, FormulaError> {
-                typed_reads += takes_part_in_search(cells[at], target) || is_fatal_error_value(cells[at]) ? 1 : 0;
-                return cells[at];
-            });
-        if (!found)
-            return std::pair(RuntimeValue::error(found.error()), typed_reads);
-        return std::pair(found->has_value() ? RuntimeValue::number(double(**found + 1))
-                                            : RuntimeValue::error(FormulaError::NA),
-            typed_reads);
-    };
     const char* lookups[] = {"0", "17", "55.5", "1000", "-1", "\"m\"", "\"zz\"", "\"\"", "TRUE", "FALSE", "A400"};
     for (int pass = 0; pass < 2; ++pass) { // the first pass has no index yet, the second has
         for (const char* lookup : lookups) {
@@ -140,12 +144,12 @@ TEST_F(EvalTest, ApproximateLookupsReadOnlyCellsOfTheLookupKind)
             for (int type : {1, -1}) {
                 if (empty)
                     continue;
-                const auto [position, reads] = expected(value, type == 1 ? ApproximateOrder::Ascending
-                                                                          : ApproximateOrder::Descending);
+                const auto [position, reads] = search_over_every_cell(
+                    cells, value, type == 1 ? ApproximateOrder::Ascending : ApproximateOrder::Descending);
                 EXPECT_EQ(result(std::string("MATCH(") + lookup + ",A1:A300," + std::to_string(type) + ")"), position) << lookup << type;
                 EXPECT_EQ(counters.array_cells, own_reads + reads) << lookup << " " << type << " pass " << pass;
             }
-            const auto [position, reads] = expected(value, ApproximateOrder::Ascending);
+            const auto [position, reads] = search_over_every_cell(cells, value, ApproximateOrder::Ascending);
             EXPECT_EQ(result(std::string("VLOOKUP(") + lookup + ",A1:B300,2,TRUE)"), position) << lookup;
             EXPECT_EQ(counters.array_cells, own_reads + reads + (position.is_error() ? 0 : 1)) << lookup;
         }
@@ -161,7 +165,8 @@ TEST_F(EvalTest, ApproximateLookupsReadOnlyCellsOfTheLookupKind)
             store(0, row, 3, workbook::CellValue::error(workbook::ErrorValue::GettingData));
         else
             set(0, row, 3, cells[row - 1]);
-    EXPECT_EQ(expected(n(17), ApproximateOrder::Ascending).first, RuntimeValue::error(FormulaError::Unsupported));
+    EXPECT_EQ(search_over_every_cell(cells, n(17), ApproximateOrder::Ascending).first,
+        RuntimeValue::error(FormulaError::Unsupported));
     for (int pass = 0; pass < 3; ++pass)
         EXPECT_EQ(result("MATCH(17,C1:C300,1)"), RuntimeValue::error(FormulaError::Unsupported)) << pass;
     EXPECT_NE(column_index_cache(context).column(context, 0, 3), nullptr);
@@ -194,19 +199,6 @@ TEST_F(EvalTest, LookupsAlongRowsAndLookupReadOnlyCellsOfTheLookupKind)
         }
     };
     lay_out(3, 1);
-    auto expected = [&](const RuntimeValue& lookup, ApproximateOrder order) {
-        std::uint64_t typed_reads = 0;
-        const RuntimeValue target = lookup.is_blank() ? n(0) : lookup;
-        auto found = approximate_position(cells.size(), lookup, order,
-            [&](std::uint64_t at) -> std::expected<RuntimeValue, FormulaError> {
-                typed_reads += takes_part_in_search(cells[at], target) || is_fatal_error_value(cells[at]) ? 1 : 0;
-                return cells[at];
-            });
-        if (!found)
-            return std::pair(RuntimeValue::error(found.error()), typed_reads);
-        return std::pair(found->has_value() ? n(double(**found + 1)) : RuntimeValue::error(FormulaError::NA),
-            typed_reads);
-    };
     struct Form {
         const char* formula; // `@` stands for the lookup value
         bool answer_read;    // a found position reads one cell more
@@ -235,8 +227,8 @@ TEST_F(EvalTest, LookupsAlongRowsAndLookupReadOnlyCellsOfTheLookupKind)
         const std::uint64_t own_reads = counters.array_cells;
         if (value.is_blank() && formula.starts_with("MATCH"))
             return; // MATCH answers an empty lookup value before any search
-        const auto [position, reads] = expected(value, form.descending ? ApproximateOrder::Descending
-                                                                          : ApproximateOrder::Ascending);
+        const auto [position, reads] = search_over_every_cell(
+            cells, value, form.descending ? ApproximateOrder::Descending : ApproximateOrder::Ascending);
         EXPECT_EQ(result(formula), position) << formula << " pass " << pass;
         EXPECT_EQ(counters.array_cells, own_reads + reads + (form.answer_read && !position.is_error() ? 1 : 0))
             << formula << " pass " << pass;
@@ -255,7 +247,8 @@ TEST_F(EvalTest, LookupsAlongRowsAndLookupReadOnlyCellsOfTheLookupKind)
     lay_out(6, 4);
     store(0, 6, 151, workbook::CellValue::error(workbook::ErrorValue::GettingData));
     store(0, 161, 4, workbook::CellValue::error(workbook::ErrorValue::GettingData));
-    EXPECT_EQ(expected(n(17), ApproximateOrder::Ascending).first, RuntimeValue::error(FormulaError::Unsupported));
+    EXPECT_EQ(search_over_every_cell(cells, n(17), ApproximateOrder::Ascending).first,
+        RuntimeValue::error(FormulaError::Unsupported));
     for (int pass = 0; pass < 3; ++pass) {
         for (const Form& form : forms) {
             if (!std::string_view(form.formula).starts_with("LOOKUP"))

@@ -201,6 +201,19 @@ auto in_installation_order(const Map& map)
     return std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>>(map.begin(), map.end());
 }
 
+/// A pooled pass gives what one thread gives: the formulas evaluated, the
+/// values and decimals in the order installed, and the circular, blocked and
+/// spilled cells.
+void expect_pooled_as_alone(const FormulaAnalysis& pooled, const FormulaAnalysis& alone)
+{
+    EXPECT_EQ(pooled.evaluated_formula_count, alone.evaluated_formula_count);
+    EXPECT_EQ(in_installation_order(pooled.formula_values()), in_installation_order(alone.formula_values()));
+    EXPECT_EQ(in_installation_order(pooled.formula_decimals()), in_installation_order(alone.formula_decimals()));
+    EXPECT_EQ(pooled.circular_cells, alone.circular_cells);
+    EXPECT_EQ(pooled.blocked_cells, alone.blocked_cells);
+    EXPECT_EQ(pooled.spill_ranges(), alone.spill_ranges());
+}
+
 /// Each parsed entry: its key, the first entry whose tree it shares, its
 /// offset and its source.
 struct ParsedEntry {
@@ -244,12 +257,7 @@ TEST_F(PassThreads, PoolGivesTheOneThreadAnalysis)
     EXPECT_GT(pooled.pooled_formula_count, std::uint64_t{rows} * 4);
     EXPECT_LT(pooled.pooled_formula_count, pooled.evaluated_formula_count);
 
-    EXPECT_EQ(pooled.evaluated_formula_count, alone.evaluated_formula_count);
-    EXPECT_EQ(in_installation_order(pooled.formula_values()), in_installation_order(alone.formula_values()));
-    EXPECT_EQ(in_installation_order(pooled.formula_decimals()), in_installation_order(alone.formula_decimals()));
-    EXPECT_EQ(pooled.circular_cells, alone.circular_cells);
-    EXPECT_EQ(pooled.blocked_cells, alone.blocked_cells);
-    EXPECT_EQ(pooled.spill_ranges(), alone.spill_ranges());
+    expect_pooled_as_alone(pooled, alone);
     EXPECT_EQ(pooled.array_ranges, alone.array_ranges);
     EXPECT_EQ(pooled.dependencies, alone.dependencies);
 
@@ -466,12 +474,7 @@ TEST_F(PassThreads, ChainedRowsRunLevelByLevelOnThePool)
     EXPECT_EQ(alone.pooled_formula_count, 0u);
     // The chained columns go to the pool too, not only the first sheet's runs.
     EXPECT_GT(pooled.pooled_formula_count, std::uint64_t{rows} * 9);
-    EXPECT_EQ(pooled.evaluated_formula_count, alone.evaluated_formula_count);
-    EXPECT_EQ(in_installation_order(pooled.formula_values()), in_installation_order(alone.formula_values()));
-    EXPECT_EQ(in_installation_order(pooled.formula_decimals()), in_installation_order(alone.formula_decimals()));
-    EXPECT_EQ(pooled.circular_cells, alone.circular_cells);
-    EXPECT_EQ(pooled.blocked_cells, alone.blocked_cells);
-    EXPECT_EQ(pooled.spill_ranges(), alone.spill_ranges());
+    expect_pooled_as_alone(pooled, alone);
     EXPECT_EQ(value_at(alone, "E9", 1), RuntimeValue::error(FormulaError::Div0));
     EXPECT_EQ(value_at(alone, "G9", 1), RuntimeValue::error(FormulaError::Div0));
 
