@@ -80,6 +80,46 @@ TEST(CheckedPackageWrite, TheOutputIsTheSameWhetherItsDeflateRunsBesideTheCheckO
     }
 }
 
+// The check reads the stored form in the buffer the rewrite left its largest
+// part in, where that buffer has room for the rest: the part is never held
+// twice. Without room it is grown once, and the bytes are the same.
+TEST(CheckedPackageWrite, TheStoredFormIsBuiltInTheLargestPartsOwnBuffer)
+{
+    const CheckedWriteSource source;
+    const std::string long_part = checked_write_long_part();
+    const std::string expected_stored = write_rewritten_package(source.plan(long_part), source.archive,
+                                                                ReplacedEntries::Stored)
+                                            .value();
+    const std::string expected = write_rewritten_package(source.plan(long_part), source.archive).value();
+    for (bool room : {true, false}) {
+        SCOPED_TRACE(room ? "with room" : "without room");
+        PackageWritePlan plan = source.plan(long_part);
+        std::string& part = plan.operations[0].bytes;
+        ASSERT_EQ(part, long_part);
+        if (room)
+            part.reserve(part.size() + 4096);
+        else
+            part.shrink_to_fit();
+        const char* buffer = part.data();
+        const char* checked_at = nullptr;
+        std::string read_back;
+        PackageChecks checks{[](std::uint64_t) -> std::expected<void, XlsxWriteError> { return {}; },
+                             [&](const SharedArchiveBytes& archive) -> std::expected<void, XlsxWriteError> {
+                                 checked_at = archive->data();
+                                 read_back = *archive;
+                                 return {};
+                             },
+                             "entries differ"};
+        auto output = write_checked_package(std::move(plan), source.archive, checks);
+        ASSERT_TRUE(output.has_value()) << output.error().display();
+        EXPECT_EQ(*output, expected);
+        EXPECT_EQ(read_back, expected_stored);
+        if (room) {
+            EXPECT_EQ(checked_at, buffer);
+        }
+    }
+}
+
 TEST(CheckedPackageWrite, FailuresComeInTheOrderOfWritingThenChecking)
 {
     const CheckedWriteSource source;

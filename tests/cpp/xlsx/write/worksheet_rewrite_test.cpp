@@ -118,6 +118,75 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
     EXPECT_GT(rewritten, 200);
 }
 
+// Past a megabyte, a pass feeding another lets go what it handed over where
+// the later one reads only its length: the output, the failures and the
+// limits on the earlier output are still those of the passes run apart.
+TEST(WorksheetRewrite, APassFeedingAnotherGivesTheSameOutputAcrossMegabytes)
+{
+    std::string rows;
+    std::uint32_t last_row = 0;
+    for (std::uint32_t row = 1; rows.size() < (std::size_t{3} << 20); last_row = row++) {
+        const std::string number = std::to_string(row);
+        rows += "<row r=\"" + number + "\"><c r=\"A" + number + "\"><v>" + number + "</v></c><c r=\"B" + number +
+                "\"><f>A" + number + "*2</f><v>0</v></c><c r=\"C" + number + "\" t=\"inlineStr\"><is><t>S!A1</t></is></c></row>";
+    }
+    const std::string xml = sheet("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
+                                  "</sheetData><hyperlinks><hyperlink ref=\"C1\" location=\"S!A1\"/></hyperlinks>");
+    const CellEditMap edits = {{{1, 1}, write(1, 1, CellValue::number(4))},
+                               {{20000, 3}, write(20000, 3, CellValue::text("a<b"))},
+                               {{30002, 1}, write(30002, 1, CellValue::text(std::string(200, 'x')))}};
+    MaterializationTargets results;
+    for (std::uint32_t row = 1; row <= last_row; row += 7)
+        results.push_back({row, 2, CellValue::number(row * 2.5), true});
+    MaterializationTargets failing = results;
+    failing.push_back({last_row, 2, CellValue::blank(), true});
+    if (failing[failing.size() - 2].row == last_row)
+        failing.erase(failing.end() - 2);
+    const std::vector<SheetNameChange> renames = {{"S", "T"}};
+    const std::set<workbook::CellAddress> phonetic_cells = {{1, 1}};
+    const std::optional<workbook::FrozenPane> pane = workbook::new_frozen_pane(2, 1).value();
+    SaveLimits below_the_edits;
+    below_the_edits.max_rewritten_xml_bytes = xml.size() + 1;
+    struct Case {
+        std::string_view name;
+        const MaterializationTargets* results;
+        bool pane;
+        bool renames;
+        bool check;
+        SaveLimits limits;
+    };
+    const std::vector<Case> cases{
+        {"edits, results", &results, false, false, false, {}},
+        {"edits, results, a pane", &results, true, false, false, {}},
+        {"edits, results, renames", &results, false, true, false, {}},
+        {"behind the check", &results, true, false, true, {}},
+        {"a result that fails once the edits are done", &failing, false, false, false, {}},
+        {"the limit on the edits' output", &results, false, false, false, below_the_edits},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WorksheetRewrites rewrites;
+        rewrites.edits = &edits;
+        rewrites.used_range = workbook::CellRange{{1, 1}, {30002, 3}};
+        rewrites.results = test.results;
+        if (test.pane)
+            rewrites.frozen_pane = &pane;
+        if (test.renames)
+            rewrites.renames = &renames;
+        if (test.check)
+            rewrites.phonetic_cells = &phonetic_cells;
+        auto fused = outcome(rewrite_worksheet(xml, part, rewrites, test.limits, PartStreaming::Fused));
+        auto sequential = outcome(rewrite_worksheet(xml, part, rewrites, test.limits, PartStreaming::Sequential));
+        EXPECT_EQ(fused.first, sequential.first) << fused.second.substr(0, 300) << "\n" << sequential.second.substr(0, 300);
+        EXPECT_TRUE(fused == sequential);
+        if (test.limits.max_rewritten_xml_bytes == SaveLimits{}.max_rewritten_xml_bytes && test.results == &results) {
+            EXPECT_TRUE(fused.first) << fused.second.substr(0, 300);
+        } else {
+            EXPECT_FALSE(fused.first);
+        }
+    }
+}
+
 // A fused stream of cell edits and results, behind the source check or
 // before a frozen pane or renamed formulas, hands its output over as it is
 // written, and the stream kept is the one the whole part deflates to; bytes

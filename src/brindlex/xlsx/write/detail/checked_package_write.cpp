@@ -44,13 +44,22 @@ bool holds_checked_entries(std::string_view output, std::string_view checked)
 
 // The stored form holds each replaced or added part's bytes as they are: the
 // plan lets its own copy go and reads them there, so that a rewritten part is
-// held once while it is deflated and checked. A part found otherwise keeps
-// its copy.
-void read_rewritten_parts_from(std::string_view stored, PackageWritePlan& plan)
+// held once while it is deflated and checked. The part the stored form took
+// is read there only. A part found otherwise keeps its copy.
+// False where the part taken is not found there: the stored form is then
+// no archive to check.
+bool read_rewritten_parts_from(std::string_view stored, std::optional<std::size_t> taken, PackageWritePlan& plan)
 {
     auto archive = ZipArchive::open(stored);
     if (!archive || !archive->entries_loaded() || archive->entry_count() != plan.operations.size())
-        return;
+        return !taken;
+    if (taken) {
+        auto held = archive->raw_data(*taken);
+        if (!held || archive->entry(*taken).method != zip_method_stored)
+            return false;
+        plan.operations[*taken].held_elsewhere = *held;
+        plan.operations[*taken].held_crc32 = archive->entry(*taken).crc32;
+    }
     for (std::size_t index = 0; index < plan.operations.size(); ++index) {
         PackagePartOperation& operation = plan.operations[index];
         if (operation.kind == PartOperationKind::Keep || operation.bytes.empty())
@@ -62,6 +71,7 @@ void read_rewritten_parts_from(std::string_view stored, PackageWritePlan& plan)
         operation.held_crc32 = archive->entry(index).crc32;
         std::string().swap(operation.bytes);
     }
+    return true;
 }
 
 } // namespace
@@ -69,12 +79,17 @@ void read_rewritten_parts_from(std::string_view stored, PackageWritePlan& plan)
 std::expected<std::string, XlsxWriteError> write_checked_package(PackageWritePlan plan, const SourceArchive& source,
                                                                  const PackageChecks& checks, DeflateBesideCheck beside)
 {
-    // The stored form comes first, so that the deflate reads the rewritten
-    // parts from it.
+    // The stored form comes first, built in the largest rewritten part's own
+    // buffer, so that the deflate reads the rewritten parts from it and no
+    // part is held twice.
     SharedArchiveBytes checked_archive;
-    if (auto stored = write_rewritten_package(plan, source, ReplacedEntries::Stored)) {
-        checked_archive = std::make_shared<const std::string>(std::move(*stored));
-        read_rewritten_parts_from(*checked_archive, plan);
+    if (auto stored = write_stored_package_in_place(plan, source)) {
+        checked_archive = std::make_shared<const std::string>(std::move(stored->archive));
+        // Cannot fail for an archive just written; were it to, nothing reads
+        // the part where it stands, and the save fails rather than write
+        // without it.
+        if (!read_rewritten_parts_from(*checked_archive, stored->taken, plan))
+            return std::unexpected(make_write_error(XlsxWriteErrorKind::OutputVerificationFailed, checks.mismatch_detail));
     }
     std::optional<std::expected<std::string, XlsxWriteError>> written;
     auto write = [&] { written.emplace(write_rewritten_package(plan, source, ReplacedEntries::Deflated)); };

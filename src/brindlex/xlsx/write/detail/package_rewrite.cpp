@@ -12,6 +12,8 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 namespace brindlex::xlsx {
 namespace {
@@ -243,9 +245,53 @@ namespace {
 // The archive of the plan; `after_entry` is told each operation once its
 // entry is written. Stored, the replaced parts keep their bytes as they are
 // and the archive is no output, so the output limits are not its to meet.
+// Of the parts the plan writes, the largest, whose buffer the stored form
+// is built in; none when none holds bytes of its own.
+std::optional<std::size_t> largest_written_part(const PackageWritePlan& plan)
+{
+    std::optional<std::size_t> largest;
+    for (std::size_t index = 0; index < plan.operations.size(); ++index) {
+        const PackagePartOperation& operation = plan.operations[index];
+        if (operation.kind != PartOperationKind::Keep && !operation.bytes.empty() &&
+            (!largest || operation.bytes.size() > plan.operations[*largest].bytes.size()))
+            largest = index;
+    }
+    return largest;
+}
+
+// Bytes the stored form needs past the entry at `taken`: the later entries
+// and every central header, names and extra fields counted twice.
+std::uint64_t stored_room_after(const PackageWritePlan& plan, const ZipArchive& archive, std::size_t taken)
+{
+    std::uint64_t room = detail::zip_end_record_bytes + plan.comment.size();
+    for (std::size_t index = 0; index < plan.operations.size(); ++index) {
+        const PackagePartOperation& operation = plan.operations[index];
+        std::uint64_t extra = 0;
+        std::uint64_t data = operation.data().size();
+        if (operation.kind != PartOperationKind::Add && operation.source_index < archive.entry_count()) {
+            extra = archive.entry(operation.source_index).central_extra.size();
+            if (operation.kind == PartOperationKind::Keep)
+                data = archive.entry(operation.source_index).compressed_size;
+        }
+        room += detail::zip_central_header_bytes + operation.message_name.view().size() + 1 + extra;
+        if (index > taken)
+            room += detail::zip_local_header_bytes + operation.message_name.view().size() + 1 + extra + data;
+    }
+    return room;
+}
+
+// Where the stored form is built in the buffer of the part at `index`: the
+// part leaves the plan for the archive, and comes back to the plan when the
+// archive is not written.
+struct TakenPart {
+    std::size_t index = 0;
+    std::string* restore_to = nullptr;
+};
+
 template <typename Plan, typename AfterEntry>
 std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const SourceArchive& source,
-                                                         ReplacedEntries replaced, AfterEntry after_entry)
+                                                         ReplacedEntries replaced, AfterEntry after_entry,
+                                                         std::optional<std::size_t> take = std::nullopt)
 {
     BX_TRY(check_package_plan_limits(plan));
     if (!(plan.source_digest == source.digest))
@@ -257,14 +303,27 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
         return std::unexpected(make_write_error(XlsxWriteErrorKind::Io, "ZIP archive comment exceeds 65535 bytes"));
     ZipWriter writer;
     // The stored form holds every rewritten part whole: sized at once, its
-    // buffer is never copied into a larger one while both are held.
+    // buffer is never copied into a larger one while both are held. Built in
+    // the buffer of the part it takes, it needs room only for what comes first.
     if (replaced == ReplacedEntries::Stored) {
         std::uint64_t estimate = source.bytes.size() + detail::zip_end_record_bytes + plan.comment.size();
-        for (const PackagePartOperation& operation : plan.operations)
-            estimate += operation.data().size() + detail::zip_local_header_bytes + detail::zip_central_header_bytes +
-                        2 * (operation.message_name.view().size() + 1);
+        for (std::size_t index = 0; index < plan.operations.size() && (!take || index <= *take); ++index) {
+            const PackagePartOperation& operation = plan.operations[index];
+            estimate += (take && index == *take ? 0 : operation.data().size()) + detail::zip_local_header_bytes +
+                        detail::zip_central_header_bytes + 2 * (operation.message_name.view().size() + 1);
+        }
         writer.reserve(estimate);
     }
+    // A failure after the part was taken gives it back to the plan.
+    struct GiveBack {
+        ZipWriter& writer;
+        std::string* to = nullptr;
+        ~GiveBack()
+        {
+            if (to)
+                *to = writer.give_back_taken();
+        }
+    } give_back{writer};
     // The writer borrows names until it finishes; a deque never moves them.
     std::deque<std::string> directory_names;
     for (auto& operation : plan.operations) {
@@ -350,12 +409,23 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 }
             }
         }
+        if constexpr (!std::is_const_v<Plan>) {
+            if (take && &operation == &plan.operations[*take] && replaced == ReplacedEntries::Stored &&
+                data.data() == operation.bytes.data() && data.size() == operation.bytes.size()) {
+                if (!writer.add_taking(entry, operation.bytes, stored_room_after(plan, archive, *take)))
+                    return failure("entry needs ZIP64 fields, which are not written");
+                give_back.to = &operation.bytes;
+                after_entry(operation);
+                continue;
+            }
+        }
         if (!writer.add(entry, data))
             return failure("entry needs ZIP64 fields, which are not written");
         after_entry(operation);
     }
     if (!writer.finish(plan.comment))
         return std::unexpected(zip_write_error("archive needs ZIP64 fields, which are not written"));
+    give_back.to = nullptr;
     std::string output = writer.take();
     if (replaced == ReplacedEntries::Deflated) {
         BX_TRY(check_save_limit(plan.limits, SaveLimit::max_output_archive_bytes, output.size()));
@@ -381,6 +451,18 @@ std::expected<std::string, XlsxWriteError> write_rewritten_package(const Package
                                                                    ReplacedEntries replaced)
 {
     return write_archive(plan, source, replaced, [](const PackagePartOperation&) {});
+}
+
+std::expected<StoredPackage, XlsxWriteError> write_stored_package_in_place(PackageWritePlan& plan,
+                                                                          const SourceArchive& source)
+{
+    const std::optional<std::size_t> take = largest_written_part(plan);
+    std::string archive = BX_TRY(write_archive(plan, source, ReplacedEntries::Stored,
+                                               [](const PackagePartOperation&) {}, take));
+    StoredPackage stored{std::move(archive), std::nullopt};
+    if (take && plan.operations[*take].bytes.empty())
+        stored.taken = *take;
+    return stored;
 }
 
 } // namespace brindlex::xlsx

@@ -118,4 +118,17 @@ enum class ReplacedEntries : std::uint8_t { Deflated, Stored };
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 write_rewritten_package(const PackageWritePlan& plan, const SourceArchive& source, ReplacedEntries replaced);
 
+/// The stored form, and of the plan's operations the one whose bytes it took.
+struct StoredPackage {
+    std::string archive;
+    std::optional<std::size_t> taken;
+};
+
+/// The stored form (ReplacedEntries::Stored), built in the buffer of the
+/// largest part the plan writes, so that the part is not held twice: that
+/// part's bytes leave the plan (`taken`) and stand in the archive as its
+/// entry's data. On a failure the plan is as it was.
+[[nodiscard]] std::expected<StoredPackage, XlsxWriteError> write_stored_package_in_place(PackageWritePlan& plan,
+                                                                                        const SourceArchive& source);
+
 } // namespace brindlex::xlsx

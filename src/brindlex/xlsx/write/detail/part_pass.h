@@ -129,6 +129,8 @@ public:
     {
         m_reads_itself = true;
         settle();
+        if (m_lets_forwarded_go) [[unlikely]]
+            let_forwarded_go();
         if (m_stream) [[unlikely]]
             stream_written();
         if (m_next_splice < m_splices.size())
@@ -145,6 +147,8 @@ public:
     [[nodiscard]] std::expected<void, XlsxWriteError> take(const XmlEvent& event)
     {
         settle();
+        if (m_lets_forwarded_go) [[unlikely]]
+            let_forwarded_go();
         if (m_stream) [[unlikely]]
             stream_written();
         return accept(event);
@@ -178,7 +182,17 @@ public:
     // A later pass fed with this one's output, event by event: the events
     // this pass copies go over as they are, the text it writes itself is
     // handed over as text at the next copied event and at the end.
-    void forward_to(PassForward* next) { m_forward = next; }
+    // Output handed to the later pass is let go, between events, where that
+    // pass reads only its length: a pass feeding another holds little more
+    // than what it has not handed over yet.
+    void forward_to(ForwardedPatch* next)
+    {
+        m_forward = next;
+        m_lets_forwarded_go = next && !next->reads_written_output();
+    }
+    // All this pass has written, what it let go included.
+    [[nodiscard]] std::uint64_t output_size() const { return m_let_go + m_out.size(); }
+    [[nodiscard]] bool let_output_go() const { return m_let_go > 0; }
     void flush_forward()
     {
         if (m_forward && m_forwarded < m_out.size())
@@ -206,6 +220,19 @@ private:
     // Handed over in steps of a quarter of a megabyte or more, so that the
     // stream's copies stay few.
     static constexpr std::size_t stream_step_bytes = std::size_t{1} << 18;
+
+    // Let go in steps of a megabyte or more, so that moving the rest not yet
+    // handed over stays rare.
+    static constexpr std::size_t let_go_step_bytes = std::size_t{1} << 20;
+
+    void let_forwarded_go()
+    {
+        if (!m_forward || m_forwarded < let_go_step_bytes)
+            return;
+        m_out.erase(0, m_forwarded);
+        m_let_go += m_forwarded;
+        m_forwarded = 0;
+    }
 
     void stream_written()
     {
@@ -359,9 +386,10 @@ public:
         return {};
     }
 
+    // The output; only what was not let go where the pass let it go.
     [[nodiscard]] std::expected<std::string, XlsxWriteError> finish()
     {
-        BX_TRY(check_save_limit(m_limits, SaveLimit::max_rewritten_xml_bytes, m_out.size(), m_part));
+        BX_TRY(check_save_limit(m_limits, SaveLimit::max_rewritten_xml_bytes, output_size(), m_part));
         return std::move(m_out);
     }
 
@@ -396,6 +424,8 @@ private:
     std::size_t m_stream_hold = std::string::npos;  // output from here on is not handed over yet
     bool m_reads_itself = false; // read by next(), not fed events by take()
     std::size_t m_forwarded = 0;  // output already handed to m_forward
+    bool m_lets_forwarded_go = false;
+    std::uint64_t m_let_go = 0;   // output let go once handed to m_forward
     std::string_view m_part;
     const SaveLimits& m_limits;
     std::string m_out;
@@ -488,6 +518,8 @@ template <typename Patcher>
         return pass.finish();
     pass.flush_forward();
     std::string written = BX_TRY(pass.finish());
+    if (pass.let_output_go())
+        return next->finish_written(pass.output_size());
     return next->finish(written);
 }
 
@@ -581,7 +613,28 @@ public:
             return finish_forwarded(m_patch.pass(), m_next);
     }
 
+    [[nodiscard]] bool reads_written_output() const override { return reads_written; }
+
+    std::expected<std::string, XlsxWriteError> finish_written(std::uint64_t written_size) override
+    {
+        if constexpr (reads_written) {
+            (void)written_size;
+            return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidGeneratedXml));
+        } else {
+            BX_TRY(check_save_limit(m_limits, SaveLimit::max_rewritten_xml_bytes, written_size, m_part));
+            if (m_error)
+                return std::unexpected(std::move(*m_error));
+            BX_TRY(m_patch.end());
+            return finish_forwarded(m_patch.pass(), m_next);
+        }
+    }
+
 private:
+    // A patch with finish_fed reads the earlier output's bytes.
+    static constexpr bool reads_written = requires(Patch& patch, std::string_view written, ForwardedPatch* next) {
+        patch.finish_fed(written, next);
+    };
+
     std::string_view m_part;
     const SaveLimits& m_limits;
     ForwardedPatch* m_next;

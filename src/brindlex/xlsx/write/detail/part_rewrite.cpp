@@ -606,6 +606,20 @@ public:
         return m_materializer->finish(written);
     }
 
+    [[nodiscard]] bool reads_written_output() const override
+    {
+        return m_materializer && m_materializer->reads_written_output();
+    }
+
+    std::expected<std::string, XlsxWriteError> finish_written(std::uint64_t written_size) override
+    {
+        if (!m_materializer) {
+            BX_TRY(check_save_limit(m_limits, SaveLimit::max_rewritten_xml_bytes, written_size, m_part));
+            return std::unexpected(std::move(*m_error));
+        }
+        return m_materializer->finish_written(written_size);
+    }
+
 private:
     std::string_view m_part;
     const SaveLimits& m_limits;

@@ -77,6 +77,16 @@ public:
     /// hands that output to `stream` as it is written. One that may change
     /// what it has written hands nothing, and the part is deflated whole.
     virtual void stream_output(PartOutputStream* stream) { (void)stream; }
+    /// Whether finish reads the bytes of the earlier rewrite's output, not
+    /// only its length: one that does not lets that output go as it is fed.
+    [[nodiscard]] virtual bool reads_written_output() const { return true; }
+    /// finish, for one that does not read the earlier output's bytes, given
+    /// only its length.
+    [[nodiscard]] virtual std::expected<std::string, XlsxWriteError> finish_written(std::uint64_t written_size)
+    {
+        (void)written_size;
+        return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidGeneratedXml));
+    }
 };
 
 } // namespace brindlex::xlsx::detail

@@ -5,6 +5,8 @@
 
 #include "brindlex/xlsx/package/zip_archive.h"
 
+#include <cstring>
+
 namespace brindlex::xlsx::detail {
 namespace {
 
@@ -55,6 +57,47 @@ bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
     m_out += data;
     m_entries.push_back(entry);
     return true;
+}
+
+bool ZipWriter::add_taking(ZipEntryHeader entry, std::string& data, std::uint64_t room_after)
+{
+    if (m_taken || entry.compressed_size > zip32_max_value || entry.uncompressed_size > zip32_max_value ||
+        m_out.size() > zip32_max_value || entry.name.size() > 0xFFFF || entry.extra.size() > 0xFFFF ||
+        m_entries.size() >= zip32_max_entries)
+        return false;
+    entry.offset = m_out.size();
+    put32(m_out, local_header_signature);
+    put_shared_header_fields(m_out, entry);
+    m_out += entry.name;
+    m_out += entry.extra;
+    const std::size_t size = data.size();
+    const std::size_t front = m_out.size();
+    // Grown at most once, before anything moves: where the buffer has room
+    // enough, the data moves inside it and no second copy is held.
+    data.reserve(front + size + static_cast<std::size_t>(room_after));
+    data.resize(front + size);
+    std::memmove(data.data() + front, data.data(), size);
+    std::memcpy(data.data(), m_out.data(), front);
+    m_out = std::move(data);
+    data.clear();
+    m_entries.push_back(entry);
+    m_taken = true;
+    m_taken_at = front;
+    m_taken_size = size;
+    return true;
+}
+
+std::string ZipWriter::give_back_taken()
+{
+    if (!m_taken)
+        return {};
+    std::string data = std::move(m_out);
+    std::memmove(data.data(), data.data() + m_taken_at, m_taken_size);
+    data.resize(m_taken_size);
+    m_out.clear();
+    m_entries.clear();
+    m_taken = false;
+    return data;
 }
 
 bool ZipWriter::finish(std::string_view comment)

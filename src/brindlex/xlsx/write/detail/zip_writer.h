@@ -48,6 +48,15 @@ public:
     void reserve(std::uint64_t bytes) { m_out.reserve(bytes); }
     /// False when the entry would need ZIP64 fields.
     [[nodiscard]] bool add(ZipEntryHeader entry, std::string_view data);
+    /// The same, the entry's data taken with the buffer that holds it: what
+    /// is written so far moves in front of it there, and the archive goes on
+    /// in that buffer, so that a large part is never copied. `room_after`
+    /// is what the rest of the archive is expected to need. `data` is left
+    /// empty; false, with nothing taken, when the entry would need ZIP64.
+    [[nodiscard]] bool add_taking(ZipEntryHeader entry, std::string& data, std::uint64_t room_after);
+    /// The data of the entry add_taking took, given back as it was taken:
+    /// the archive written so far is dropped.
+    [[nodiscard]] std::string give_back_taken();
     /// Central directory and end record with the archive comment; false when it would need ZIP64.
     [[nodiscard]] bool finish(std::string_view comment);
     [[nodiscard]] std::string take() { return std::move(m_out); }
@@ -55,6 +64,9 @@ public:
 private:
     std::string m_out;
     std::vector<ZipEntryHeader> m_entries;
+    std::size_t m_taken_at = 0;  // where the data add_taking took begins in m_out
+    std::size_t m_taken_size = 0;
+    bool m_taken = false;
 };
 
 /// Stored entries with the fixed header fields of a fresh package.
