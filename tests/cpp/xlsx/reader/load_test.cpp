@@ -1016,7 +1016,9 @@ TEST(Load, WorksheetWindowsMatchTheWholePart)
 
 
 // A part of a few megabytes inflated at once gives its pages back as its walk
-// passes them; what the walk reads is the part all the same, to its last row.
+// passes them, and so does one whose rows are split among threads as the read
+// in order passes each chunk and no thread reads it any more; what the walks
+// read is the part all the same, to its last row.
 TEST(Load, APartInflatedAtOnceReadsWholeWhileItsPagesGoBack)
 {
     std::string rows;
@@ -1033,12 +1035,15 @@ TEST(Load, APartInflatedAtOnceReadsWholeWhileItsPagesGoBack)
     const ReadLimits limits;
     auto whole = load_package_bytes(bytes, limits, SheetThreads::One, WorksheetWindow{WorksheetWindow::whole_part});
     ASSERT_TRUE(whole.has_value()) << whole.error().debug();
-    for (std::size_t window : {std::size_t{7}, WorksheetWindow::default_bytes}) {
-        const WorksheetWindow at_once{window, WorksheetWindow::never, WorksheetWindow::never};
+    for (auto [window, split_threads] : {std::pair{std::size_t{7}, 1U}, {WorksheetWindow::default_bytes, 1U},
+                                          {std::size_t{7}, 4U}, {WorksheetWindow::default_bytes, 3U}}) {
+        const std::string label = "window " + std::to_string(window) + ", " + std::to_string(split_threads) + " threads";
+        const WorksheetWindow at_once{window, WorksheetWindow::never,
+                                      split_threads > 1 ? 0 : WorksheetWindow::never, split_threads, 64 * 1024};
         auto released = load_package_bytes(bytes, limits, SheetThreads::One, at_once);
         ASSERT_TRUE(released.has_value()) << released.error().debug();
-        EXPECT_TRUE(released->workbook == whole->workbook) << "window " << window;
-        EXPECT_TRUE(same_source_package(released->source, whole->source)) << "window " << window;
+        EXPECT_TRUE(released->workbook == whole->workbook) << label;
+        EXPECT_TRUE(same_source_package(released->source, whole->source)) << label;
     }
 }
 
