@@ -3,6 +3,7 @@
 #include "brindlex/xlsx/package/page_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
@@ -67,6 +68,23 @@ void free_pages(void* memory)
         ::operator delete(start);
     else
         ::munmap(start, length);
+}
+
+std::size_t release_pages(void* memory, std::size_t from, std::size_t to)
+{
+    if (memory == nullptr || to <= from || header_of(memory) == 0)
+        return from;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Rounded inwards: the page holding the header, and any page that still
+    // holds bytes outside the range, stay.
+    const auto base = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (base + from + page - 1) / page * page;
+    const std::uintptr_t last = (base + to) / page * page;
+    if (last <= first)
+        return from;
+    if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+        return from; // the pages stay held, which only costs memory
+    return last - base;
 }
 
 } // namespace brindlex::xlsx

@@ -18,6 +18,12 @@ namespace brindlex::xlsx {
 [[nodiscard]] void* allocate_pages_or_heap(std::size_t bytes);
 /// Gives back memory of either; null is ignored.
 void free_pages(void* memory);
+/// Hands the system back the whole pages of a mapping that lie within bytes
+/// [from, to) of it, so that a reader done with them no longer holds them
+/// (they read as zeros after). Gives the offset up to which the bytes are
+/// then given back, or `from` when no whole page lies there; a heap block
+/// keeps its bytes and gives `from`.
+[[nodiscard]] std::size_t release_pages(void* memory, std::size_t from, std::size_t to);
 
 struct PageDeleter {
     void operator()(char* memory) const { free_pages(memory); }

@@ -11,6 +11,7 @@
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/xlsx/package/package_model.h"
+#include "brindlex/xlsx/package/page_memory.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
 #include "brindlex/xlsx/reader/detail/load_warning.h"
 #include "brindlex/xlsx/reader/detail/phonetic.h"
@@ -337,41 +338,55 @@ std::expected<void, XlsxReadError> read_sheet_tables(PackageModel& model, const 
                            reading.load_warnings);
 }
 
+// A part inflated at once into pages of its own.
+struct WholePart {
+    PageBytes bytes;
+    std::size_t size = 0;
+};
+
 // A part inflated at once, handed to the walk's window as a stream would be:
-// the walk is the one a streamed part gets, only the inflate is faster. Once
-// the open is interrupted it gives nothing more, and the chunks' finish says so.
+// the walk is the one a streamed part gets, only the inflate is faster. The
+// pages the window has copied go back to the system as the walk goes, so the
+// part is whole only until its walk begins, never beside all of its sheet's
+// cells. Once the open is interrupted it gives nothing more, and the chunks'
+// finish says so.
 class WholePartSource final : public XmlChunkSource {
 public:
-    WholePartSource(std::string_view bytes, const PartChunks& chunks) : m_rest(bytes), m_chunks(chunks) {}
+    WholePartSource(WholePart& part, const PartChunks& chunks) : m_part(part), m_chunks(chunks) {}
     [[nodiscard]] std::size_t read_some(char* out, std::size_t room) override
     {
         if (m_chunks.interrupted())
             return 0;
-        const std::size_t count = std::min(room, m_rest.size());
+        const std::size_t count = std::min(room, m_part.size - m_offset);
         if (count > 0)
-            std::memcpy(out, m_rest.data(), count);
-        m_rest.remove_prefix(count);
+            std::memcpy(out, m_part.bytes.get() + m_offset, count);
+        m_offset += count;
+        if (m_offset - m_released >= release_step)
+            m_released = release_pages(m_part.bytes.get(), m_released, m_offset);
         return count;
     }
 
 private:
-    std::string_view m_rest;
+    // A system call for every few windows the walk takes.
+    static constexpr std::size_t release_step = 1024 * 1024;
+    WholePart& m_part;
     const PartChunks& m_chunks;
+    std::size_t m_offset = 0;
+    std::size_t m_released = 0;
 };
 
 // The part inflated in one call when it is deflated and within the part
 // limit, its declared size backed by its compressed bytes; nothing, with the
 // chunks untouched, when it is not or does not inflate to exactly that size.
-std::optional<std::string> read_whole_part(PartChunks& chunks)
+std::optional<WholePart> read_whole_part(PartChunks& chunks)
 {
     const std::optional<std::size_t> size = chunks.whole_size();
     if (!size)
         return std::nullopt;
-    std::string bytes;
-    bytes.resize_and_overwrite(*size, [](char*, std::size_t length) { return length; });
-    if (!chunks.read_whole(bytes.data(), bytes.size()))
+    WholePart part{allocate_page_bytes(*size), *size};
+    if (!chunks.read_whole(part.bytes.get(), part.size))
         return std::nullopt;
-    return bytes;
+    return part;
 }
 
 // One worksheet part read into its sheet, `total` advanced by its bytes.
@@ -415,7 +430,7 @@ std::expected<void, XlsxReadError> read_worksheet_part(const PackageModel& model
             !accumulators.cells_of_all_sheets) {
             walked = read_worksheet_split(chunks, xml_window, part.to_source_id(), limits, lookups, accumulators,
                                           RowSplit{split_threads, window.split_chunk_bytes});
-        } else if (std::optional<std::string> whole = read_whole_part(chunks)) {
+        } else if (std::optional<WholePart> whole = read_whole_part(chunks)) {
             WholePartSource source(*whole, chunks);
             walked = read_worksheet(source, xml_window, part.to_source_id(), limits, lookups, accumulators);
         } else if (chunks.declared_size() >= window.inflate_ahead_bytes && std::thread::hardware_concurrency() > 1) {

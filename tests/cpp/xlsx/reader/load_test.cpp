@@ -1015,6 +1015,38 @@ TEST(Load, WorksheetWindowsMatchTheWholePart)
 }
 
 
+// A part of a few megabytes inflated at once gives its pages back as its walk
+// passes them, and so does one whose rows are split among threads as the read
+// in order passes each chunk and no thread reads it any more; what the walks
+// read is the part all the same, to its last row.
+TEST(Load, APartInflatedAtOnceReadsWholeWhileItsPagesGoBack)
+{
+    std::string rows;
+    for (int row = 1; row <= 15000; ++row) {
+        const std::string r = std::to_string(row);
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c><c r=\"B" + r +
+                "\" t=\"inlineStr\"><is><t>text " + std::to_string(row % 97) + "</t></is></c><c r=\"C" + r +
+                "\"><f>A" + r + "*2</f><v>" + std::to_string(row * 2) + "</v></c><c r=\"D" + r + "\"><v>" +
+                std::to_string(row) + ".25</v></c></row>";
+    }
+    ContentPackage package;
+    package.sheet1 = worksheet("", rows, "");
+    const std::string bytes = package.zip();
+    const ReadLimits limits;
+    auto whole = load_package_bytes(bytes, limits, SheetThreads::One, WorksheetWindow{WorksheetWindow::whole_part});
+    ASSERT_TRUE(whole.has_value()) << whole.error().debug();
+    for (auto [window, split_threads] : {std::pair{std::size_t{7}, 1U}, {WorksheetWindow::default_bytes, 1U},
+                                          {std::size_t{7}, 4U}, {WorksheetWindow::default_bytes, 3U}}) {
+        const std::string label = "window " + std::to_string(window) + ", " + std::to_string(split_threads) + " threads";
+        const WorksheetWindow at_once{window, WorksheetWindow::never,
+                                      split_threads > 1 ? 0 : WorksheetWindow::never, split_threads, 64 * 1024};
+        auto released = load_package_bytes(bytes, limits, SheetThreads::One, at_once);
+        ASSERT_TRUE(released.has_value()) << released.error().debug();
+        EXPECT_TRUE(released->workbook == whole->workbook) << label;
+        EXPECT_TRUE(same_source_package(released->source, whole->source)) << label;
+    }
+}
+
 // Sixty rows of every kind a chunk may hold: numbers, shared strings with
 // styles, phonetic inline strings (some runs out of order), row phonetics,
 // shared formulas whose anchors lie chunks before their followers, an array

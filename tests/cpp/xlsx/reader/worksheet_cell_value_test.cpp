@@ -71,6 +71,46 @@ TEST(WorksheetCellValue, LiteralValuesByType)
     }
 }
 
+// Inline and str texts that repeat share one block through the walk's cache,
+// escapes decoded first; a text past the cache's length, or one meeting
+// another in its slot, still reads as itself.
+TEST(WorksheetCellValue, RepeatedLiteralTextsShareOneBlock)
+{
+    CellTextCache texts;
+    auto text_of = [&](std::string_view type, std::string_view text) {
+        CellMaterial material{type, std::nullopt, std::nullopt, nullptr};
+        if (type == "inlineStr")
+            material.inline_text = text;
+        else
+            material.value_text = text;
+        material.texts = &texts;
+        auto value = parse_cell_value(material, context);
+        EXPECT_TRUE(value.has_value() && *value) << text;
+        return (*value)->as_text();
+    };
+    const workbook::SharedText north = text_of("inlineStr", "North");
+    EXPECT_EQ(north.view(), "North");
+    EXPECT_TRUE(text_of("inlineStr", "North").shares_storage_with(north));
+    EXPECT_TRUE(text_of("str", "North").shares_storage_with(north));
+    EXPECT_TRUE(text_of("inlineStr", "N_x006F_rth").shares_storage_with(north)); // escapes decoded first
+    const workbook::SharedText south = text_of("inlineStr", "South");
+    EXPECT_EQ(south.view(), "South");
+    EXPECT_FALSE(south.shares_storage_with(north));
+    const std::string long_text(40, 'x');
+    const workbook::SharedText first_long = text_of("inlineStr", long_text);
+    EXPECT_EQ(first_long.view(), long_text);
+    EXPECT_FALSE(text_of("inlineStr", long_text).shares_storage_with(first_long));
+    // A thousand and more texts fill the slots many times over: each reads as itself.
+    for (int round = 0; round < 2; ++round)
+        for (int code = 0; code < 3000; ++code) {
+            const std::string text = "k" + std::to_string(code);
+            EXPECT_EQ(text_of("inlineStr", text).view(), text);
+        }
+    EXPECT_EQ(north.view(), "North");
+    CellMaterial uncached{"inlineStr", std::nullopt, "North", nullptr};
+    EXPECT_FALSE((*parse_cell_value(uncached, context))->as_text().shares_storage_with(north));
+}
+
 TEST(WorksheetCellValue, RefusedLiterals)
 {
     SharedStringTable one = one_string();

@@ -6,6 +6,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/package/inflate_thread.h"
+#include "brindlex/xlsx/package/page_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +42,7 @@ public:
         // made of the first bytes, so one byte past the declared size is enough.
         std::uint64_t capacity = std::min<std::uint64_t>(chunks.max_bytes(), saturating_add(chunks.declared_size(), 1));
         m_capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(capacity, 1, SIZE_MAX));
-        m_bytes = std::make_unique_for_overwrite<char[]>(m_capacity);
+        m_bytes = allocate_page_bytes(m_capacity);
         m_split_capacity = std::min(m_capacity / m_chunk_bytes + 2, max_split_chunks);
         m_splits = std::make_unique_for_overwrite<std::size_t[]>(m_split_capacity);
     }
@@ -88,6 +89,14 @@ public:
     [[nodiscard]] std::string_view bytes(std::size_t from, std::size_t to) const
     {
         return std::string_view(m_bytes.get() + from, to - from);
+    }
+    /// Gives back the pages of the bytes before `offset`, which no walk reads
+    /// again; they were inflated, and neither the inflate nor its search for
+    /// boundaries, which look only past the last boundary, come back to them.
+    void release_before(std::size_t offset)
+    {
+        if (offset > m_released)
+            m_released = release_pages(m_bytes.get(), m_released, offset);
     }
 
 private:
@@ -144,11 +153,12 @@ private:
     PartChunks& m_chunks;
     std::size_t m_chunk_bytes;
     std::size_t m_capacity = 0;
-    std::unique_ptr<char[]> m_bytes;
+    PageBytes m_bytes;
     std::size_t m_split_capacity = 0;
     std::unique_ptr<std::size_t[]> m_splits;
     std::atomic<std::size_t> m_split_count{0};
     std::atomic<std::size_t> m_inflated{0};
+    std::size_t m_released = 0; // the read in order's side: the bytes before it are given back
     bool m_ended = false; // guarded by the thread's lock
     InflateThread m_inflate;
 };

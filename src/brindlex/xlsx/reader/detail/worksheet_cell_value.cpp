@@ -200,6 +200,13 @@ std::string unsupported_type_detail(const CellMaterial& material, const PartRead
     return detail;
 }
 
+workbook::CellValue literal_text(const CellMaterial& material, std::string_view text)
+{
+    if (material.texts)
+        return workbook::CellValue::text(material.texts->text(text));
+    return workbook::CellValue::text(text);
+}
+
 } // namespace
 
 std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_value(const CellMaterial& material,
@@ -212,8 +219,8 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
             return std::unexpected(invalid_value(context, material, "an inline string cell with a v element"));
         if (material.inline_text) {
             if (auto decoded = decode_cell_text_escapes(*material.inline_text))
-                return CellValue::text(*decoded);
-            return CellValue::text(*material.inline_text);
+                return literal_text(material, *decoded);
+            return literal_text(material, *material.inline_text);
         }
         return std::nullopt;
     }
@@ -226,8 +233,8 @@ std::expected<std::optional<workbook::CellValue>, XlsxReadError> parse_cell_valu
     std::string_view raw = *material.value_text;
     if (type == "str") {
         if (auto decoded = decode_cell_text_escapes(raw))
-            return CellValue::text(*decoded);
-        return CellValue::text(raw);
+            return literal_text(material, *decoded);
+        return literal_text(material, raw);
     }
     std::string_view trimmed = trim_unicode_white_space(raw);
     if (type == "n") {

@@ -4,6 +4,7 @@
 
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
+#include "brindlex/xlsx/reader/detail/cell_text_cache.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
 
@@ -20,6 +21,7 @@ struct CellMaterial {
     std::optional<std::string_view> inline_text;  // the `is` text, when `is` was seen
     const SharedStringTable* shared_strings = nullptr;
     std::optional<workbook::CellAddress> address{}; // the cell, named by a refusal's detail
+    CellTextCache* texts = nullptr; // where a literal's inline or str text is shared; null takes its own
 };
 
 /// "<part>, cell A1" (", a cell" without an address): where a refusal's detail
@@ -29,7 +31,7 @@ struct CellMaterial {
 
 /// The literal value, none when the cell states none (an empty value of a
 /// number cell, as some writers leave, included). Shared-string cells
-/// share the table's text.
+/// share the table's text; inline and str texts share the material's cache.
 [[nodiscard]] std::expected<std::optional<workbook::CellValue>, XlsxReadError>
 parse_cell_value(const CellMaterial& material, const PartReadContext& context);
 

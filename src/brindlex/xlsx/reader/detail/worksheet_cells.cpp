@@ -302,6 +302,7 @@ std::expected<void, XlsxReadError> read_cell_body(CellUnderConstruction& cell, C
     std::optional<std::string_view> buffered_text;  // the formula's text, still in the record's buffer
     bool literal_text = false;
     if (!cell.has_formula) {
+        material.texts = finishing.texts;
         auto value = BX_TRY(parse_cell_value(material, context));
         if (value) {
             literal_text = value->kind() == workbook::CellValueKind::Text;

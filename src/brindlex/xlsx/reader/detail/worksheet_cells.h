@@ -6,6 +6,7 @@
 #include "brindlex/workbook/presentation.h"
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
+#include "brindlex/xlsx/reader/detail/cell_text_cache.h"
 #include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/worksheet_formula.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
@@ -62,6 +63,7 @@ struct CellFinishingContext {
     WorkbookPresentation& presentation;
     PhoneticTotals& phonetic_totals;
     SharedFormulaAnchors* anchors = nullptr; // null for a walk over the whole part
+    CellTextCache* texts = nullptr;          // the walk's, for literal texts
 };
 
 /// Resets `cell` and reads the attributes of `c`. `row_number` is the `r` of

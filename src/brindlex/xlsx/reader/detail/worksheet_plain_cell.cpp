@@ -37,7 +37,8 @@ std::optional<PlainCell> settle_plain_cell(std::span<const XmlAttribute> attribu
                                            std::optional<std::string_view> value_text,
                                            std::optional<std::string_view> inline_text,
                                            std::optional<std::uint32_t> row_number, const WorkbookStyles& styles,
-                                           const SharedStringTable* shared_strings, const PartReadContext& context)
+                                           const SharedStringTable* shared_strings, CellTextCache& texts,
+                                           const PartReadContext& context)
 {
     std::optional<std::string_view> reference;
     std::optional<std::string_view> style;
@@ -79,6 +80,7 @@ std::optional<PlainCell> settle_plain_cell(std::span<const XmlAttribute> attribu
     material.inline_text = inline_text;
     material.shared_strings = shared_strings;
     material.address = *address;
+    material.texts = &texts;
     auto value = parse_cell_value(material, context);
     if (!value)
         return std::nullopt;

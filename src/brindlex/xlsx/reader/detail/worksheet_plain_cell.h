@@ -4,6 +4,7 @@
 
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
+#include "brindlex/xlsx/reader/detail/cell_text_cache.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/xml_reading.h"
@@ -33,6 +34,6 @@ struct PlainCell {
                                                          std::optional<std::uint32_t> row_number,
                                                          const WorkbookStyles& styles,
                                                          const SharedStringTable* shared_strings,
-                                                         const PartReadContext& context);
+                                                         CellTextCache& texts, const PartReadContext& context);
 
 } // namespace brindlex::xlsx

@@ -34,7 +34,7 @@ public:
         : m_part(chunks, split.chunk_bytes), m_window(window), m_source_id(source_id), m_limits(limits),
           m_lookups(lookups), m_accumulators(accumulators), m_sheet_id(accumulators.sheet.id), m_thread_count(std::max(split.threads, 2U)),
           m_chunks(std::make_unique<Chunk[]>(m_part.chunk_capacity())),
-          m_finished(m_part.chunk_capacity(), false)
+          m_finished(m_part.chunk_capacity(), false), m_read_ahead(m_part.chunk_capacity(), false)
     {
         m_chunks[0].claim.store(in_order, std::memory_order_relaxed);
     }
@@ -115,6 +115,9 @@ private:
     std::optional<SharedFormulaGroup> find_anchor(std::uint32_t index, std::size_t chunk, std::size_t chunk_start);
     void publish_anchor(std::uint32_t index, std::size_t chunk_start, const SharedFormulaGroup& group);
     void finish_chunk(std::size_t index);
+    /// Gives back the bytes of the chunks the read in order has passed and
+    /// no walk reads ahead any more, from the first not given back on.
+    void release_passed_chunks();
     void shut_down();
     [[nodiscard]] WalkPlace place_at(std::size_t offset) const
     {
@@ -150,6 +153,10 @@ private:
     std::size_t m_next_boundary = 0; // the first boundary it has not reached
     std::size_t m_stopped_chunk = 0;
     BoardAnchors* m_in_order_anchors = nullptr;
+    // The chunks a walk claimed ahead before the read in order entered them:
+    // their bytes stay until that walk is done.
+    std::vector<bool> m_read_ahead;
+    std::size_t m_released_chunks = 0; // the chunks whose bytes are given back
 };
 
 bool RowSplitRead::at_boundary(WorksheetWalk& walk, std::size_t& stop_at)
@@ -173,17 +180,41 @@ bool RowSplitRead::at_boundary(WorksheetWalk& walk, std::size_t& stop_at)
         m_in_order_anchors->moved_to(boundary);
         std::uint8_t expected = unclaimed;
         bool taken_here = m_chunks[entered].claim.compare_exchange_strong(expected, in_order);
+        if (!taken_here)
+            m_read_ahead[entered] = true;
         if (!taken_here && boundary == offset && m_place_known && walk.is_at(*m_place)) {
             m_stopped_chunk = entered;
             stop_at = m_next_boundary < m_part.known_boundaries() ? m_part.boundary(m_next_boundary) : offset;
+            release_passed_chunks();
             return true;
         }
         if (!taken_here)
             m_chunks[entered].claim.store(in_order, std::memory_order_relaxed);
     }
+    release_passed_chunks();
     stop_at = m_next_boundary < m_part.known_boundaries() ? m_part.boundary(m_next_boundary)
                                                           : saturating_add(offset, boundary_recheck_bytes);
     return false;
+}
+
+void RowSplitRead::release_passed_chunks()
+{
+    // Chunk i ends at boundary i; the read in order has passed every chunk
+    // before m_next_boundary. One whose claim it found taken was, or is,
+    // read ahead over the same bytes, which stay until that read is done.
+    std::size_t released = m_released_chunks;
+    while (released < m_next_boundary) {
+        if (m_read_ahead[released]) {
+            std::lock_guard lock(m_mutex);
+            if (!m_chunks[released].done)
+                break;
+        }
+        ++released;
+    }
+    if (released == m_released_chunks)
+        return;
+    m_released_chunks = released;
+    m_part.release_before(m_part.boundary(released - 1));
 }
 
 std::optional<SharedFormulaGroup> RowSplitRead::find_anchor(std::uint32_t index, std::size_t chunk,

@@ -145,6 +145,7 @@ public:
                       totals.shared_formulas,  accumulators.formula_bytes, accumulators.sheet,
                       accumulators.presentation, accumulators.phonetic_totals}
     {
+        m_finishing.texts = &m_texts;
     }
 
     /// A walk that goes on from `place`, over the part's bytes from its offset on.
@@ -160,7 +161,10 @@ public:
                       accumulators.presentation, accumulators.phonetic_totals},
           m_controls(place.controls)
     {
+        m_finishing.texts = &m_texts;
     }
+    WorksheetWalk(const WorksheetWalk&) = delete; // the finishing context points at its own text cache
+    WorksheetWalk& operator=(const WorksheetWalk&) = delete;
 
     /// The walk of a chunk read ahead: the end of its bytes ends it without
     /// the checks of the part's end.
@@ -299,7 +303,7 @@ private:
         std::span<const XmlAttribute> attributes = m_reader.attributes();
         if (auto plain = settle_plain_cell(attributes, inline_string ? std::nullopt : element->leaf_text,
                                            inline_string ? element->leaf_text : std::nullopt, m_row_number,
-                                           m_lookups.styles, m_lookups.shared_strings, m_context)) {
+                                           m_lookups.styles, m_lookups.shared_strings, m_texts, m_context)) {
             BX_TRY(count_cell());
             m_cell.address = plain->address; // the cell before the next one, which a refusal may name
             note_cell_row();
@@ -620,6 +624,7 @@ private:
     WorksheetAccumulators& m_accumulators;
     SheetWalkTotals& m_totals;
     CellFinishingContext m_finishing;
+    CellTextCache m_texts;
     WalkControls m_controls;
     std::optional<std::uint32_t> m_row_number;
     bool m_row_hidden_unnumbered = false; // the open row is hidden and has no `r` (reset by the next row)
