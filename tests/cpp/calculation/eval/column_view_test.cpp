@@ -19,8 +19,9 @@ public:
 // Columns of formulas read through their typed blocks and the run's values
 // give every area reader exactly what the cell-by-cell reads give: values,
 // the run's exact decimals, the first error by position and the cells
-// charged, also when a limit ends the read, with or without formula ids; a
-// SUBTOTAL still leaves out the formulas that call it.
+// charged, also when a limit ends the read, with or without formula ids; the
+// criteria walks the indexes do not answer read them too; a SUBTOTAL still
+// leaves out the formulas that call it.
 TEST_F(ColumnViewTest, ColumnsOfFormulasReadAsTheCellByCellRoad)
 {
     // A: formulas of every kind of value among literals and empty rows;
@@ -76,7 +77,9 @@ TEST_F(ColumnViewTest, ColumnsOfFormulasReadAsTheCellByCellRoad)
         "COUNT(A:A)", "COUNTA(A:A)", "SUM(A1:A46)", "SUM(A:A)", "PRODUCT(C1:C20)", "SUM(A1:C60)", "SUM(B1:C60,C1:C30)",
         "SUMPRODUCT(C1:C60,B1:B60)", "SUMPRODUCT(C1:C60*2)", "SUMPRODUCT(A1:A46,C1:C46)", "SUM(C1:C60*B1:B60)",
         "STDEV(C1:C60)", "SUBTOTAL(9,C1:C60)", "SUBTOTAL(109,C:C)", "AVERAGE(A1:A46)", "INDEX(C1:C60,7)",
-        "COUNTIF(C:C,\">3\")", "SUM(D1:D40)", "AVERAGE(D:D)", "SUM(C1:D40)"};
+        "COUNTIF(C:C,\">3\")", "SUM(D1:D40)", "AVERAGE(D:D)", "SUM(C1:D40)", "COUNTIF(A:A,\"C*\")",
+        "SUMIF(A1:A60,\"<>lit\",B1:B60)", "SUMIFS(B1:B60,C1:C60,\">2\",A1:A60,\"?alc\")", "AVERAGEIF(C:C,\"<>3\")",
+        "SUMIF(B1:B60,\"<>2.5\",D1:D60)"};
     const NoCycles no_cycles;
     struct Case {
         ArithmeticSemantics semantics;
