@@ -601,8 +601,9 @@ ColumnView column_view(const EvaluationContext& context, std::uint64_t sheet, st
     if (literal)
         return ColumnView{block, false, sheet, column};
     // A formula's value of the run wins over every mark but those of a cycle
-    // evaluated as it is read; an array formula's members are no literals.
-    if (context.on_demand != nullptr
+    // evaluated as it is read; an array formula's members are no literals;
+    // and a cell on or behind a cycle reads as the cycle leaves it.
+    if (context.on_demand != nullptr || !context.circular_cells.empty() || !context.blocked_cells.empty()
         || cache.arrays_may_fill(context.snapshot->sheets[static_cast<std::size_t>(sheet)], sheet, column))
         return {};
     return ColumnView{block, true, sheet, column};

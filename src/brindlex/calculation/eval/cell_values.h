@@ -102,11 +102,12 @@ struct ColumnView {
 };
 
 /// literal_block's block as a view; or, for a column holding formulas, under
-/// the same conditions, with no cycle being evaluated as it is read and no
-/// array formula that can fill the column, the view over its block and the
-/// run's values. Each cell reads as cell_value_with_exact reads it, whenever
-/// it is read: a formula without a value of the run is read through the
-/// marks. Null otherwise. `reads` as for literal_block.
+/// the same conditions, with no cycle in the run (none evaluated as it is
+/// read, no circular or blocked cell) and no array formula that can fill the
+/// column, the view over its block and the run's values. Each cell reads as
+/// cell_value_with_exact reads it, whenever it is read: a formula without a
+/// value of the run is read through the marks. Null otherwise. `reads` as
+/// for literal_block.
 [[nodiscard]] ColumnView column_view(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column,
     std::uint64_t reads);
 

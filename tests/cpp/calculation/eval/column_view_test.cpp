@@ -136,7 +136,10 @@ TEST_F(ColumnViewTest, ColumnsOfFormulasReadAsTheCellByCellRoad)
     context.calculated_values.insert_or_assign(CellKey{0, 31, 1}, n(5));
     EXPECT_EQ(outcome("COUNT(A1:A40)").result.value, outcome("COUNT(A1:A30)+COUNT(A31:A40)").result.value);
 
-    // An array formula that can fill the column keeps it from being viewed.
+    // A cycle in the run, or an array formula that can fill the column, keeps it from being viewed.
+    context.blocked_cells.insert(CellKey{0, 90, 9});
+    EXPECT_EQ(column_view(context, 0, 1, 0).block, nullptr);
+    context.blocked_cells.clear();
     workbook::FormulaCell legacy{workbook::SavedResultMissing{}, workbook::new_formula_text("1").value(),
         workbook::ArrayFormula{workbook::CellRange{{70, 3}, {71, 3}}, false}};
     store(0, 70, 3, legacy);
