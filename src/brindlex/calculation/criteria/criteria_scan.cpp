@@ -816,6 +816,25 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
                 return candidates->rows.empty() ? 0 : reads;
         }
     }
+    // Along a row the row's index answers as a column's does, its positions columns.
+    if (type == MatchType::Exact && !down && length != 0 && area.first_row == area.last_row
+        && indexable_criterion(criterion)) {
+        if (const ColumnIndex* line = column_index_cache(context).row(context, area.sheet(), area.first_row)) {
+            const std::uint32_t first = area.first_column;
+            const auto last = static_cast<std::uint32_t>(first + length - 1);
+            if (auto found = matching_rows(*line, criterion, first, last)) {
+                if (frame.is_cancelled())
+                    return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+                const std::uint64_t reads = found->empty() ? length : found->front() - first + 1;
+                const auto last_read = static_cast<std::uint32_t>(first + reads - 1);
+                const std::uint64_t steps
+                    = criterion.kind != CriterionOperandKind::Text ? 0 : text_step_bound(*line, first, last_read);
+                if (rows_within(line->fatal_error_rows, first, last_read).empty()
+                    && charge_in_advance(context, frame, reads, steps, budget))
+                    return found->empty() ? 0 : reads;
+            }
+        }
+    }
     const AreaCells cells(context, area, down ? length : 0);
     auto peek = [&](std::uint64_t i) { return down ? cells.value(i) : cells.value(0, i); };
     auto value_at = [&](std::uint64_t i) -> std::expected<RuntimeValue, FormulaError> {

@@ -451,7 +451,8 @@ TEST_F(EvalTest, ARowOfFormulasIsIndexedOverTheRunsValues)
         "HLOOKUP(0,B1:BH2,2,FALSE)", "HLOOKUP(44,A1:BH2,2,FALSE)", "HLOOKUP(30,A1:BH2,2,TRUE)",
         "HLOOKUP(\"KEY7\",A1:BH2,2)", "XLOOKUP(10,A1:BH1,A2:BH2,\"none\",0,-1)", "XLOOKUP(\"lit1\",A1:BH1,A2:BH2)",
         "XLOOKUP(16,1:1,2:2)", "XLOOKUP(\"Key5\",A1:BH1,A2:BH2,\"none\",0,-1)", "MATCH(30,A1:BH1,1)",
-        "MATCH(\"Key5\",A1:BH1,-1)", "MATCH(7,A1:BH1,0)", "LOOKUP(50,A1:BH1,A2:BH2)", "HLOOKUP(7,CV1:DA2,2,FALSE)",
+        "MATCH(\"Key5\",A1:BH1,-1)", "MATCH(7,A1:BH1,0)", "MATCH(\"key4\",A1:BH1,0)", "MATCH(\"lit3\",1:1,0)",
+        "MATCH(\"nothing\",A1:BH1,0)", "MATCH(TRUE,A1:BH1,0)", "MATCH(44,AM1:BH1,0)", "LOOKUP(50,A1:BH1,A2:BH2)", "HLOOKUP(7,CV1:DA2,2,FALSE)",
         "HLOOKUP(66,A1:BH2,2,FALSE)"};
     struct Read {
         RuntimeValue value;
