@@ -499,7 +499,7 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
         entry.indexable = true;
     }
     if (!entry.indexable)
-        return nullptr;
+        return entry.holds_formula ? calculated_row(context, sheet, row, entry) : nullptr;
     if (entry.data)
         return entry.data.get();
     if (++entry.uses < 2)
@@ -526,9 +526,70 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
     entry.cell_count = stored.cells.size();
     if (!entry.data) {
         entry.indexable = false;
-        return nullptr;
+        const std::optional<workbook::CellAddress> formula = stored.formula_cells.first_from(row, 1);
+        entry.holds_formula = formula && formula->row == row;
+        return entry.holds_formula ? calculated_row(context, sheet, row, entry) : nullptr;
     }
     return entry.data.get();
+}
+
+const ColumnIndex* ColumnIndexCache::calculated_row(const EvaluationContext& context, std::uint64_t sheet,
+    std::uint32_t row, RowEntry& entry)
+{
+    // As for a column: without these marks a cell of the row reads its value
+    // of the run when it has one, else what the store holds.
+    if (context.on_demand != nullptr || !context.unsupported_cells.empty() || !context.cached_members.empty())
+        return nullptr;
+    const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
+    const std::uint64_t stamp = context.calculated_values.stamp();
+    if (entry.stamp != stamp || entry.cell_count != stored.cells.size()) {
+        entry.stamp = stamp;
+        entry.cell_count = stored.cells.size();
+        entry.calculated.reset();
+        entry.refused = false;
+        entry.unvalued_column = 1;
+    }
+    if (entry.calculated)
+        return entry.calculated.get();
+    if (entry.refused)
+        return nullptr;
+    // The search for a formula without its value goes on from where it stopped.
+    bool valued = true;
+    stored.formula_cells.for_each_from(row, entry.unvalued_column, [&](std::uint32_t at_row, std::uint32_t column) {
+        if (at_row != row)
+            return false;
+        if (calculated_value(context, CellKey{sheet, row, column}) != nullptr)
+            return true;
+        entry.unvalued_column = column;
+        valued = false;
+        return false;
+    });
+    if (!valued)
+        return nullptr;
+    entry.calculated = build_line_index([&](auto&& visit) {
+        const std::optional<std::uint32_t> last = stored.used_range.last_column;
+        if (!last)
+            return true;
+        bool readable = true;
+        stored.cells.for_each_in(workbook::CellRange{{row, 1}, {row, *last}}, [&](const workbook::CellView& cell) {
+            if (!readable)
+                return;
+            const CellKey key{sheet, row, cell.column()};
+            if (const RuntimeValue* value = calculated_value(context, key)) {
+                visit(cell.column(), *value);
+                return;
+            }
+            if (cell.is_formula() || (!context.circular_cells.empty() && context.circular_cells.contains(key))
+                || (!context.blocked_cells.empty() && context.blocked_cells.contains(key))) {
+                readable = false;
+                return;
+            }
+            visit(cell.column(), runtime_value_from_cell_value(cell.value()));
+        });
+        return readable;
+    });
+    entry.refused = !entry.calculated;
+    return entry.calculated.get();
 }
 
 ColumnIndexCache& column_index_cache(const EvaluationContext& context)

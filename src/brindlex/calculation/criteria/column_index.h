@@ -277,9 +277,9 @@ public:
 
     /// The index of one row of the sheet, read across: its positions are
     /// columns. Made, kept and refused as a column's is: on its second use,
-    /// never when the row holds a formula, meets a spill region of the run or
-    /// can be filled by an array formula, and again when the sheet's cell
-    /// count changed.
+    /// never when the row meets a spill region of the run or can be filled by
+    /// an array formula, and again when the sheet's cell count changed. A row
+    /// holding formulas is indexed over the run's values as a column is.
     [[nodiscard]] const ColumnIndex* row(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t row);
 
 private:
@@ -301,9 +301,18 @@ private:
     struct RowEntry {
         std::uint32_t uses = 0;
         bool indexable = true;
+        bool holds_formula = false; ///< not indexable as stored: indexed over the run's values
         std::size_t cell_count = 0; ///< the sheet's cell count when built
         std::shared_ptr<const ColumnIndex> data;
+        /// Over the run's values: the stamp they had when the columns before
+        /// unvalued_column were found valued, and the index then built.
+        std::uint64_t stamp = 0;
+        std::uint32_t unvalued_column = 1;
+        bool refused = false;
+        std::shared_ptr<const ColumnIndex> calculated;
     };
+    [[nodiscard]] const ColumnIndex* calculated_row(const EvaluationContext& context, std::uint64_t sheet,
+        std::uint32_t row, RowEntry& entry);
     /// The rows array formulas of a sheet can fill, while it held `cell_count` cells.
     struct SheetRowFills {
         bool known = false;

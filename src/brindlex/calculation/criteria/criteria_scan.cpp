@@ -100,40 +100,42 @@ struct TypedNumbers {
 };
 
 // The cells of an area by their offsets from its top-left cell: a one-column
-// area with a literal block reads the block, any other cell by cell.
+// area with a column view reads the view, any other cell by cell.
 class AreaCells {
 public:
     AreaCells(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads)
         : m_context(context), m_area(area),
-          m_block(area.first_column == area.last_column && reads != 0
-                  ? literal_block(context, area.sheet(), area.first_column, reads)
-                  : nullptr)
+          m_view(area.first_column == area.last_column && reads != 0
+                  ? column_view(context, area.sheet(), area.first_column, reads)
+                  : ColumnView{})
     {
     }
 
     [[nodiscard]] RuntimeValue value(std::uint64_t row, std::uint64_t column = 0) const
     {
-        if (m_block != nullptr)
-            return literal_block_value(*m_block, static_cast<std::uint32_t>(m_area.first_row + row));
+        if (m_view.block != nullptr)
+            return column_view_value(m_context, m_view, static_cast<std::uint32_t>(m_area.first_row + row));
         return cell_runtime_value(m_context, key(row, column));
     }
 
     [[nodiscard]] RuntimeValue value_with_exact(std::uint64_t row, std::uint64_t column,
         std::optional<Decimal>& exact) const
     {
-        if (m_block != nullptr)
-            return literal_block_value(m_context, *m_block, static_cast<std::uint32_t>(m_area.first_row + row), exact);
+        if (m_view.block != nullptr)
+            return column_view_value(m_context, m_view, static_cast<std::uint32_t>(m_area.first_row + row), exact);
         return cell_value_with_exact(m_context, key(row, column), exact);
     }
 
-    /// Whether the cells are read from a typed block, which nothing of the run can change.
-    [[nodiscard]] bool typed() const { return m_block != nullptr; }
+    /// Whether the cells are read from a literal block, which nothing of the
+    /// run can change (a view over formulas reads the run's values as they are).
+    [[nodiscard]] bool typed() const { return m_view.block != nullptr && !m_view.calculated; }
 
     /// The numbers of the typed cells.
     [[nodiscard]] TypedNumbers typed_numbers() const
     {
-        return TypedNumbers{m_block->tags.data(), m_block->slots.data(),
-            std::uint64_t{m_area.first_row} - m_block->first_row, m_block->rows()};
+        const LiteralBlock& block = *m_view.block;
+        return TypedNumbers{block.tags.data(), block.slots.data(), std::uint64_t{m_area.first_row} - block.first_row,
+            block.rows()};
     }
 
     /// The criterion's test of the typed cell at `row`: a number against a
@@ -156,7 +158,7 @@ private:
 
     const EvaluationContext& m_context;
     const ReferenceArea& m_area;
-    const LiteralBlock* m_block;
+    ColumnView m_view;
 };
 
 std::vector<AreaCells> area_cells(const EvaluationContext& context, std::span<const ReferenceArea> areas,
@@ -812,6 +814,25 @@ std::expected<std::uint64_t, FormulaError> match_position(const EvaluationContex
             if (column != nullptr && rows_within(column->fatal_error_rows, area.first_row, last_read).empty()
                 && charge_in_advance(context, frame, reads, steps, budget))
                 return candidates->rows.empty() ? 0 : reads;
+        }
+    }
+    // Along a row the row's index answers as a column's does, its positions columns.
+    if (type == MatchType::Exact && !down && length != 0 && area.first_row == area.last_row
+        && indexable_criterion(criterion)) {
+        if (const ColumnIndex* line = column_index_cache(context).row(context, area.sheet(), area.first_row)) {
+            const std::uint32_t first = area.first_column;
+            const auto last = static_cast<std::uint32_t>(first + length - 1);
+            if (auto found = matching_rows(*line, criterion, first, last)) {
+                if (frame.is_cancelled())
+                    return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+                const std::uint64_t reads = found->empty() ? length : found->front() - first + 1;
+                const auto last_read = static_cast<std::uint32_t>(first + reads - 1);
+                const std::uint64_t steps
+                    = criterion.kind != CriterionOperandKind::Text ? 0 : text_step_bound(*line, first, last_read);
+                if (rows_within(line->fatal_error_rows, first, last_read).empty()
+                    && charge_in_advance(context, frame, reads, steps, budget))
+                    return found->empty() ? 0 : reads;
+            }
         }
     }
     const AreaCells cells(context, area, down ? length : 0);

@@ -71,6 +71,15 @@ public:
         return entry == nullptr || !entry->literal ? nullptr : entry->data.get();
     }
 
+    /// The typed column, literal or not, with whether it is literal.
+    [[nodiscard]] const Column* typed_column(const WorkbookSnapshot& snapshot, CellKey key, std::uint64_t reads,
+        bool& literal)
+    {
+        const Entry* entry = entry_of(snapshot, key, reads);
+        literal = entry != nullptr && entry->literal;
+        return entry == nullptr ? nullptr : entry->data.get();
+    }
+
 private:
     struct Entry;
 
@@ -576,6 +585,46 @@ const LiteralBlock* literal_block(const EvaluationContext& context, std::uint64_
     return stored_cache(context).literal_column(*context.snapshot, CellKey{sheet, 1, column}, reads);
 }
 
+ColumnView column_view(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column,
+    std::uint64_t reads)
+{
+    if (context.snapshot == nullptr || sheet >= sheet_count(*context.snapshot) || context.dependency_edges_exceeded
+        || !context.unsupported_cells.empty()
+        || (!context.cached_member_columns.empty() && context.cached_member_columns.contains((sheet << 32) | column))
+        || column_meets_spill_region(context, sheet, column))
+        return {};
+    StoredColumnCache& cache = stored_cache(context);
+    bool literal = false;
+    const LiteralBlock* block = cache.typed_column(*context.snapshot, CellKey{sheet, 1, column}, reads, literal);
+    if (block == nullptr)
+        return {};
+    if (literal)
+        return ColumnView{block, false, sheet, column};
+    // A formula's value of the run wins over every mark but those of a cycle
+    // evaluated as it is read; an array formula's members are no literals;
+    // and a cell on or behind a cycle reads as the cycle leaves it.
+    if (context.on_demand != nullptr || !context.circular_cells.empty() || !context.blocked_cells.empty()
+        || cache.arrays_may_fill(context.snapshot->sheets[static_cast<std::size_t>(sheet)], sheet, column))
+        return {};
+    return ColumnView{block, true, sheet, column};
+}
+
+bool column_views(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,
+    std::vector<ColumnView>& views)
+{
+    views.clear();
+    if (reads < min_block_reads)
+        return false;
+    views.reserve(area.last_column - area.first_column + 1);
+    for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
+        const ColumnView view = column_view(context, area.sheet(), column, reads);
+        if (view.block == nullptr)
+            return false;
+        views.push_back(view);
+    }
+    return true;
+}
+
 std::optional<ReferenceArea> written_column_area(const EvaluationContext& context, const EvaluationFrame& frame,
     const Expression& argument)
 {
@@ -646,6 +695,52 @@ RuntimeValue block_value_at(const EvaluationContext* context, const LiteralBlock
 }
 
 } // namespace
+
+namespace {
+
+// A formula row of a view: the run's value by the formula's id, with its
+// decimal; a formula without one reads as the cell-by-cell road reads it.
+RuntimeValue calculated_row_value(const EvaluationContext& context, const ColumnView& view, std::uint32_t row,
+    std::optional<Decimal>* exact)
+{
+    const CellKey key{view.sheet, row, view.column};
+    const std::shared_ptr<const FormulaIds>& ids = context.calculated_values.ids();
+    if (ids && ids == context.exact_values.ids()) {
+        const std::uint32_t id = ids->find(key);
+        if (id != FormulaIds::none) {
+            if (const RuntimeValue* value = context.calculated_values.at_id(id)) {
+                if (exact != nullptr && value->is_number()
+                    && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
+                    *exact = context.exact_values.at_id(id);
+                return *value;
+            }
+        }
+    }
+    if (exact != nullptr)
+        return cell_value_with_exact(context, key, *exact);
+    return cell_runtime_value(context, key);
+}
+
+} // namespace
+
+RuntimeValue column_view_value(const EvaluationContext& context, const ColumnView& view, std::uint32_t row,
+    std::optional<Decimal>& exact)
+{
+    if (view.calculated && row >= view.block->first_row && row - view.block->first_row < view.block->rows()
+        && view.block->tags[row - view.block->first_row] == LiteralBlock::Tag::Formula) {
+        exact.reset();
+        return calculated_row_value(context, view, row, &exact);
+    }
+    return block_value_at(&context, *view.block, row, &exact);
+}
+
+RuntimeValue column_view_value(const EvaluationContext& context, const ColumnView& view, std::uint32_t row)
+{
+    if (view.calculated && row >= view.block->first_row && row - view.block->first_row < view.block->rows()
+        && view.block->tags[row - view.block->first_row] == LiteralBlock::Tag::Formula)
+        return calculated_row_value(context, view, row, nullptr);
+    return block_value_at(nullptr, *view.block, row, nullptr);
+}
 
 RuntimeValue literal_block_value(const EvaluationContext& context, const LiteralBlock& block, std::uint32_t row,
     std::optional<Decimal>& exact)

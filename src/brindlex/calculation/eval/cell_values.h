@@ -92,6 +92,38 @@ struct LiteralBlock;
 [[nodiscard]] bool literal_blocks(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,
     std::vector<const LiteralBlock*>& blocks);
 
+/// A column read in place: its typed block, and for a block holding formulas
+/// (`calculated`) the run's value and decimal of each formula by its id.
+struct ColumnView {
+    const LiteralBlock* block = nullptr; ///< null: the column is read cell by cell
+    bool calculated = false;
+    std::uint64_t sheet = 0;
+    std::uint32_t column = 0;
+};
+
+/// literal_block's block as a view; or, for a column holding formulas, under
+/// the same conditions, with no cycle in the run (none evaluated as it is
+/// read, no circular or blocked cell) and no array formula that can fill the
+/// column, the view over its block and the run's values. Each cell reads as
+/// cell_value_with_exact reads it, whenever it is read: a formula without a
+/// value of the run is read through the marks. Null otherwise. `reads` as
+/// for literal_block.
+[[nodiscard]] ColumnView column_view(const EvaluationContext& context, std::uint64_t sheet, std::uint32_t column,
+    std::uint64_t reads);
+
+/// The views of every column of a single-sheet area, left to right, each read
+/// `reads` times; false when a column has none.
+[[nodiscard]] bool column_views(const EvaluationContext& context, const ReferenceArea& area, std::uint64_t reads,
+    std::vector<ColumnView>& views);
+
+/// The view's cell at `row` as cell_value_with_exact reads it (any row).
+[[nodiscard]] RuntimeValue column_view_value(const EvaluationContext& context, const ColumnView& view,
+    std::uint32_t row, std::optional<Decimal>& exact);
+
+/// The same without the exact decimal, as cell_runtime_value reads it.
+[[nodiscard]] RuntimeValue column_view_value(const EvaluationContext& context, const ColumnView& view,
+    std::uint32_t row);
+
 /// Whether an array formula of the sheet can fill cells of the column during a
 /// run: a legacy array over it, or a dynamic array (or any other ranged
 /// formula) anchored in it or to its left, whose spill may take any size. Its

@@ -99,23 +99,23 @@ EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, cons
     return top_left_of(evaluate_expression(context, frame, *inner));
 }
 
-// The rows of an area whose every column has a literal block, read from the
-// blocks in the same order; none (nothing read or charged) when one has none.
-std::optional<FormulaError> read_literal_blocks(const EvaluationContext& context, const EvaluationFrame& frame,
+// The rows of an area whose every column has a view, read from the views in
+// the same order; none (nothing read or charged) when one has none.
+std::optional<FormulaError> read_column_views(const EvaluationContext& context, const EvaluationFrame& frame,
     const ReferenceArea& area, std::uint32_t rows, EvaluatedArray& result)
 {
     if (rows == 0)
         return std::nullopt;
-    std::vector<const LiteralBlock*> blocks;
-    if (!literal_blocks(context, area, rows, blocks))
+    std::vector<ColumnView> views;
+    if (!column_views(context, area, rows, views))
         return std::nullopt;
-    const std::size_t count = std::size_t{rows} * blocks.size();
+    const std::size_t count = std::size_t{rows} * views.size();
     if (FormulaError error = charge_cell_reads(context, frame, count); error != FormulaError::NoError)
         return error;
     for (std::uint32_t r = 0; r < rows; ++r) {
-        for (const LiteralBlock* block : blocks) {
+        for (const ColumnView& view : views) {
             std::optional<Decimal> exact;
-            RuntimeValue value = literal_block_value(context, *block, area.first_row + r, exact);
+            RuntimeValue value = column_view_value(context, view, area.first_row + r, exact);
             result.push_element(exact, std::move(value), count);
         }
     }
@@ -175,7 +175,7 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
     result.array.columns = columns;
     std::size_t count = static_cast<std::size_t>(rows) * columns;
     result.array.values.reserve(count);
-    if (auto read = read_literal_blocks(context, frame, area, rows, result)) {
+    if (auto read = read_column_views(context, frame, area, rows, result)) {
         if (*read != FormulaError::NoError)
             return std::unexpected(*read);
         return result;

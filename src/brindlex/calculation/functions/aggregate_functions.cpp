@@ -199,14 +199,14 @@ AggregateMode aggregate_mode(AggregateFunction function)
                                                  : AggregateMode::Product;
 }
 
-// The aggregation of the collected values of rows first..last of a literal block.
+// The aggregation of the collected values of rows first..last of a column view.
 template <typename Fold>
-RuntimeValue fold_block(const EvaluationContext& context, const LiteralBlock& block, std::uint32_t first,
+RuntimeValue fold_block(const EvaluationContext& context, const ColumnView& view, std::uint32_t first,
     std::uint32_t last, Fold fold)
 {
     for (std::uint32_t row = first; row <= last; ++row) {
         CollectedValue collected;
-        collected.value = literal_block_value(context, block, row, collected.exact);
+        collected.value = column_view_value(context, view, row, collected.exact);
         collected.indirect = true;
         if (!fold.take(collected))
             break;
@@ -238,20 +238,26 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
         return std::nullopt;
     if (leaves_out_rows(context, area, left_out))
         return std::nullopt;
-    const LiteralBlock* block = literal_block(context, area.sheet(), area.first_column, rows);
-    if (block == nullptr)
+    const ColumnView view = column_view(context, area.sheet(), area.first_column, rows);
+    if (view.block == nullptr)
+        return std::nullopt;
+    // SUBTOTAL leaves out the formulas that call it, which the collection finds.
+    if (view.calculated && left_out != LeftOutCells::None && !context.subtotal_cells.empty())
         return std::nullopt;
     if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
         return error_value(error);
-    const BlockResultKey key{block, nullptr, area.first_row, last_row, static_cast<std::uint32_t>(function)};
-    if (const RuntimeValue* known = remembered_block_result(context, key))
-        return *known;
+    // What formulas hold can change within the run: only a literal block's result is remembered.
+    const BlockResultKey key{view.block, nullptr, area.first_row, last_row, static_cast<std::uint32_t>(function)};
+    if (!view.calculated)
+        if (const RuntimeValue* known = remembered_block_result(context, key))
+            return *known;
     RuntimeValue result = function == AggregateFunction::Count || function == AggregateFunction::Counta
-        ? fold_block(context, *block, area.first_row, last_row,
+        ? fold_block(context, view, area.first_row, last_row,
               CountFold(function == AggregateFunction::Counta ? CountedValues::NonBlank : CountedValues::Numbers))
-        : fold_block(context, *block, area.first_row, last_row,
+        : fold_block(context, view, area.first_row, last_row,
               NumberFold(context.options.arithmetic_semantics, aggregate_mode(function)));
-    remember_block_result(context, key, result);
+    if (!view.calculated)
+        remember_block_result(context, key, result);
     return result;
 }
 

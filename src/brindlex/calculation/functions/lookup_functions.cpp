@@ -81,33 +81,39 @@ enum class TableAxis : std::uint8_t { Vertical, Horizontal };
     return lookup.is_text() && lookup.as_text().find_first_of("*?~") != std::string_view::npos;
 }
 
-// The exact pass over `length` cells of one column from `first_row`, answered
-// from the column's index with the reads, charge and outcome of the scan: the
-// offset of the first equal cell met, none when no cell is equal, or the error
-// of the first error cell met. None when the column has no index.
+// The exact pass over `length` cells of one column from `first` down (or of
+// one row from it across), answered from the line's index with the reads,
+// charge and outcome of the scan: the offset of the first equal cell met, none
+// when no cell is equal, or the error of the first error cell met. None when
+// the line has no index.
 using ExactPass = std::expected<std::optional<std::uint64_t>, FormulaError>;
 [[nodiscard]] std::optional<ExactPass> indexed_exact_pass(const EvaluationContext& context,
     const EvaluationFrame& frame, const RuntimeValue& lookup, CellKey first, std::uint64_t length,
-    ScanDirection direction)
+    ScanDirection direction, bool down = true)
 {
     if (length == 0 || lookup.is_blank() || lookup.is_error())
         return std::nullopt;
-    const ColumnIndex* column = column_index_cache(context).column(context, first.sheet, first.column);
-    if (column == nullptr)
+    const ColumnIndex* line = down ? column_index_cache(context).column(context, first.sheet, first.column)
+                                   : column_index_cache(context).row(context, first.sheet, first.row);
+    if (line == nullptr)
         return std::nullopt;
-    const auto last_row = static_cast<std::uint32_t>(first.row + length - 1);
-    const std::optional<ScanStop> stop = first_stop(*column, lookup, first.row, last_row, direction);
+    // Positions along the line: rows of a column, columns of a row.
+    const std::uint32_t first_position = down ? first.row : first.column;
+    const auto last_position = static_cast<std::uint32_t>(first_position + length - 1);
+    const std::optional<ScanStop> stop = first_stop(*line, lookup, first_position, last_position, direction);
     if (!stop)
         return std::nullopt;
     const bool forward = direction == ScanDirection::FirstToLast;
-    const std::uint64_t reads = !stop->row ? length : forward ? *stop->row - first.row + 1 : last_row - *stop->row + 1;
+    const std::uint64_t reads = !stop->row ? length
+        : forward                          ? *stop->row - first_position + 1
+                                           : last_position - *stop->row + 1;
     if (const FormulaError charged = charge_cell_reads(context, frame, reads); charged != FormulaError::NoError)
         return ExactPass(std::unexpected(charged));
     if (stop->error != FormulaError::NoError)
         return ExactPass(std::unexpected(stop->error));
     if (!stop->row)
         return ExactPass(std::nullopt);
-    return ExactPass(std::uint64_t{*stop->row - first.row});
+    return ExactPass(std::uint64_t{*stop->row - first_position});
 }
 
 // The search of VLOOKUP and HLOOKUP along the table's first column (row) of
@@ -225,9 +231,7 @@ template <typename LineValue, typename IndexedPass, typename Positions = EveryPo
     };
     auto line_value = [&](std::uint64_t position) { return next_range_cell_value(context, frame, line_cell(position)); };
     auto indexed_pass = [&]() -> std::optional<ExactPass> {
-        if (!vertical)
-            return std::nullopt;
-        return indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast);
+        return indexed_exact_pass(context, frame, lookup, line_cell(0), length, ScanDirection::FirstToLast, vertical);
     };
     // The approximate search reads only cells of the lookup value's kind.
     const ColumnIndex* line_index = !approximate ? nullptr
@@ -481,9 +485,9 @@ using LookupFound = std::optional<AreaOrArray>;
         return ReferenceArea::single_sheet(returned.sheet(), returned.first_row, returned.first_column + step,
             returned.last_row, returned.first_column + step, returned.whole_column);
     };
-    if (down) {
+    {
         const ScanDirection direction = search_mode == 1 ? ScanDirection::FirstToLast : ScanDirection::LastToFirst;
-        if (auto indexed = indexed_exact_pass(context, frame, lookup, cell_at(searched, 0), length, direction)) {
+        if (auto indexed = indexed_exact_pass(context, frame, lookup, cell_at(searched, 0), length, direction, down)) {
             if (const std::optional<std::uint64_t> offset = BX_TRY(std::move(*indexed)))
                 return LookupFound(line_at(*offset));
             length = 0;

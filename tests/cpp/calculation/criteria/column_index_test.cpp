@@ -417,3 +417,96 @@ TEST_F(EvalTest, AColumnOfFormulasIsIndexedOverTheRunsValues)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// A row of formulas valued by the run is indexed over those values as a
+// column is: the lookups along it, exact and approximate, give the value and
+// charges of the cell-by-cell road, and the row takes that road again while a
+// formula of it has no value and after a value it read changes.
+TEST_F(EvalTest, ARowOfFormulasIsIndexedOverTheRunsValues)
+{
+    // Row 1: formulas valued with every kind, literal texts in every seventh
+    // column and two empty columns; row 2: numbers.
+    for (std::uint32_t column = 1; column <= 60; ++column) {
+        set(0, 2, column, n(column * 10));
+        if (column == 40 || column == 41)
+            continue;
+        if (column % 7 == 0) {
+            set(0, 1, column, t("Lit" + std::to_string(column % 5)));
+            continue;
+        }
+        set_formula(0, 1, column, false);
+        const std::uint32_t pick = column % 11;
+        const RuntimeValue value = pick < 5 ? n(column / 3)
+            : pick < 8                      ? t((column % 2 ? "Key" : "KEY") + std::to_string(column % 9))
+            : pick == 8                     ? RuntimeValue::boolean(column % 2 == 0)
+            : pick == 9                     ? n(0)
+                                            : RuntimeValue::error(column % 3 == 0 ? FormulaError::Div0 : FormulaError::NA);
+        context.calculated_values.insert_or_assign(CellKey{0, 1, column}, value);
+    }
+    const char* readers[] = {"HLOOKUP(20,A1:BH2,2,FALSE)", "HLOOKUP(\"key4\",A1:BH2,2,FALSE)",
+        "HLOOKUP(\"lit3\",A1:BH2,2,FALSE)", "HLOOKUP(\"nothing\",A1:BH2,2,FALSE)", "HLOOKUP(TRUE,A1:BH2,2,FALSE)",
+        "HLOOKUP(0,B1:BH2,2,FALSE)", "HLOOKUP(44,A1:BH2,2,FALSE)", "HLOOKUP(30,A1:BH2,2,TRUE)",
+        "HLOOKUP(\"KEY7\",A1:BH2,2)", "XLOOKUP(10,A1:BH1,A2:BH2,\"none\",0,-1)", "XLOOKUP(\"lit1\",A1:BH1,A2:BH2)",
+        "XLOOKUP(16,1:1,2:2)", "XLOOKUP(\"Key5\",A1:BH1,A2:BH2,\"none\",0,-1)", "MATCH(30,A1:BH1,1)",
+        "MATCH(\"Key5\",A1:BH1,-1)", "MATCH(7,A1:BH1,0)", "MATCH(\"key4\",A1:BH1,0)", "MATCH(\"lit3\",1:1,0)",
+        "MATCH(\"nothing\",A1:BH1,0)", "MATCH(TRUE,A1:BH1,0)", "MATCH(44,AM1:BH1,0)", "LOOKUP(50,A1:BH1,A2:BH2)", "HLOOKUP(7,CV1:DA2,2,FALSE)",
+        "HLOOKUP(66,A1:BH2,2,FALSE)"};
+    struct Read {
+        RuntimeValue value;
+        std::uint64_t cells = 0;
+        std::uint64_t iterations = 0;
+    };
+    auto read = [&](const char* reader) {
+        const RuntimeValue value = result(reader, 0, 5, 1);
+        return Read{value, counters.array_cells, counters.function_iterations};
+    };
+    const NoCycles no_cycles;
+    auto walked = [&](const char* reader) {
+        context.column_caches = ColumnCaches{};
+        context.on_demand = &no_cycles;
+        const Read found = read(reader);
+        EXPECT_EQ(column_index_cache(context).row(context, 0, 1), nullptr) << reader;
+        context.on_demand = nullptr;
+        return found;
+    };
+    auto expect_indexed_reads = [&] {
+        for (const char* reader : readers) {
+            const Read walk = walked(reader);
+            context.column_caches = ColumnCaches{};
+            (void)column_index_cache(context).row(context, 0, 1);
+            ASSERT_NE(column_index_cache(context).row(context, 0, 1), nullptr) << reader;
+            const Read indexed = read(reader);
+            EXPECT_EQ(indexed.value, walk.value) << reader;
+            EXPECT_EQ(indexed.cells, walk.cells) << reader;
+            EXPECT_EQ(indexed.iterations, walk.iterations) << reader;
+        }
+    };
+    expect_indexed_reads();
+
+    // A formula without its value keeps the row from being indexed, until it has one.
+    context.column_caches = ColumnCaches{};
+    set_formula(0, 1, 41, false);
+    ColumnIndexCache& cache = column_index_cache(context);
+    (void)cache.row(context, 0, 1);
+    EXPECT_EQ(cache.row(context, 0, 1), nullptr);
+    EXPECT_EQ(result("HLOOKUP(13,AM1:BH2,2,FALSE)"), walked("HLOOKUP(13,AM1:BH2,2,FALSE)").value);
+    context.calculated_values.insert_or_assign(CellKey{0, 1, 41}, n(13));
+    ColumnIndexCache& valued = column_index_cache(context);
+    (void)valued.row(context, 0, 1);
+    EXPECT_NE(valued.row(context, 0, 1), nullptr);
+    EXPECT_EQ(result("HLOOKUP(13,AM1:BH2,2,FALSE)"), n(410));
+    // A value given again reaches the readers of the index built before it.
+    context.calculated_values.insert_or_assign(CellKey{0, 1, 39}, n(13));
+    EXPECT_EQ(result("HLOOKUP(13,AM1:BH2,2,FALSE)"), n(390));
+    EXPECT_NE(valued.row(context, 0, 1), nullptr);
+    expect_indexed_reads();
+    // A value that stands for a missing result is the result of the readers that meet it.
+    context.calculated_values.insert_or_assign(CellKey{0, 1, 50}, RuntimeValue::error(FormulaError::Unsupported));
+    expect_indexed_reads();
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

@@ -90,21 +90,24 @@ bool calls_let(const EvaluationContext& context, const EvaluationFrame& frame, c
     return descriptor != nullptr && descriptor->is_let();
 }
 
-// The cells of an area whose every column has a literal block, read from the
-// blocks in the same order; none (nothing read or charged) when one has none.
-std::optional<FormulaError> collect_literal_blocks(const EvaluationContext& context, const EvaluationFrame& frame,
-    const ReferenceArea& area, std::uint32_t last_row, CollectedValues& out)
+// The cells of an area whose every column has a view, read from the views in
+// the same order; none (nothing read or charged) when one has none, or when
+// a view holds formulas and SUBTOTAL's formulas are to be left out.
+std::optional<FormulaError> collect_column_views(const EvaluationContext& context, const EvaluationFrame& frame,
+    const ReferenceArea& area, std::uint32_t last_row, bool leave_out, CollectedValues& out)
 {
     const std::uint64_t rows = last_row - area.first_row + 1;
-    std::vector<const LiteralBlock*> blocks;
-    if (!literal_blocks(context, area, rows, blocks))
+    std::vector<ColumnView> views;
+    if (!column_views(context, area, rows, views))
         return std::nullopt;
-    if (FormulaError error = charge_cell_reads(context, frame, rows * blocks.size()); error != FormulaError::NoError)
+    if (leave_out && std::ranges::any_of(views, [](const ColumnView& view) { return view.calculated; }))
+        return std::nullopt;
+    if (FormulaError error = charge_cell_reads(context, frame, rows * views.size()); error != FormulaError::NoError)
         return error;
     for (std::uint32_t row = area.first_row; row <= last_row; ++row) {
-        for (const LiteralBlock* block : blocks) {
+        for (const ColumnView& view : views) {
             CollectedValue collected;
-            collected.value = literal_block_value(context, *block, row, collected.exact);
+            collected.value = column_view_value(context, view, row, collected.exact);
             collected.indirect = true;
             collected.from_cell = true;
             out.push_back(std::move(collected));
@@ -221,11 +224,11 @@ FormulaError collect_area_cells(const EvaluationContext& context, const Evaluati
     out.reserve(out.size() + rows * (blanks_skipped ? columns - blank_columns : columns));
     LeftOutRows left_out_rows(context, area, last_row, left_out);
     const bool rows_left_out = left_out_rows.any();
-    // Literal blocks hold no formula, so only a left-out row keeps them from being read whole.
-    if (!single && !rows_left_out)
-        if (auto read = collect_literal_blocks(context, frame, area, last_row, out))
-            return *read;
     const bool leave_out = left_out != LeftOutCells::None && !context.subtotal_cells.empty();
+    // A literal view holds no formula, so only a left-out row keeps it from being read whole.
+    if (!single && !rows_left_out)
+        if (auto read = collect_column_views(context, frame, area, last_row, leave_out, out))
+            return *read;
     // A row of several columns of a small area is found with one search and read in place.
     const bool by_rows = columns > 1 && rows <= StoredRowCells::max_rows;
     StoredRowCells row_cells;
