@@ -425,8 +425,10 @@ struct SlicedDeflateStream::Slice {
 
 namespace {
 
-// How many slices per thread may wait to be compressed or joined.
-constexpr std::size_t slices_waiting_per_thread = 2;
+// How many slices may wait to be compressed or joined: two a thread on two
+// cores, and on more no more than two beyond one a thread, which keeps every
+// thread fed. Each holds a slice of the part, so more add only memory.
+std::size_t slices_waiting_for(unsigned threads) { return std::size_t{threads} + std::min(threads, 2u); }
 
 // The slice compressed and walked to its last block. A stream the walk does
 // not follow, which libdeflate never writes, is written again in stored
@@ -587,7 +589,7 @@ void SlicedDeflateStream::submit()
     }
     // Ahead of the workers, the writer compresses the first slice none has
     // taken, or waits for the first to be done.
-    while (help_while_more_than(slices_waiting_per_thread * m_threads)) {
+    while (help_while_more_than(slices_waiting_for(m_threads))) {
     }
 }
 
