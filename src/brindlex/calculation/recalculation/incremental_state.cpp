@@ -427,6 +427,7 @@ IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysi
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
     state.dependencies = std::move(analysis.dependencies);
+    state.pass_ranks = std::move(analysis.pass_ranks);
     state.parse_errors = std::move(analysis.parse_errors);
     state.name_cycle_cells = std::move(analysis.name_cycle_cells);
     state.name_depth_cells = std::move(analysis.name_depth_cells);

@@ -233,6 +233,8 @@ struct IncrementalState {
     std::vector<ParsedName> parsed_names;
     FormulaTable<ParsedFormula> parsed_formulas;
     DependencyMap dependencies;
+    /// The order the capture's pass evaluated the formulas of `dependencies` in.
+    PassOrderRanks pass_ranks;
     DependencyTargetMap dependency_targets;
     TableDigestMap table_digests;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;

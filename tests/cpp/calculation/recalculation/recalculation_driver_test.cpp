@@ -373,6 +373,69 @@ TEST_F(IncrementalTest, OnlyTheDirtyClosureIsEvaluatedAndTheRestIsSeeded)
     EXPECT_EQ(all->cell_results.at(at("C1")), number_result(11));
 }
 
+TEST_F(IncrementalTest, AnEditEvaluatesItsDirtyFormulasInTheOrderThePassKept)
+{
+    // Keys ascend against the reads: A1 reads A2, which reads A3, and so on;
+    // a shared area, a second sheet and a cycle beside them.
+    constexpr std::uint32_t rows = 12;
+    for (std::uint32_t row = 1; row < rows; ++row)
+        formula("A" + std::to_string(row), "A" + std::to_string(row + 1) + "*2+B" + std::to_string(row));
+    formula("A" + std::to_string(rows), "C1+1");
+    for (std::string_view reader : {"D1", "D2", "D3"})
+        formula(reader, "SUM(A:A)+A1");
+    formula("A1", "Sheet1!D2-1", 1);
+    formula("A2", "A1+A3", 1);
+    formula("A3", "A1", 1);
+    formula("G1", "G2+1");
+    formula("G2", "G1");
+    formula("H1", "G1+1");
+    number("C1", 1);
+    calculate_in_full();
+
+    // The capture's pass keeps each formula's rank over the state's lists:
+    // every ranked precedent ranks before its readers, the cycle and what
+    // stands behind it rank nowhere.
+    const DependencyLists& lists = state.dependencies;
+    ASSERT_TRUE(state.pass_ranks.cover(lists));
+    const std::vector<std::uint32_t>& ranks = state.pass_ranks.ranks;
+    for (std::size_t position = 0; position < lists.size(); ++position) {
+        const bool on_cycle = state.circular_cells.contains(lists.keys()[position])
+            || state.blocked_cells.contains(lists.keys()[position]);
+        EXPECT_EQ(ranks[position] == PassOrderRanks::unranked, on_cycle) << "position " << position;
+        if (on_cycle)
+            continue;
+        lists.for_each_precedent(lists.entry(position).second, [&](const FormulaKey& precedent) {
+            EXPECT_LT(ranks[lists.index_of(precedent)], ranks[position]) << "position " << position;
+        });
+    }
+    EXPECT_EQ(ranks[lists.index_of(cell("G1"))], PassOrderRanks::unranked);
+    EXPECT_EQ(ranks[lists.index_of(cell("H1"))], PassOrderRanks::unranked);
+
+    // Edits merged into the earlier results evaluate their dirty formulas
+    // in that order, as the road that orders them again does.
+    const IncrementalState kept = state;
+    IncrementalState unranked = state;
+    unranked.pass_ranks = {};
+    for (const double value : {5.0, -3.0}) {
+        SCOPED_TRACE(value);
+        number("C1", value);
+        const ResultKeySet dirty = impact({at("C1")});
+        state = kept;
+        const RunnerResults ranked_run = recalculate(dirty);
+        ASSERT_TRUE(ranked_run.replaced.has_value());
+        EXPECT_EQ(ranked_run.replaced->size(), rows + 6);
+        EXPECT_EQ(ranked_run.evaluated_formula_count, rows + 6);
+        state = unranked;
+        const RunnerResults ordered_run = recalculate(dirty);
+        EXPECT_EQ(ordered_run.evaluated_formula_count, rows + 6);
+        auto full = run_full_calculation(snapshot, options, NeverCancelled{});
+        ASSERT_TRUE(full.has_value());
+        EXPECT_EQ(ranked_run.cell_results, full->results.cell_results);
+        EXPECT_EQ(ordered_run.cell_results, full->results.cell_results);
+        earlier = std::move(full->results);
+    }
+}
+
 TEST_F(IncrementalTest, ADirtySpillIsNotBlockedByItsOwnOldMembers)
 {
     // Recorded spill members hold cached values, as files written by other
