@@ -47,7 +47,7 @@ void index_area(ReverseDependencyIndex& index, const ReferenceArea& area, Formul
         const std::uint32_t last_column = area.last_column >> shifts.column_shift;
         const std::uint64_t buckets = (last_sheet - area.span.first + 1) * (std::uint64_t{last_row} - first_row + 1)
             * (std::uint64_t{last_column} - first_column + 1);
-        if (buckets > detail::max_area_buckets)
+        if (buckets > shifts.max_buckets)
             continue;
         for (std::uint64_t sheet = area.span.first; sheet <= last_sheet; ++sheet)
             for (std::uint32_t row = first_row; row <= last_row; ++row)

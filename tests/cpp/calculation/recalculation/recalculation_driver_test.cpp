@@ -275,6 +275,55 @@ TEST_F(IncrementalTest, KeptDependentsAreThePrecedentListsTurnedAround)
     EXPECT_EQ(impact({at("Z7")}), ResultKeySet(std::move(closure)));
 }
 
+TEST_F(IncrementalTest, TheAreaIndexFindsEveryAreaHoldingACellAndTestsOnlyThoseNearIt)
+{
+    // Small, tall and narrow, whole-column, wide and many-sheet areas.
+    const char* texts[] = {"SUM(A1:B3)", "VLOOKUP(1,A1:B100000,2,0)", "SUM(C:C)", "SUM(A:D)", "SUM(A:H)",
+        "SUM(A1:Z100000)", "SUM(A1:XFD1)", "SUM(1:1048576)", "SUM(Sheet1:Sheet2!C2:C70000)", "SUM(F70000:G70010)"};
+    std::uint32_t row = 1;
+    for (const char* text : texts)
+        formula("J" + std::to_string(row++), text);
+    formula("A1", "1", 1);
+    calculate_in_full();
+
+    const ReverseDependencyIndex& reverse = state.readers();
+    ASSERT_EQ(reverse.areas.size(), std::size(texts));
+    struct Probe {
+        std::uint64_t sheet;
+        std::uint32_t row;
+        std::uint32_t column;
+    };
+    const Probe probes[] = {{0, 1, 1}, {0, 2, 2}, {0, 4, 1}, {0, 99999, 2}, {0, 100001, 1}, {0, 1048576, 3},
+        {0, 65536, 4}, {0, 65537, 4}, {0, 5, 5}, {0, 70000, 6}, {0, 70010, 7}, {0, 1, 16384}, {0, 2, 16384},
+        {1, 70000, 3}, {1, 70001, 3}, {0, 300, 27}, {0, 100000, 26}};
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(::testing::Message() << probe.sheet << " R" << probe.row << "C" << probe.column);
+        std::vector<FormulaKey> expected;
+        for (const ReverseDependencyIndex::AreaRead& read : reverse.areas)
+            if (detail::area_holds(read.area, probe.sheet, probe.row, probe.column))
+                expected.push_back(read.reader);
+        std::vector<FormulaKey> visited;
+        reverse.for_each_area_reader(probe.sheet, probe.row, probe.column,
+            [&](const FormulaKey& reader) { visited.push_back(reader); });
+        std::sort(expected.begin(), expected.end());
+        std::sort(visited.begin(), visited.end());
+        EXPECT_EQ(visited, expected);
+    }
+    // An edit beside the lookup's table, in the rows it covers, tests none
+    // of the tall areas of other columns: only A:H, listed by 65,536 rows
+    // and 256 columns, and the wide ones (row 1, every cell).
+    std::size_t missed = 0;
+    for (std::size_t grid = 0; grid < std::size(detail::area_grids); ++grid) {
+        const std::uint64_t key = detail::area_bucket_key(grid, 0, 500 >> detail::area_grids[grid].row_shift,
+            9 >> detail::area_grids[grid].column_shift);
+        for (const auto& [bucket, area] : reverse.area_buckets)
+            if (bucket == key && !detail::area_holds(reverse.areas[area].area, 0, 500, 9))
+                ++missed;
+    }
+    EXPECT_EQ(missed, 1u);
+    EXPECT_EQ(reverse.wide_areas.size(), 2u);
+}
+
 TEST_F(IncrementalTest, AnAreaOfManyFormulasIsSharedAndOrdersCyclesAndEditsAsItsCellsWould)
 {
     // A1:A40 read B; whole-column readers come before most of A in key order,
