@@ -59,13 +59,22 @@ using DependencyMap = DependencyLists;
 struct PassOrderRanks {
     static constexpr std::uint32_t unranked = std::numeric_limits<std::uint32_t>::max();
     std::shared_ptr<const std::vector<FormulaKey>> keys;
+    /// Per place, its rank; empty while `in_key_order`.
     std::vector<std::uint32_t> ranks;
+    /// Every formula ranked at its own place: a book filled down and right
+    /// of what it reads, as most are, keeps no ranks.
+    bool in_key_order = false;
 
     /// Whether the ranks were made over these very lists (a copy of them
     /// shares their keys; lists collected again have keys of their own).
     [[nodiscard]] bool cover(const DependencyMap& lists) const
     {
-        return keys != nullptr && keys == lists.shared_keys().share() && ranks.size() == lists.size();
+        return keys != nullptr && keys == lists.shared_keys().share()
+            && (in_key_order || ranks.size() == lists.size());
+    }
+    [[nodiscard]] std::uint32_t rank_of(std::size_t position) const
+    {
+        return in_key_order ? static_cast<std::uint32_t>(position) : ranks[position];
     }
 };
 

@@ -151,8 +151,15 @@ private:
     {
         PassOrderRanks& kept = m_analysis.pass_ranks;
         kept.keys = dependencies.shared_keys().share();
-        kept.ranks.assign(dependencies.size(), PassOrderRanks::unranked);
+        kept.ranks.clear();
+        kept.ranks.shrink_to_fit();
         const std::vector<std::uint32_t>& order = m_formulas.order;
+        kept.in_key_order = order.size() == dependencies.size();
+        for (std::size_t at = 0; kept.in_key_order && at < order.size(); ++at)
+            kept.in_key_order = order[at] == at;
+        if (kept.in_key_order)
+            return;
+        kept.ranks.assign(dependencies.size(), PassOrderRanks::unranked);
         for (std::size_t at = 0; at < order.size(); ++at)
             kept.ranks[order[at]] = static_cast<std::uint32_t>(at);
     }

@@ -446,19 +446,20 @@ TEST_F(IncrementalTest, AnEditEvaluatesItsDirtyFormulasInTheOrderThePassKept)
     // stands behind it rank nowhere.
     const DependencyLists& lists = state.dependencies;
     ASSERT_TRUE(state.pass_ranks.cover(lists));
-    const std::vector<std::uint32_t>& ranks = state.pass_ranks.ranks;
+    const PassOrderRanks& ranks = state.pass_ranks;
+    EXPECT_FALSE(ranks.in_key_order);
     for (std::size_t position = 0; position < lists.size(); ++position) {
         const bool on_cycle = state.circular_cells.contains(lists.keys()[position])
             || state.blocked_cells.contains(lists.keys()[position]);
-        EXPECT_EQ(ranks[position] == PassOrderRanks::unranked, on_cycle) << "position " << position;
+        EXPECT_EQ(ranks.rank_of(position) == PassOrderRanks::unranked, on_cycle) << "position " << position;
         if (on_cycle)
             continue;
         lists.for_each_precedent(lists.entry(position).second, [&](const FormulaKey& precedent) {
-            EXPECT_LT(ranks[lists.index_of(precedent)], ranks[position]) << "position " << position;
+            EXPECT_LT(ranks.rank_of(lists.index_of(precedent)), ranks.rank_of(position)) << "position " << position;
         });
     }
-    EXPECT_EQ(ranks[lists.index_of(cell("G1"))], PassOrderRanks::unranked);
-    EXPECT_EQ(ranks[lists.index_of(cell("H1"))], PassOrderRanks::unranked);
+    EXPECT_EQ(ranks.rank_of(lists.index_of(cell("G1"))), PassOrderRanks::unranked);
+    EXPECT_EQ(ranks.rank_of(lists.index_of(cell("H1"))), PassOrderRanks::unranked);
 
     // Edits merged into the earlier results evaluate their dirty formulas
     // in that order, as the road that orders them again does.
@@ -483,6 +484,33 @@ TEST_F(IncrementalTest, AnEditEvaluatesItsDirtyFormulasInTheOrderThePassKept)
         EXPECT_EQ(ordered_run.cell_results, full->results.cell_results);
         earlier = std::move(full->results);
     }
+}
+
+TEST_F(IncrementalTest, ABookOrderedByItsKeysKeepsNoRanks)
+{
+    // Each formula reads the ones above it and left of it: the pass's
+    // order is the keys' own, and an edit evaluates its dirty formulas so.
+    constexpr std::uint32_t rows = 20;
+    formula("A1", "C1");
+    for (std::uint32_t row = 2; row <= rows; ++row) {
+        const std::string above = std::to_string(row - 1);
+        formula("A" + std::to_string(row), "A" + above + "+1");
+        formula("B" + std::to_string(row), "A" + std::to_string(row) + "*B" + above);
+    }
+    formula("B1", "1");
+    number("C1", 1);
+    calculate_in_full();
+    ASSERT_TRUE(state.pass_ranks.cover(state.dependencies));
+    EXPECT_TRUE(state.pass_ranks.in_key_order);
+    EXPECT_TRUE(state.pass_ranks.ranks.empty());
+
+    number("C1", 3);
+    const RunnerResults results = recalculate(impact({at("C1")}));
+    ASSERT_TRUE(results.replaced.has_value());
+    EXPECT_EQ(results.evaluated_formula_count, 2 * rows - 1);
+    auto full = run_full_calculation(snapshot, options, NeverCancelled{});
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(results.cell_results, full->results.cell_results);
 }
 
 TEST_F(IncrementalTest, ADirtySpillIsNotBlockedByItsOwnOldMembers)

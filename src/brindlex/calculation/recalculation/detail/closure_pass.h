@@ -28,7 +28,7 @@ std::optional<KeptOrderSubset> dirty_in_kept_order(const IncrementalState& state
     const Token& token)
 {
     const std::span<const FormulaKey> keys = state.dependencies.keys();
-    const std::vector<std::uint32_t>& ranks = state.pass_ranks.ranks;
+    const PassOrderRanks& ranks = state.pass_ranks;
     KeptOrderSubset subset;
     subset.keys.reserve(dirty.size());
     // Rank above, place among the subset below: one sort of words orders them.
@@ -42,7 +42,7 @@ std::optional<KeptOrderSubset> dirty_in_kept_order(const IncrementalState& state
         if (position == keys.size())
             continue;
         next = position + 1;
-        const std::uint32_t rank = ranks[position];
+        const std::uint32_t rank = ranks.rank_of(position);
         if (rank == PassOrderRanks::unranked)
             continue;
         ranked.push_back((std::uint64_t{rank} << 32) | subset.keys.size());
