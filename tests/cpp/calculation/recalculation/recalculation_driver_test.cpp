@@ -35,6 +35,18 @@ protected:
         return std::move(*results);
     }
 
+    /// The readers of each cell, in cell order, then reader order.
+    void expect_cell_readers_in_order() const
+    {
+        std::vector<std::pair<FormulaKey, FormulaKey>> reads;
+        for (const auto& [reader, targets] : state.dependency_targets)
+            for (const DependencyTarget& target : targets)
+                if (const auto* one = std::get_if<CellDependency>(&target))
+                    reads.emplace_back(one->cell, reader);
+        std::sort(reads.begin(), reads.end());
+        EXPECT_EQ(state.readers().cell_readers, reads);
+    }
+
     IncrementalState state;
     RunnerResults earlier;
 };
@@ -255,6 +267,7 @@ TEST_F(IncrementalTest, KeptDependentsAreThePrecedentListsTurnedAround)
         EXPECT_EQ(sorted, expected[position]) << "position " << position;
     }
     EXPECT_TRUE(reverse.unlisted_dependents.empty());
+    expect_cell_readers_in_order();
     // An edit reaches the closure of those dependents.
     std::vector<bool> reached(positions, false);
     std::vector<std::size_t> stack{lists.index_of(cell("C7"))};
@@ -499,7 +512,15 @@ TEST_F(IncrementalTest, ABookOrderedByItsKeysKeepsNoRanks)
     }
     formula("B1", "1");
     number("C1", 1);
+    // Ten reads each, the later ones laid out together, one row out of place.
+    for (std::uint32_t row = 2; row <= rows; ++row) {
+        std::string text = "C1";
+        for (std::uint32_t column = 0; column < 9; ++column)
+            text += "+" + std::string(1, static_cast<char>('K' + column)) + std::to_string(row == 9 ? 1 : row);
+        formula("J" + std::to_string(row), text);
+    }
     calculate_in_full();
+    expect_cell_readers_in_order();
     ASSERT_TRUE(state.pass_ranks.cover(state.dependencies));
     EXPECT_TRUE(state.pass_ranks.in_key_order);
     EXPECT_TRUE(state.pass_ranks.ranks.empty());
@@ -507,7 +528,7 @@ TEST_F(IncrementalTest, ABookOrderedByItsKeysKeepsNoRanks)
     number("C1", 3);
     const RunnerResults results = recalculate(impact({at("C1")}));
     ASSERT_TRUE(results.replaced.has_value());
-    EXPECT_EQ(results.evaluated_formula_count, 2 * rows - 1);
+    EXPECT_EQ(results.evaluated_formula_count, 3 * rows - 2);
     auto full = run_full_calculation(snapshot, options, NeverCancelled{});
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(results.cell_results, full->results.cell_results);
