@@ -48,6 +48,8 @@ bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
         analysis.context.circular_cells.clear();
         analysis.context.blocked_cells.clear();
         analysis.dependencies = std::move(collected->dependencies);
+        // No pass orders these lists: an earlier pass's ranks would keep its keys alive.
+        analysis.pass_ranks = {};
         return true;
     }
     if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
