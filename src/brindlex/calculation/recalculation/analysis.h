@@ -16,6 +16,8 @@
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/edit_limits.h"
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +51,33 @@ using ParsedName = std::optional<ParsedFormula>;
 /// A precedent list per formula: ascending, without duplicates.
 using DependencyMap = DependencyLists;
 
+/// Where each formula came in the order the last pass over every formula
+/// evaluated it, by its place among that pass's lists, with the keys of
+/// those lists: a later pass over a part of the same lists evaluates it in
+/// this order instead of ordering it again. A formula on a cycle or behind
+/// one has no rank.
+struct PassOrderRanks {
+    static constexpr std::uint32_t unranked = std::numeric_limits<std::uint32_t>::max();
+    std::shared_ptr<const std::vector<FormulaKey>> keys;
+    /// Per place, its rank; empty while `in_key_order`.
+    std::vector<std::uint32_t> ranks;
+    /// Every formula ranked at its own place: a book filled down and right
+    /// of what it reads, as most are, keeps no ranks.
+    bool in_key_order = false;
+
+    /// Whether the ranks were made over these very lists (a copy of them
+    /// shares their keys; lists collected again have keys of their own).
+    [[nodiscard]] bool cover(const DependencyMap& lists) const
+    {
+        return keys != nullptr && keys == lists.shared_keys().share()
+            && (in_key_order || ranks.size() == lists.size());
+    }
+    [[nodiscard]] std::uint32_t rank_of(std::size_t position) const
+    {
+        return in_key_order ? static_cast<std::uint32_t>(position) : ranks[position];
+    }
+};
+
 /// A result carried over from an earlier calculation (the incremental road
 /// seeds it; the passes only clear it): a value or an issue.
 using FormulaOutcome = std::variant<workbook::CellValue, CalculationIssue>;
@@ -63,6 +92,8 @@ struct FormulaAnalysis {
     FormulaTable<ParsedFormula> parsed_formulas;
     std::vector<ParsedName> parsed_names;
     DependencyMap dependencies;
+    /// The order of the last pass over every formula of `dependencies`.
+    PassOrderRanks pass_ranks;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;

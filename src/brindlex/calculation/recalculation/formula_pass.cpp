@@ -89,7 +89,52 @@ public:
         }
         if (cancelled() || !evaluate_on_demand(dependencies, subset))
             return PassOutcome::Cancelled;
-        if (!m_placement.settle_cell_limits(subset != nullptr))
+        if (subset == nullptr)
+            keep_ranks(dependencies);
+        return settle(subset != nullptr);
+    }
+
+    /// A pass over `keys` (ascending; ordinary formulas, none of them on a
+    /// cycle or behind one) in the given order of their positions, which
+    /// is a topological one: the order an earlier pass over every formula
+    /// kept, not made again. The outputs already held stay.
+    PassOutcome run_in_order(std::span<const FormulaKey> keys, std::vector<std::uint32_t> order)
+    {
+        m_formulas.keys = keys;
+        find_parsed_formulas(m_analysis.parsed_formulas, keys, m_formulas.parsed);
+        m_formulas.order = std::move(order);
+        // What an ordering leaves out is circular or blocked: here nothing is.
+        m_analysis.circular_cells.clear();
+        m_analysis.blocked_cells.clear();
+        m_analysis.context.circular_cells.clear();
+        m_analysis.context.blocked_cells.clear();
+        m_direct.mark_all(keys.size());
+        m_placement.index_placed_ranges();
+        m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
+        for (const std::uint32_t position : m_formulas.order) {
+            if (cancelled())
+                return PassOutcome::Cancelled;
+            const FormulaKey key = keys[position];
+            ++m_analysis.evaluated_formula_count;
+            if (!evaluate(position, key, m_formulas.parsed[position]))
+                return PassOutcome::Cancelled;
+            m_placement.passed(key);
+        }
+        if (cancelled())
+            return PassOutcome::Cancelled;
+        // None is evaluated as it is read.
+        m_analysis.on_demand_cells.clear();
+        return settle(true);
+    }
+
+private:
+    bool cancelled() const { return m_token.is_cancelled(); }
+
+    /// The cell limits of the spills placed, and the recorded ranges found
+    /// in a spill's way, once every formula of the pass is evaluated.
+    PassOutcome settle(bool subset)
+    {
+        if (!m_placement.settle_cell_limits(subset))
             return PassOutcome::Cancelled;
         auto claims = m_placement.stale_claims();
         if (!claims)
@@ -100,8 +145,24 @@ public:
         return PassOutcome::Completed;
     }
 
-private:
-    bool cancelled() const { return m_token.is_cancelled(); }
+    /// Keeps the order this pass over every formula took, as each
+    /// formula's rank, for later passes over a part of the same lists.
+    void keep_ranks(const DependencyMap& dependencies)
+    {
+        PassOrderRanks& kept = m_analysis.pass_ranks;
+        kept.keys = dependencies.shared_keys().share();
+        kept.ranks.clear();
+        kept.ranks.shrink_to_fit();
+        const std::vector<std::uint32_t>& order = m_formulas.order;
+        kept.in_key_order = order.size() == dependencies.size();
+        for (std::size_t at = 0; kept.in_key_order && at < order.size(); ++at)
+            kept.in_key_order = order[at] == at;
+        if (kept.in_key_order)
+            return;
+        kept.ranks.assign(dependencies.size(), PassOrderRanks::unranked);
+        for (std::size_t at = 0; at < order.size(); ++at)
+            kept.ranks[order[at]] = static_cast<std::uint32_t>(at);
+    }
 
     /// The ordinary formulas the order left out, on a cycle of the map or
     /// behind one, each evaluated when first read, else in key order: the
@@ -449,6 +510,13 @@ PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyM
 }
 
 template <CancellationToken Token>
+PassOutcome run_formula_pass_in_order(FormulaAnalysis& analysis, std::span<const FormulaKey> keys,
+    std::vector<std::uint32_t> order, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run_in_order(keys, std::move(order));
+}
+
+template <CancellationToken Token>
 PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
 {
     return run_formula_pass_subset(analysis, dependencies, static_cast<const FormulaKeySet*>(nullptr), token);
@@ -500,7 +568,9 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \
         const Token&);                                                                                                 \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \
-        SubsetForms, const Token&);
+        SubsetForms, const Token&);                                                                                   \
+    template PassOutcome run_formula_pass_in_order(FormulaAnalysis&, std::span<const FormulaKey>,                      \
+        std::vector<std::uint32_t>, const Token&);
 BX_FOR_EACH_PASS_TOKEN(BX_INSTANTIATE_PASS)
 #undef BX_INSTANTIATE_PASS
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
+#include <vector>
 
 namespace brindlex::calculation {
 
@@ -46,6 +48,16 @@ enum class SubsetForms : bool {
 template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const FormulaKeySet* subset, SubsetForms forms, const Token& token);
+
+/// A pass over `keys` (ascending: ordinary formulas, none on a cycle or
+/// behind one, each key's parsed formula in the analysis) in `order`, their
+/// positions in a topological order of the lists they come from, which the
+/// pass takes as it is. The outputs already held stay; the circular and
+/// blocked sets are left empty, as an ordering of these keys alone leaves
+/// them. Cancelled leaves the outputs partly written.
+template <CancellationToken Token>
+[[nodiscard]] PassOutcome run_formula_pass_in_order(FormulaAnalysis& analysis, std::span<const FormulaKey> keys,
+    std::vector<std::uint32_t> order, const Token& token);
 
 /// Records a spill placed (or put back) at the anchor: its range where the
 /// evaluator and the analysis read it, and its rows in the column extents

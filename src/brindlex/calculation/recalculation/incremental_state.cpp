@@ -9,6 +9,7 @@
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <tuple>
 
@@ -47,7 +48,7 @@ void index_area(ReverseDependencyIndex& index, const ReferenceArea& area, Formul
         const std::uint32_t last_column = area.last_column >> shifts.column_shift;
         const std::uint64_t buckets = (last_sheet - area.span.first + 1) * (std::uint64_t{last_row} - first_row + 1)
             * (std::uint64_t{last_column} - first_column + 1);
-        if (buckets > detail::max_area_buckets)
+        if (buckets > shifts.max_buckets)
             continue;
         for (std::uint64_t sheet = area.span.first; sheet <= last_sheet; ++sheet)
             for (std::uint32_t row = first_row; row <= last_row; ++row)
@@ -78,6 +79,72 @@ void sort_unless_sorted(Items& items)
 {
     if (!std::is_sorted(items.begin(), items.end()))
         std::sort(items.begin(), items.end());
+}
+
+/// How many streams the reads are laid out in before they are merged.
+constexpr std::size_t cell_read_streams = 8;
+/// The most ascending runs a stream is merged from; one of more is sorted.
+constexpr std::size_t max_merged_runs = 32;
+
+/// Orders the reads: by merging their ascending runs while they are few
+/// (a read or two out of place at a stream's start), else by a sort.
+template <typename Iterator>
+void order_cell_reads(Iterator first, Iterator last)
+{
+    std::vector<Iterator> bounds{first};
+    for (Iterator at = first; at != last && bounds.size() <= max_merged_runs; ++at)
+        if (std::next(at) != last && *std::next(at) < *at)
+            bounds.push_back(std::next(at));
+    if (bounds.size() > max_merged_runs) {
+        std::sort(first, last);
+        return;
+    }
+    bounds.push_back(last);
+    while (bounds.size() > 2) {
+        std::vector<Iterator> merged{bounds.front()};
+        std::size_t at = 0;
+        for (; at + 2 < bounds.size(); at += 2) {
+            std::inplace_merge(bounds[at], bounds[at + 1], bounds[at + 2]);
+            merged.push_back(bounds[at + 2]);
+        }
+        if (at + 1 < bounds.size())
+            merged.push_back(bounds.back());
+        bounds = std::move(merged);
+    }
+}
+
+/// The (cell, reader) reads in order, given in reader order with the place
+/// of each among its reader's cell reads (`slots`). Formulas filled down
+/// read their cells at the same place of their lists, one row on: the
+/// reads at one place mostly ascend already, while all of them together
+/// come interleaved. So the reads are laid out by place (the later places
+/// together), each stream is put in order by its runs, and the streams are
+/// merged: near linear where each stream mostly ascends, where one sort of
+/// them all costs a logarithm of every read.
+void sort_cell_readers(std::vector<std::pair<FormulaKey, FormulaKey>>& reads, const std::vector<std::uint8_t>& slots)
+{
+    if (std::is_sorted(reads.begin(), reads.end()))
+        return;
+    std::array<std::size_t, cell_read_streams + 1> starts{};
+    for (const std::uint8_t slot : slots)
+        ++starts[slot + 1];
+    for (std::size_t stream = 0; stream < cell_read_streams; ++stream)
+        starts[stream + 1] += starts[stream];
+    std::vector<std::pair<FormulaKey, FormulaKey>> laid(reads.size());
+    std::array<std::size_t, cell_read_streams> fill{};
+    std::copy(starts.begin(), starts.end() - 1, fill.begin());
+    for (std::size_t at = 0; at < reads.size(); ++at)
+        laid[fill[slots[at]]++] = reads[at];
+    reads = {};
+    const auto at = [&](std::size_t stream) {
+        return laid.begin() + static_cast<std::ptrdiff_t>(starts[std::min(stream, cell_read_streams)]);
+    };
+    for (std::size_t stream = 0; stream < cell_read_streams; ++stream)
+        order_cell_reads(at(stream), at(stream + 1));
+    for (std::size_t width = 1; width < cell_read_streams; width *= 2)
+        for (std::size_t stream = 0; stream + width < cell_read_streams; stream += 2 * width)
+            std::inplace_merge(at(stream), at(stream + width), at(stream + 2 * width));
+    reads = std::move(laid);
 }
 
 /// The dynamic-array formulas of the snapshot and their recorded spill
@@ -236,17 +303,25 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
     }
     index.cell_readers.reserve(cell_reads);
     index.areas.reserve(area_reads);
+    // Per cell read, its place among its reader's (the later places as one).
+    std::vector<std::uint8_t> slots;
+    slots.reserve(cell_reads);
     for (std::size_t position = 0; position < targets.size(); ++position) {
         const FormulaKey reader = targets.keys()[position];
+        std::size_t slot = 0;
+        auto read = [&](const FormulaKey& cell) {
+            index.cell_readers.emplace_back(cell, reader);
+            slots.push_back(static_cast<std::uint8_t>(std::min(slot++, cell_read_streams - 1)));
+        };
         targets.for_each_target(position, [&](const DependencyTarget& target) {
             if (const auto* area = std::get_if<AreaDependency>(&target))
                 index_area(index, area->area, reader, sheet_count);
             else if (const auto* cell = std::get_if<CellDependency>(&target))
-                index.cell_readers.emplace_back(cell->cell, reader);
+                read(cell->cell);
             else if (const auto* anchor = std::get_if<SpillAnchorDependency>(&target))
-                index.cell_readers.emplace_back(anchor->cell, reader);
+                read(anchor->cell);
             else if (const auto* text = std::get_if<FormulaTextDependency>(&target))
-                index.cell_readers.emplace_back(text->cell, reader);
+                read(text->cell);
             // A structured reference also carries the areas it covers.
         });
     }
@@ -254,7 +329,8 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
         index_area(index, spill.area, spill.reader, sheet_count);
     list_dependents(index, dependencies);
     // Formulas filled down read the cell above, so these often come sorted already.
-    sort_unless_sorted(index.cell_readers);
+    sort_cell_readers(index.cell_readers, slots);
+    slots = {};
     sort_unless_sorted(index.area_buckets);
     sort_unless_sorted(index.unlisted_dependents);
     index.cell_readers.shrink_to_fit();
@@ -427,6 +503,7 @@ IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysi
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
     state.dependencies = std::move(analysis.dependencies);
+    state.pass_ranks = std::move(analysis.pass_ranks);
     state.parse_errors = std::move(analysis.parse_errors);
     state.name_cycle_cells = std::move(analysis.name_cycle_cells);
     state.name_depth_cells = std::move(analysis.name_depth_cells);

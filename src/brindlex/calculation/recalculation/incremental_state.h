@@ -233,6 +233,8 @@ struct IncrementalState {
     std::vector<ParsedName> parsed_names;
     FormulaTable<ParsedFormula> parsed_formulas;
     DependencyMap dependencies;
+    /// The order the capture's pass evaluated the formulas of `dependencies` in.
+    PassOrderRanks pass_ranks;
     DependencyTargetMap dependency_targets;
     TableDigestMap table_digests;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
@@ -271,14 +273,18 @@ struct IncrementalState {
 [[nodiscard]] bool dependency_target_less(const DependencyTarget& left, const DependencyTarget& right);
 
 namespace detail {
-/// The grids of the area index: rows and columns per bucket, finest first.
+/// The grids of the area index: rows and columns per bucket, finest first,
+/// and the most buckets one area is listed under in the grid.
 struct AreaGrid {
     std::uint32_t row_shift;
     std::uint32_t column_shift;
+    std::uint64_t max_buckets;
 };
-inline constexpr AreaGrid area_grids[] = {{8, 4}, {16, 8}};
-/// The most buckets one area is listed under in a grid.
-inline constexpr std::uint64_t max_area_buckets = 64;
+/// Small areas by blocks of 256 rows and 16 columns; tall areas of a few
+/// columns (a lookup's table, a whole column) column by column, so that an
+/// edit beside them tests none of them; the rest by blocks of 65,536 rows
+/// and 256 columns.
+inline constexpr AreaGrid area_grids[] = {{8, 4, 64}, {20, 0, 8}, {16, 8, 64}};
 
 [[nodiscard]] constexpr std::uint64_t area_bucket_key(std::size_t grid, std::uint64_t sheet, std::uint32_t row_block,
     std::uint32_t column_block)

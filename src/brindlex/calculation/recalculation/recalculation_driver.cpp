@@ -2,6 +2,7 @@
 // of earlier results.
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
+#include "brindlex/calculation/recalculation/detail/closure_pass.h"
 #include "brindlex/calculation/recalculation/detail/kept_positions.h"
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
@@ -47,6 +48,8 @@ bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
         analysis.context.circular_cells.clear();
         analysis.context.blocked_cells.clear();
         analysis.dependencies = std::move(collected->dependencies);
+        // No pass orders these lists: an earlier pass's ranks would keep its keys alive.
+        analysis.pass_ranks = {};
         return true;
     }
     if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
@@ -490,60 +493,6 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
     return SeedOutcome::Completed;
 }
 
-/// The merged road's pass: only the dirty formulas the whole graph orders (not
-/// circular, not blocked behind a cycle) go into the ordering, with their
-/// precedents. Among them the order is a topological one of the same edges,
-/// and each plain formula writes only its own value, so the values are those of
-/// the pass over every formula; its circular and blocked sets, which the
-/// closure alone cannot see, are the state's again afterwards.
-template <CancellationToken Token>
-std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const IncrementalState& state,
-    const FormulaKeySet& dirty, const Token& token)
-{
-    // Counted first and allocated once: the lists of whole-column readers
-    // run to thousands of precedents each, and a doubling array copies them
-    // over and over.
-    std::vector<std::size_t> indexes;
-    std::size_t items = 0;
-    std::size_t next = 0;
-    for (const FormulaKey& key : dirty) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
-            continue;
-        if (const std::size_t index = detail::find_from(state.dependencies.keys(), next, key);
-            index != state.dependencies.size()) {
-            next = index + 1;
-            indexes.push_back(index);
-            items += state.dependencies.entry(index).second.size();
-        }
-    }
-    DependencyMap closure;
-    closure.share_nodes(state.dependencies);
-    closure.reserve(indexes.size(), items);
-    for (const std::size_t index : indexes) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const auto [key, precedents] = state.dependencies.entry(index);
-        closure.append(key, precedents);
-    }
-    // The merged road runs only when every dirty formula is an ordinary one
-    // (closure_merges read each cell): the pass need not read them again.
-    if (run_formula_pass_subset(analysis, closure, &dirty, SubsetForms::Ordinary, token) == PassOutcome::Cancelled)
-        return std::nullopt;
-    auto circular = copy_formula_key_set(state.circular_cells, token);
-    auto blocked = circular ? copy_formula_key_set(state.blocked_cells, token) : std::nullopt;
-    auto on_demand = blocked ? copy_formula_key_set(state.on_demand_cells, token) : std::nullopt;
-    if (!on_demand)
-        return std::nullopt;
-    analysis.context.circular_cells = {circular->begin(), circular->end()};
-    analysis.context.blocked_cells = {blocked->begin(), blocked->end()};
-    analysis.circular_cells = std::move(*circular);
-    analysis.blocked_cells = std::move(*blocked);
-    analysis.on_demand_cells = std::move(*on_demand);
-    return analysis;
-}
-
 /// Takes what the state holds into the analysis: the parsed formulas and
 /// precedent lists (with seeded dirty cells only those the run reads: the
 /// dirty formulas' and their precedents' trees, the dirty formulas' lists),
@@ -705,7 +654,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     if (analysis.dependency_edges_exceeded())
         return analysis;
     if (seeding == Seeding::ReadByDirty && dirty != nullptr)
-        return run_closure_pass(std::move(analysis), state, *dirty, token);
+        return detail::run_closure_pass(std::move(analysis), state, *dirty, token);
     if (run_formula_pass_subset(analysis, state.dependencies, dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
     return analysis;

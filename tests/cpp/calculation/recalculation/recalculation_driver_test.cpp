@@ -35,6 +35,18 @@ protected:
         return std::move(*results);
     }
 
+    /// The readers of each cell, in cell order, then reader order.
+    void expect_cell_readers_in_order() const
+    {
+        std::vector<std::pair<FormulaKey, FormulaKey>> reads;
+        for (const auto& [reader, targets] : state.dependency_targets)
+            for (const DependencyTarget& target : targets)
+                if (const auto* one = std::get_if<CellDependency>(&target))
+                    reads.emplace_back(one->cell, reader);
+        std::sort(reads.begin(), reads.end());
+        EXPECT_EQ(state.readers().cell_readers, reads);
+    }
+
     IncrementalState state;
     RunnerResults earlier;
 };
@@ -255,6 +267,7 @@ TEST_F(IncrementalTest, KeptDependentsAreThePrecedentListsTurnedAround)
         EXPECT_EQ(sorted, expected[position]) << "position " << position;
     }
     EXPECT_TRUE(reverse.unlisted_dependents.empty());
+    expect_cell_readers_in_order();
     // An edit reaches the closure of those dependents.
     std::vector<bool> reached(positions, false);
     std::vector<std::size_t> stack{lists.index_of(cell("C7"))};
@@ -273,6 +286,55 @@ TEST_F(IncrementalTest, KeptDependentsAreThePrecedentListsTurnedAround)
     }
     EXPECT_GT(closure.size(), 6u);
     EXPECT_EQ(impact({at("Z7")}), ResultKeySet(std::move(closure)));
+}
+
+TEST_F(IncrementalTest, TheAreaIndexFindsEveryAreaHoldingACellAndTestsOnlyThoseNearIt)
+{
+    // Small, tall and narrow, whole-column, wide and many-sheet areas.
+    const char* texts[] = {"SUM(A1:B3)", "VLOOKUP(1,A1:B100000,2,0)", "SUM(C:C)", "SUM(A:D)", "SUM(A:H)",
+        "SUM(A1:Z100000)", "SUM(A1:XFD1)", "SUM(1:1048576)", "SUM(Sheet1:Sheet2!C2:C70000)", "SUM(F70000:G70010)"};
+    std::uint32_t row = 1;
+    for (const char* text : texts)
+        formula("J" + std::to_string(row++), text);
+    formula("A1", "1", 1);
+    calculate_in_full();
+
+    const ReverseDependencyIndex& reverse = state.readers();
+    ASSERT_EQ(reverse.areas.size(), std::size(texts));
+    struct Probe {
+        std::uint64_t sheet;
+        std::uint32_t row;
+        std::uint32_t column;
+    };
+    const Probe probes[] = {{0, 1, 1}, {0, 2, 2}, {0, 4, 1}, {0, 99999, 2}, {0, 100001, 1}, {0, 1048576, 3},
+        {0, 65536, 4}, {0, 65537, 4}, {0, 5, 5}, {0, 70000, 6}, {0, 70010, 7}, {0, 1, 16384}, {0, 2, 16384},
+        {1, 70000, 3}, {1, 70001, 3}, {0, 300, 27}, {0, 100000, 26}};
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(::testing::Message() << probe.sheet << " R" << probe.row << "C" << probe.column);
+        std::vector<FormulaKey> expected;
+        for (const ReverseDependencyIndex::AreaRead& read : reverse.areas)
+            if (detail::area_holds(read.area, probe.sheet, probe.row, probe.column))
+                expected.push_back(read.reader);
+        std::vector<FormulaKey> visited;
+        reverse.for_each_area_reader(probe.sheet, probe.row, probe.column,
+            [&](const FormulaKey& reader) { visited.push_back(reader); });
+        std::sort(expected.begin(), expected.end());
+        std::sort(visited.begin(), visited.end());
+        EXPECT_EQ(visited, expected);
+    }
+    // An edit beside the lookup's table, in the rows it covers, tests none
+    // of the tall areas of other columns: only A:H, listed by 65,536 rows
+    // and 256 columns, and the wide ones (row 1, every cell).
+    std::size_t missed = 0;
+    for (std::size_t grid = 0; grid < std::size(detail::area_grids); ++grid) {
+        const std::uint64_t key = detail::area_bucket_key(grid, 0, 500 >> detail::area_grids[grid].row_shift,
+            9 >> detail::area_grids[grid].column_shift);
+        for (const auto& [bucket, area] : reverse.area_buckets)
+            if (bucket == key && !detail::area_holds(reverse.areas[area].area, 0, 500, 9))
+                ++missed;
+    }
+    EXPECT_EQ(missed, 1u);
+    EXPECT_EQ(reverse.wide_areas.size(), 2u);
 }
 
 TEST_F(IncrementalTest, AnAreaOfManyFormulasIsSharedAndOrdersCyclesAndEditsAsItsCellsWould)
@@ -371,6 +433,105 @@ TEST_F(IncrementalTest, OnlyTheDirtyClosureIsEvaluatedAndTheRestIsSeeded)
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(all->evaluated_formula_count, 24u);
     EXPECT_EQ(all->cell_results.at(at("C1")), number_result(11));
+}
+
+TEST_F(IncrementalTest, AnEditEvaluatesItsDirtyFormulasInTheOrderThePassKept)
+{
+    // Keys ascend against the reads: A1 reads A2, which reads A3, and so on;
+    // a shared area, a second sheet and a cycle beside them.
+    constexpr std::uint32_t rows = 12;
+    for (std::uint32_t row = 1; row < rows; ++row)
+        formula("A" + std::to_string(row), "A" + std::to_string(row + 1) + "*2+B" + std::to_string(row));
+    formula("A" + std::to_string(rows), "C1+1");
+    for (std::string_view reader : {"D1", "D2", "D3"})
+        formula(reader, "SUM(A:A)+A1");
+    formula("A1", "Sheet1!D2-1", 1);
+    formula("A2", "A1+A3", 1);
+    formula("A3", "A1", 1);
+    formula("G1", "G2+1");
+    formula("G2", "G1");
+    formula("H1", "G1+1");
+    number("C1", 1);
+    calculate_in_full();
+
+    // The capture's pass keeps each formula's rank over the state's lists:
+    // every ranked precedent ranks before its readers, the cycle and what
+    // stands behind it rank nowhere.
+    const DependencyLists& lists = state.dependencies;
+    ASSERT_TRUE(state.pass_ranks.cover(lists));
+    const PassOrderRanks& ranks = state.pass_ranks;
+    EXPECT_FALSE(ranks.in_key_order);
+    for (std::size_t position = 0; position < lists.size(); ++position) {
+        const bool on_cycle = state.circular_cells.contains(lists.keys()[position])
+            || state.blocked_cells.contains(lists.keys()[position]);
+        EXPECT_EQ(ranks.rank_of(position) == PassOrderRanks::unranked, on_cycle) << "position " << position;
+        if (on_cycle)
+            continue;
+        lists.for_each_precedent(lists.entry(position).second, [&](const FormulaKey& precedent) {
+            EXPECT_LT(ranks.rank_of(lists.index_of(precedent)), ranks.rank_of(position)) << "position " << position;
+        });
+    }
+    EXPECT_EQ(ranks.rank_of(lists.index_of(cell("G1"))), PassOrderRanks::unranked);
+    EXPECT_EQ(ranks.rank_of(lists.index_of(cell("H1"))), PassOrderRanks::unranked);
+
+    // Edits merged into the earlier results evaluate their dirty formulas
+    // in that order, as the road that orders them again does.
+    const IncrementalState kept = state;
+    IncrementalState unranked = state;
+    unranked.pass_ranks = {};
+    for (const double value : {5.0, -3.0}) {
+        SCOPED_TRACE(value);
+        number("C1", value);
+        const ResultKeySet dirty = impact({at("C1")});
+        state = kept;
+        const RunnerResults ranked_run = recalculate(dirty);
+        ASSERT_TRUE(ranked_run.replaced.has_value());
+        EXPECT_EQ(ranked_run.replaced->size(), rows + 6);
+        EXPECT_EQ(ranked_run.evaluated_formula_count, rows + 6);
+        state = unranked;
+        const RunnerResults ordered_run = recalculate(dirty);
+        EXPECT_EQ(ordered_run.evaluated_formula_count, rows + 6);
+        auto full = run_full_calculation(snapshot, options, NeverCancelled{});
+        ASSERT_TRUE(full.has_value());
+        EXPECT_EQ(ranked_run.cell_results, full->results.cell_results);
+        EXPECT_EQ(ordered_run.cell_results, full->results.cell_results);
+        earlier = std::move(full->results);
+    }
+}
+
+TEST_F(IncrementalTest, ABookOrderedByItsKeysKeepsNoRanks)
+{
+    // Each formula reads the ones above it and left of it: the pass's
+    // order is the keys' own, and an edit evaluates its dirty formulas so.
+    constexpr std::uint32_t rows = 20;
+    formula("A1", "C1");
+    for (std::uint32_t row = 2; row <= rows; ++row) {
+        const std::string above = std::to_string(row - 1);
+        formula("A" + std::to_string(row), "A" + above + "+1");
+        formula("B" + std::to_string(row), "A" + std::to_string(row) + "*B" + above);
+    }
+    formula("B1", "1");
+    number("C1", 1);
+    // Ten reads each, the later ones laid out together, one row out of place.
+    for (std::uint32_t row = 2; row <= rows; ++row) {
+        std::string text = "C1";
+        for (std::uint32_t column = 0; column < 9; ++column)
+            text += "+" + std::string(1, static_cast<char>('K' + column)) + std::to_string(row == 9 ? 1 : row);
+        formula("J" + std::to_string(row), text);
+    }
+    calculate_in_full();
+    expect_cell_readers_in_order();
+    ASSERT_TRUE(state.pass_ranks.cover(state.dependencies));
+    EXPECT_TRUE(state.pass_ranks.in_key_order);
+    EXPECT_TRUE(state.pass_ranks.ranks.empty());
+
+    number("C1", 3);
+    const RunnerResults results = recalculate(impact({at("C1")}));
+    ASSERT_TRUE(results.replaced.has_value());
+    EXPECT_EQ(results.evaluated_formula_count, 3 * rows - 2);
+    auto full = run_full_calculation(snapshot, options, NeverCancelled{});
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(results.cell_results, full->results.cell_results);
 }
 
 TEST_F(IncrementalTest, ADirtySpillIsNotBlockedByItsOwnOldMembers)
