@@ -248,7 +248,7 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& ar
     sizes.whitespace_count = whitespace.size();
     sizes.node_count = records.size();
     sizes.part_count = scratch.parts.size();
-    sizes.width = offset_width(std::max({static_cast<std::uint64_t>(storage.source.size()), sizes.token_count,
+    sizes.width = offset_width(std::max({storage.source_size, sizes.token_count,
                                          sizes.node_count, sizes.part_count}));
     const std::uint8_t width = sizes.width;
     // A second chunk, if the estimate fell short, is made to measure.
@@ -302,7 +302,7 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& ar
     laid_out->node_count = sizes.node_count;
     laid_out->part_count = sizes.part_count;
     laid_out->width = width;
-    storage.own_tables = laid_out;
+    storage.set_own_tables(laid_out);
 }
 
 } // namespace
@@ -713,7 +713,9 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse(std::string_view text, co
     // Every record must belong to the root's subtree.
     if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
-    storage->source = parser.source_copy;
+    storage->source_size = text.size();
+    assert((text.empty() || storage->source().data() == parser.source_copy.data())
+           && "the source copy is the first thing in the arena");
     storage->calls_subtotal = parser.calls_subtotal;
     if (source_map == SourceMap::Laid)
         lay_out_tables(*storage, arena, scratch);

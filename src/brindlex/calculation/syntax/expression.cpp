@@ -302,10 +302,21 @@ ParsedFormulaStorage* ParsedFormulaStorage::make(std::size_t chunk_bytes, std::b
     return ::new (static_cast<void*>(memory)) ParsedFormulaStorage();
 }
 
+// Two words fewer than a view of the source and a pointer to each kind of
+// tables: a header stays three 16-byte steps.
+static_assert(storage_header_bytes <= 48);
+
+std::string_view ParsedFormulaStorage::source() const
+{
+    return std::string_view(reinterpret_cast<const char*>(this) + storage_header_bytes,
+                            static_cast<std::size_t>(source_size));
+}
+
 void ParsedFormulaStorage::destroy(const ParsedFormulaStorage* storage) noexcept
 {
-    if (const ParsedFormulaStorage* tables = storage->tables_parse.load(std::memory_order_acquire))
-        tables->release();
+    const std::uintptr_t word = storage->tables.load(std::memory_order_acquire);
+    if (word != 0 && (word & own_tables_bit) == 0)
+        reinterpret_cast<const ParsedFormulaStorage*>(word)->release();
     storage->~ParsedFormulaStorage();
     ::operator delete(const_cast<void*>(static_cast<const void*>(storage)));
 }
@@ -318,23 +329,26 @@ constexpr SourceTables no_source_tables{no_tables, 0, 0, 1, 0, 2};
 
 const SourceTables& ParsedFormulaStorage::source_tables() const
 {
-    if (own_tables)
-        return *own_tables;
-    const ParsedFormulaStorage* made = tables_parse.load(std::memory_order_acquire);
-    if (!made) {
+    std::uintptr_t word = tables.load(std::memory_order_acquire);
+    if ((word & own_tables_bit) != 0)
+        return *reinterpret_cast<const SourceTables*>(word & ~own_tables_bit);
+    if (word == 0) {
         // Threads asking at once may each parse; the first to store its
         // parse wins and the others drop theirs.
-        made = parse_with_source_tables(source);
+        const ParsedFormulaStorage* made = parse_with_source_tables(source());
         if (!made)
             return no_source_tables;
-        const ParsedFormulaStorage* stored = nullptr;
-        if (!tables_parse.compare_exchange_strong(stored, made, std::memory_order_acq_rel,
-                                                  std::memory_order_acquire)) {
+        if (tables.compare_exchange_strong(word, reinterpret_cast<std::uintptr_t>(made), std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            word = reinterpret_cast<std::uintptr_t>(made);
+        else
             made->release();
-            made = stored;
-        }
     }
-    return made->own_tables ? *made->own_tables : no_source_tables;
+    const std::uintptr_t made_word =
+        reinterpret_cast<const ParsedFormulaStorage*>(word)->tables.load(std::memory_order_acquire);
+    if ((made_word & own_tables_bit) == 0)
+        return no_source_tables;
+    return *reinterpret_cast<const SourceTables*>(made_word & ~own_tables_bit);
 }
 
 } // namespace detail
@@ -359,7 +373,7 @@ bool ParsedFormula::calls_subtotal() const { return storage()->calls_subtotal; }
 
 std::string_view ParsedFormula::source() const
 {
-    return storage()->source;
+    return storage()->source();
 }
 
 } // namespace brindlex::calculation

@@ -119,7 +119,7 @@ private:
 
     [[nodiscard]] bool pooled() const
     {
-        static_assert(alignof(T) >= 2, "the low bit of the pointer marks an arena node");
+        static_assert(alignof(T) >= 4, "the two low bits of the pointer mark an arena node and a borrowed one");
         return (m_bits & pooled_bit) != 0;
     }
     [[nodiscard]] bool borrowed() const { return (m_bits & borrowed_bit) != 0; }
@@ -754,20 +754,31 @@ struct ParsedFormulaStorage {
     /// only evaluated, and never need them).
     [[nodiscard]] const SourceTables& source_tables() const;
 
+    /// The parse's copy of its text, the first thing its arena holds, so
+    /// right after the header.
+    [[nodiscard]] std::string_view source() const;
+    /// Tables the parse laid out in its own arena.
+    void set_own_tables(const SourceTables* own) noexcept
+    {
+        tables.store(reinterpret_cast<std::uintptr_t>(own) | own_tables_bit, std::memory_order_relaxed);
+    }
+
     ArenaChunks chunks; // declared first: the tree's nodes may live in them
     /// The sheet prefix the tree's references share, in the arena; declared
     /// before the root, so that it outlives the nodes that borrow it.
     ArenaRecord<SheetPrefix> shared_prefix;
     Box<Expression> root;
-    std::string_view source;
-    /// In this storage's arena, for a parse that laid its tables out.
-    const SourceTables* own_tables = nullptr;
-    /// The parse made for the tables, owned by this storage, once asked for.
-    mutable std::atomic<const ParsedFormulaStorage*> tables_parse{nullptr};
-    bool calls_subtotal = false;
+    /// The tables: this parse's own (in its arena, marked by the low bit), or
+    /// the parse made for them once asked for, which this storage holds; or
+    /// none yet.
+    mutable std::atomic<std::uintptr_t> tables{0};
+    std::uint64_t source_size = 0;
     // 32 bits fill the header's padding; four billion holders of one parse
     // would take far more memory than there is.
     mutable std::atomic<std::uint32_t> references{1};
+    bool calls_subtotal = false;
+
+    static constexpr std::uintptr_t own_tables_bit = 1;
 
 private:
     ParsedFormulaStorage() = default;
