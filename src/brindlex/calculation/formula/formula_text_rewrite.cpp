@@ -262,7 +262,7 @@ std::expected<BudgetedParse, FormulaRewriteError> parse_within_budget(std::strin
     std::uint64_t remaining = limit - counter;
     CalculationLimits limits;
     limits.max_formula_ast_nodes = std::min(remaining, max_nodes_per_formula);
-    auto parsed = parse_formula(text, limits);
+    auto parsed = parse_formula_with_source_map(text, limits);
     if (!parsed && remaining < max_nodes_per_formula && parsed.error().limit == LimitKind::FormulaAstNodes)
         return limit_exceeded(RewriteLimitKind::AstNodes, saturating_add(limit, 1), limit);
     return BudgetedParse{std::move(parsed)};

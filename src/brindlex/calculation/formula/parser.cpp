@@ -82,6 +82,9 @@ ArenaEstimate estimate_arena(const std::vector<Token>& tokens, std::vector<std::
         nodes += count;
     };
     const std::size_t count = tokens.size();
+    // References that repeat the first sheet prefix share it (told here by
+    // the token before the "!", which is enough for a hint).
+    const Token* first_prefix = nullptr;
     items.assign(count, 0);
     open.clear();
     auto open_list = [&](std::size_t i) {
@@ -121,7 +124,11 @@ ArenaEstimate estimate_arena(const std::vector<Token>& tokens, std::vector<std::
             parts -= previous == TokenKind::Number && next == TokenKind::Number ? 0 : 1;
             break;
         case TokenKind::Bang:
-            bytes += sizeof(SheetPrefix);
+            if (i == 0 || !first_prefix || first_prefix->kind != tokens[i - 1].kind
+                || first_prefix->text != tokens[i - 1].text)
+                bytes += sizeof(SheetPrefix);
+            if (i > 0 && !first_prefix)
+                first_prefix = &tokens[i - 1];
             ++parts;
             break;
         case TokenKind::BracketText:
@@ -194,7 +201,7 @@ struct TableSizes {
     [[nodiscard]] std::size_t offsets() const
     {
         return static_cast<std::size_t>(2 * token_count + 2 * whitespace_count
-                                        + detail::ParsedFormulaStorage::node_fields * node_count
+                                        + detail::SourceTables::node_fields * node_count
                                         + (node_count > 0 ? node_count - 1 : 0));
     }
     // The parts first, as they are the most aligned, then the offsets and
@@ -231,6 +238,8 @@ void store_offset(std::byte* table, std::size_t index, std::uint64_t value, std:
 // by it all the same, so that a fault here cannot write past the tables.
 void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& arena, const ScratchBuffers& scratch)
 {
+    auto* laid_out = ::new (arena.allocate(sizeof(detail::SourceTables), alignof(detail::SourceTables)))
+        detail::SourceTables();
     const std::vector<Token>& tokens = scratch.lexed.tokens;
     const std::vector<Span>& whitespace = scratch.lexed.whitespace;
     const std::vector<NodeRecord>& records = scratch.records;
@@ -239,7 +248,7 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& ar
     sizes.whitespace_count = whitespace.size();
     sizes.node_count = records.size();
     sizes.part_count = scratch.parts.size();
-    sizes.width = offset_width(std::max({static_cast<std::uint64_t>(storage.source.size()), sizes.token_count,
+    sizes.width = offset_width(std::max({storage.source_size, sizes.token_count,
                                          sizes.node_count, sizes.part_count}));
     const std::uint8_t width = sizes.width;
     // A second chunk, if the estimate fell short, is made to measure.
@@ -251,7 +260,7 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& ar
     std::byte* token_spans = block + sizes.part_count * sizeof(SourcePart);
     std::byte* whitespace_spans = token_spans + 2 * sizes.token_count * width;
     std::byte* nodes = whitespace_spans + 2 * sizes.whitespace_count * width;
-    std::byte* children = nodes + detail::ParsedFormulaStorage::node_fields * sizes.node_count * width;
+    std::byte* children = nodes + detail::SourceTables::node_fields * sizes.node_count * width;
     const std::size_t child_room = records.empty() ? 0 : records.size() - 1;
     auto* kinds = reinterpret_cast<std::uint8_t*>(children + child_room * width);
 
@@ -278,7 +287,7 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& ar
         for (std::size_t walk = i; walk > first && slot > child_count;
              walk -= static_cast<std::size_t>(records[walk - 1].subtree_size))
             store_offset(children, --slot, walk - 1, width);
-        std::size_t field = i * detail::ParsedFormulaStorage::node_fields;
+        std::size_t field = i * detail::SourceTables::node_fields;
         store_offset(nodes, field, record.span.start, width);
         store_offset(nodes, field + 1, record.span.end, width);
         store_offset(nodes, field + 2, record.parts_begin, width);
@@ -287,12 +296,13 @@ void lay_out_tables(detail::ParsedFormulaStorage& storage, detail::NodeArena& ar
         store_offset(nodes, field + 5, own, width);
         child_count += own;
     }
-    storage.tables = block;
-    storage.token_count = sizes.token_count;
-    storage.whitespace_count = sizes.whitespace_count;
-    storage.node_count = sizes.node_count;
-    storage.part_count = sizes.part_count;
-    storage.width = width;
+    laid_out->tables = block;
+    laid_out->token_count = sizes.token_count;
+    laid_out->whitespace_count = sizes.whitespace_count;
+    laid_out->node_count = sizes.node_count;
+    laid_out->part_count = sizes.part_count;
+    laid_out->width = width;
+    storage.set_own_tables(laid_out);
 }
 
 } // namespace
@@ -617,7 +627,12 @@ ParseResult parse_expression(Parser& parser, std::uint8_t min_binding_power, Com
 
 } // namespace detail
 
-std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view text, const CalculationLimits& limits)
+namespace {
+
+enum class SourceMap : bool { OnRequest, Laid };
+
+std::expected<ParsedFormula, FormulaSyntaxError> parse(std::string_view text, const CalculationLimits& limits,
+                                                       SourceMap source_map)
 {
     if (!limits.within(LimitKind::FormulaSourceBytes, text.size()))
         return std::unexpected(limit_error(LimitKind::FormulaSourceBytes, Span{0, text.size()}));
@@ -638,8 +653,10 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     table_estimate.node_count = estimate.nodes;
     table_estimate.part_count = estimate.parts;
     table_estimate.width = offset_width(std::max<std::uint64_t>(text.size(), table_estimate.token_count));
-    const std::size_t chunk_bytes = align_up(text.size(), alignof(Expression)) + estimate.node_bytes
-        + align_up(table_estimate.bytes(), alignof(Expression));
+    const std::size_t table_bytes = source_map == SourceMap::Laid
+        ? sizeof(detail::SourceTables) + align_up(table_estimate.bytes(), alignof(Expression))
+        : 0;
+    const std::size_t chunk_bytes = align_up(text.size(), alignof(Expression)) + estimate.node_bytes + table_bytes;
     std::byte* chunk = nullptr;
     detail::ParsedFormulaStorage* storage = detail::ParsedFormulaStorage::make(chunk_bytes, chunk);
     // Owns the storage from here, so a failed parse frees it (after its nodes).
@@ -647,6 +664,9 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     detail::NodeArena arena;
     arena.use_first_chunk(chunk, chunk_bytes);
     detail::NodeArenaScope arena_scope(arena);
+    // Destroyed before the arena's chunks if the parse fails; the storage
+    // takes it over once it succeeds.
+    detail::ArenaRecord<SheetPrefix> shared_prefix;
 
     Parser parser;
     parser.source = text;
@@ -667,6 +687,7 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     parser.reference_parts = &scratch.reference_parts;
     parser.depth_limit = std::min(limits.max_formula_nesting_depth, max_parser_depth);
     parser.node_budget = limits.max_formula_ast_nodes;
+    parser.shared_prefix = &shared_prefix;
 
     std::optional<Span> skipped_plus;
     if (parser.next_is(TokenKind::Plus)) {
@@ -692,13 +713,52 @@ std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view 
     // Every record must belong to the root's subtree.
     if (root_record.subtree_size != scratch.records.size())
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, root.span));
-    storage->source = parser.source_copy;
+    storage->source_size = text.size();
+    assert((text.empty() || storage->source().data() == parser.source_copy.data())
+           && "the source copy is the first thing in the arena");
     storage->calls_subtotal = parser.calls_subtotal;
-    lay_out_tables(*storage, arena, scratch);
+    if (source_map == SourceMap::Laid)
+        lay_out_tables(*storage, arena, scratch);
     // The root stays where it was built; the header owns it.
     storage->chunks = arena.take_chunks();
+    storage->shared_prefix.adopt(shared_prefix);
     storage->root = std::move(root.node);
     return parsed;
 }
+
+} // namespace
+
+// Formulas are kept by the thousand to be evaluated, and their span trees
+// are read rarely (rewrites, the check of a copied formula's template): a
+// parse leaves them out, to be made again from the source if asked for.
+std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view text, const CalculationLimits& limits)
+{
+    return parse(text, limits, SourceMap::OnRequest);
+}
+
+std::expected<ParsedFormula, FormulaSyntaxError> parse_formula_with_source_map(std::string_view text,
+                                                                               const CalculationLimits& limits)
+{
+    return parse(text, limits, SourceMap::Laid);
+}
+
+namespace detail {
+
+const ParsedFormulaStorage* parse_with_source_tables(std::string_view source)
+{
+    // The text parsed once under some limits; the limits only refuse, so
+    // without them it parses to the same tree and the same spans.
+    CalculationLimits unlimited;
+    unlimited.max_formula_tokens = std::numeric_limits<std::uint64_t>::max();
+    unlimited.max_formula_source_bytes = std::numeric_limits<std::uint64_t>::max();
+    unlimited.max_formula_ast_nodes = std::numeric_limits<std::uint64_t>::max();
+    unlimited.max_formula_nesting_depth = std::numeric_limits<std::uint64_t>::max();
+    auto parsed = parse(source, unlimited, SourceMap::Laid);
+    if (!parsed)
+        return nullptr;
+    return std::move(*parsed).release_storage();
+}
+
+} // namespace detail
 
 } // namespace brindlex::calculation

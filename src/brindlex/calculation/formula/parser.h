@@ -17,6 +17,11 @@ namespace brindlex::calculation {
 [[nodiscard]] std::expected<ParsedFormula, FormulaSyntaxError> parse_formula(std::string_view text,
                                                                              const CalculationLimits& limits);
 
+/// As parse_formula, keeping the span tree's tables with the formula (for a
+/// parse that reads them at once, as a rewrite does).
+[[nodiscard]] std::expected<ParsedFormula, FormulaSyntaxError>
+parse_formula_with_source_map(std::string_view text, const CalculationLimits& limits);
+
 /// Whether the node can denote a reference (looked at through implicit
 /// intersections and parentheses); "#REF!" counts, other literals do not.
 [[nodiscard]] bool is_reference_like(const Expression& expression);

@@ -107,12 +107,24 @@ SourcePart part(SourcePartKind kind, Span span)
     return SourcePart{span, kind};
 }
 
+// A formula's references mostly repeat one sheet prefix, so each equal to
+// the first one read shares it, kept once in the parse's arena.
+Box<SheetPrefix> prefix_box(Parser& parser, SheetPrefix&& prefix)
+{
+    ArenaRecord<SheetPrefix>& shared = *parser.shared_prefix;
+    if (!shared.get())
+        return Box<SheetPrefix>::borrow_pooled(shared.emplace(*parser.arena, std::move(prefix)));
+    if (*shared.get() == prefix)
+        return Box<SheetPrefix>::borrow_pooled(shared.get());
+    return Box<SheetPrefix>(std::move(prefix));
+}
+
 ParseResult reference_node(Parser& parser, SheetPrefix prefix, ParsedA1 reference, Span prefix_span)
 {
     std::vector<SourcePart>& parts = *parser.reference_parts;
     parts.push_back(part(SourcePartKind::A1Ref, reference.span));
     return finish_node(parser,
-                       place_node<Expression::Reference>(parser, Box<SheetPrefix>(std::move(prefix)),
+                       place_node<Expression::Reference>(parser, prefix_box(parser, std::move(prefix)),
                                                          std::move(reference.reference)),
                        span_union(prefix_span, reference.span), parts);
 }
@@ -123,7 +135,7 @@ ParseResult sheet_qualified_error(Parser& parser, SheetPrefix prefix, Span prefi
 {
     const Token& token = *parser.peek();
     ++parser.position;
-    return finish_node(parser, place_node<Expression::Error>(parser, token.error, Box<SheetPrefix>(std::move(prefix))),
+    return finish_node(parser, place_node<Expression::Error>(parser, token.error, prefix_box(parser, std::move(prefix))),
                        span_union(prefix_span, token.span), *parser.reference_parts);
 }
 
@@ -312,7 +324,7 @@ ParseResult parse_sheet_qualified_reference(Parser& parser, SheetPrefix prefix, 
         ++parser.position;
         parts.push_back(part(SourcePartKind::NameRef, token->span));
         return finish_node(parser,
-                           place_node<Expression::QualifiedName>(parser, Box<SheetPrefix>(std::move(prefix)),
+                           place_node<Expression::QualifiedName>(parser, prefix_box(parser, std::move(prefix)),
                                                                  std::string(token->text)),
                            span_union(prefix_span, token->span), parts);
     }

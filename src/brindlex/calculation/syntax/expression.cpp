@@ -138,22 +138,22 @@ std::size_t expression_child_count(const Expression& expression)
 
 namespace {
 
-using detail::ParsedFormulaStorage;
+using detail::SourceTables;
 
 enum NodeField : std::size_t { SpanStart, SpanEnd, PartsBegin, PartsCount, ChildrenBegin, ChildrenCount };
 
-Span node_span(const ParsedFormulaStorage& storage, std::uint64_t node)
+Span node_span(const SourceTables& storage, std::uint64_t node)
 {
     return Span{storage.node_field(node, SpanStart), storage.node_field(node, SpanEnd)};
 }
 
-std::uint64_t child_node(const ParsedFormulaStorage& storage, std::uint64_t node, std::uint64_t index)
+std::uint64_t child_node(const SourceTables& storage, std::uint64_t node, std::uint64_t index)
 {
     return detail::load_offset(storage.children(),
                                static_cast<std::size_t>(storage.node_field(node, ChildrenBegin) + index), storage.width);
 }
 
-SpanList token_list(const ParsedFormulaStorage& storage)
+SpanList token_list(const SourceTables& storage)
 {
     return SpanList(storage.token_spans(), static_cast<std::size_t>(storage.token_count), storage.width);
 }
@@ -174,7 +174,7 @@ struct TokenRange {
 // The tokens inside a node's span (tokens are ordered and never overlap).
 // An empty argument holds none: its span borrows the call's "," or ")", the
 // one token of a leaf no other node is made of.
-TokenRange node_tokens(const ParsedFormulaStorage& storage, std::uint64_t node)
+TokenRange node_tokens(const SourceTables& storage, std::uint64_t node)
 {
     SpanList tokens = token_list(storage);
     Span span = node_span(storage, node);
@@ -202,7 +202,7 @@ std::span<const SourcePart> SyntaxSpanNode::parts() const
     return std::span<const SourcePart>(m_storage->parts() + begin, count);
 }
 
-SyntaxTokenList::SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint64_t node)
+SyntaxTokenList::SyntaxTokenList(const detail::SourceTables* storage, std::uint64_t node)
     : m_storage(storage)
     , m_node(node)
 {
@@ -236,7 +236,7 @@ SyntaxTokenEntry SyntaxTokenList::operator[](std::size_t index) const
 
 void SyntaxTokenList::Iterator::skip_children()
 {
-    const ParsedFormulaStorage& storage = *m_list->m_storage;
+    const SourceTables& storage = *m_list->m_storage;
     std::uint64_t child_count = storage.node_field(m_list->m_node, ChildrenCount);
     while (m_token < m_list->m_end && m_child < child_count) {
         TokenRange child = node_tokens(storage, child_node(storage, m_list->m_node, m_child));
@@ -250,7 +250,7 @@ void SyntaxTokenList::Iterator::skip_children()
 
 SyntaxTokenEntry SyntaxTokenList::Iterator::operator*() const
 {
-    const ParsedFormulaStorage& storage = *m_list->m_storage;
+    const SourceTables& storage = *m_list->m_storage;
     return SyntaxTokenEntry{token_list(storage)[static_cast<std::size_t>(m_token)],
                             storage.token_kinds()[m_token]};
 }
@@ -302,12 +302,61 @@ ParsedFormulaStorage* ParsedFormulaStorage::make(std::size_t chunk_bytes, std::b
     return ::new (static_cast<void*>(memory)) ParsedFormulaStorage();
 }
 
+// Two words fewer than a view of the source and a pointer to each kind of
+// tables: a header stays three 16-byte steps.
+static_assert(storage_header_bytes <= 48);
+
+std::string_view ParsedFormulaStorage::source() const
+{
+    return std::string_view(reinterpret_cast<const char*>(this) + storage_header_bytes,
+                            static_cast<std::size_t>(source_size));
+}
+
 void ParsedFormulaStorage::destroy(const ParsedFormulaStorage* storage) noexcept
 {
+    const std::uintptr_t word = storage->tables.load(std::memory_order_acquire);
+    if (word != 0 && (word & own_tables_bit) == 0)
+        reinterpret_cast<const ParsedFormulaStorage*>(word)->release();
     storage->~ParsedFormulaStorage();
     ::operator delete(const_cast<void*>(static_cast<const void*>(storage)));
 }
+namespace {
+// What a source map reads should a text that parsed once fail to parse
+// again: a root with an empty span, no parts, no children and no tokens.
+constexpr std::byte no_tables[SourceTables::node_fields * 2]{};
+constexpr SourceTables no_source_tables{no_tables, 0, 0, 1, 0, 2};
+} // namespace
+
+const SourceTables& ParsedFormulaStorage::source_tables() const
+{
+    std::uintptr_t word = tables.load(std::memory_order_acquire);
+    if ((word & own_tables_bit) != 0)
+        return *reinterpret_cast<const SourceTables*>(word & ~own_tables_bit);
+    if (word == 0) {
+        // Threads asking at once may each parse; the first to store its
+        // parse wins and the others drop theirs.
+        const ParsedFormulaStorage* made = parse_with_source_tables(source());
+        if (!made)
+            return no_source_tables;
+        if (tables.compare_exchange_strong(word, reinterpret_cast<std::uintptr_t>(made), std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            word = reinterpret_cast<std::uintptr_t>(made);
+        else
+            made->release();
+    }
+    const std::uintptr_t made_word =
+        reinterpret_cast<const ParsedFormulaStorage*>(word)->tables.load(std::memory_order_acquire);
+    if ((made_word & own_tables_bit) == 0)
+        return no_source_tables;
+    return *reinterpret_cast<const SourceTables*>(made_word & ~own_tables_bit);
+}
+
 } // namespace detail
+
+FormulaSourceMap ParsedFormula::source_map() const
+{
+    return FormulaSourceMap(&storage()->source_tables());
+}
 
 const Expression& ParsedFormula::expression() const
 {
@@ -316,14 +365,15 @@ const Expression& ParsedFormula::expression() const
 
 Span ParsedFormula::span() const
 {
-    return node_span(*storage(), storage()->node_count - 1);
+    const SourceTables& tables = storage()->source_tables();
+    return node_span(tables, tables.node_count - 1);
 }
 
 bool ParsedFormula::calls_subtotal() const { return storage()->calls_subtotal; }
 
 std::string_view ParsedFormula::source() const
 {
-    return storage()->source;
+    return storage()->source();
 }
 
 } // namespace brindlex::calculation

@@ -38,7 +38,9 @@ using ExpressionList = ArenaList<Expression>;
 
 /// Exclusive ownership of one child; copying copies the subtree. Nodes made
 /// by the parser live in the parsed formula's arena, others on the heap; the
-/// pointer's low bit says which, so a box is one word.
+/// pointer's low bit says which, so a box is one word. A parse may also
+/// share one record among its nodes (the sheet prefix its references repeat):
+/// a box that borrows it (the pointer's second bit) never destroys it.
 template<typename T>
 class Box {
 public:
@@ -80,11 +82,22 @@ public:
         return box;
     }
 
+    /// Refers to a record in the active arena that the parse owns and
+    /// destroys itself, after every node that refers to it.
+    [[nodiscard]] static Box borrow_pooled(T* node) noexcept
+    {
+        static_assert(alignof(T) >= 4, "the two low bits of the pointer mark a borrowed arena record");
+        Box box;
+        box.m_bits = reinterpret_cast<std::uintptr_t>(node) | pooled_bit | borrowed_bit;
+        return box;
+    }
+
     explicit operator bool() const { return m_bits != 0; }
     T& operator*() const { return *get(); }
     T* operator->() const { return get(); }
-    T* get() const { return reinterpret_cast<T*>(m_bits & ~pooled_bit); }
-    /// Arena nodes are moved to the heap, so the result owns its memory.
+    T* get() const { return reinterpret_cast<T*>(m_bits & ~(pooled_bit | borrowed_bit)); }
+    /// Arena nodes are moved to the heap (a borrowed one copied), so the
+    /// result owns its memory.
     std::unique_ptr<T> release()
     {
         if (!m_bits)
@@ -94,19 +107,22 @@ public:
             m_bits = 0;
             return owned;
         }
-        auto owned = std::make_unique<T>(std::move(*get()));
+        auto owned = borrowed() ? std::make_unique<T>(*get()) : std::make_unique<T>(std::move(*get()));
         reset();
         return owned;
     }
 
 private:
     static constexpr std::uintptr_t pooled_bit = 1;
+    // Only ever set with pooled_bit.
+    static constexpr std::uintptr_t borrowed_bit = 2;
 
     [[nodiscard]] bool pooled() const
     {
-        static_assert(alignof(T) >= 2, "the low bit of the pointer marks an arena node");
+        static_assert(alignof(T) >= 4, "the two low bits of the pointer mark an arena node and a borrowed one");
         return (m_bits & pooled_bit) != 0;
     }
+    [[nodiscard]] bool borrowed() const { return (m_bits & borrowed_bit) != 0; }
     template<typename U>
     void emplace(U&& value)
     {
@@ -121,6 +137,10 @@ private:
     {
         if (!m_bits)
             return;
+        if (borrowed()) {
+            m_bits = 0;
+            return;
+        }
         if (pooled())
             get()->~T();
         else
@@ -397,6 +417,7 @@ static_assert(kind_names_alternative<ExpressionKind::Number, Expression::Number>
 
 namespace detail {
 struct ParsedFormulaStorage;
+struct SourceTables;
 
 /// Reads entry `index` of a table of offsets `width` bytes wide (2, 4 or 8).
 [[nodiscard]] inline std::uint64_t load_offset(const std::byte* table, std::size_t index, std::uint8_t width)
@@ -508,9 +529,9 @@ public:
 
 private:
     friend class SyntaxSpanNode;
-    SyntaxTokenList(const detail::ParsedFormulaStorage* storage, std::uint64_t node);
+    SyntaxTokenList(const detail::SourceTables* storage, std::uint64_t node);
 
-    const detail::ParsedFormulaStorage* m_storage;
+    const detail::SourceTables* m_storage;
     std::uint64_t m_node;
     std::uint64_t m_begin = 0;
     std::uint64_t m_end = 0;
@@ -536,12 +557,12 @@ public:
 private:
     friend class FormulaSourceMap;
     friend class SyntaxTokenList;
-    SyntaxSpanNode(const detail::ParsedFormulaStorage* storage, std::uint64_t index)
+    SyntaxSpanNode(const detail::SourceTables* storage, std::uint64_t index)
         : m_storage(storage)
         , m_index(index)
     {
     }
-    const detail::ParsedFormulaStorage* m_storage;
+    const detail::SourceTables* m_storage;
     std::uint64_t m_index;
 };
 
@@ -554,11 +575,11 @@ public:
 
 private:
     friend class ParsedFormula;
-    explicit FormulaSourceMap(const detail::ParsedFormulaStorage* storage)
+    explicit FormulaSourceMap(const detail::SourceTables* storage)
         : m_storage(storage)
     {
     }
-    const detail::ParsedFormulaStorage* m_storage;
+    const detail::SourceTables* m_storage;
 };
 
 /// The result of parsing one formula: immutable and shared, so copying one
@@ -569,7 +590,9 @@ public:
     /// The root's span (widened over a skipped leading "+").
     [[nodiscard]] Span span() const;
     [[nodiscard]] std::string_view source() const;
-    [[nodiscard]] FormulaSourceMap source_map() const { return FormulaSourceMap(storage()); }
+    /// Kept by a parse that asked for it; otherwise made from the source
+    /// when first asked (a second parse) and kept from then on.
+    [[nodiscard]] FormulaSourceMap source_map() const;
     [[nodiscard]] SpanList token_spans() const { return source_map().token_spans(); }
     [[nodiscard]] SpanList whitespace() const { return source_map().whitespace(); }
     [[nodiscard]] SyntaxSpanNode spans() const { return source_map().root(); }
@@ -590,6 +613,15 @@ public:
     ParsedFormula& operator=(const ParsedFormula& other) noexcept;
     ParsedFormula& operator=(ParsedFormula&& other) noexcept;
     ~ParsedFormula();
+
+    /// Hands the storage and its one reference to the caller, leaving this
+    /// formula empty (a parse made to rebuild a source map is kept so).
+    [[nodiscard]] const detail::ParsedFormulaStorage* release_storage() && noexcept
+    {
+        const detail::ParsedFormulaStorage* released = storage();
+        m_tagged = 0;
+        return released;
+    }
 
     /// Zero for a formula's own parse. A follower of a shared formula may
     /// share its anchor's parse moved by its offset from the anchor: then the
@@ -627,43 +659,19 @@ private:
 static_assert(sizeof(ParsedFormula) == 16, "a parsed formula is a tagged pointer and an offset");
 
 namespace detail {
-// One allocation holds this header and the first chunk of the arena, where
-// the source copy, the tree's nodes and the span tree's tables are placed
-// one after the other. The header counts the formulas that share it; the
-// last to let go destroys it and frees the allocation.
-struct ParsedFormulaStorage {
-    /// A storage with one reference, followed in its allocation by
-    /// `chunk_bytes` of room for the arena's first chunk, set in `chunk`.
-    [[nodiscard]] static ParsedFormulaStorage* make(std::size_t chunk_bytes, std::byte*& chunk);
-
-    // Copies are made and dropped on worker threads: the count is atomic. A
-    // new reference orders nothing; the last release must see every write
-    // the other holders made before it destroys the storage.
-    void retain() const noexcept { references.fetch_add(1, std::memory_order_relaxed); }
-    void release() const noexcept
-    {
-        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            destroy(this);
-    }
-
-    ArenaChunks chunks; // declared first: the tree's nodes may live in them
-    Box<Expression> root;
-    std::string_view source;
-    /// The parts, then two offsets per token and per white-space run, then
-    /// for each node its span's two offsets, the first and the number of its
-    /// parts and of its children (node_fields offsets; the root last), then
-    /// each node's children as node numbers, node by node, then one kind per
-    /// token. Every offset is `width` bytes.
+/// The span tree's tables of one parse: the parts, then two offsets per
+/// token and per white-space run, then for each node its span's two
+/// offsets, the first and the number of its parts and of its children
+/// (node_fields offsets; the root last), then each node's children as node
+/// numbers, node by node, then one kind per token. Every offset is `width`
+/// bytes.
+struct SourceTables {
     const std::byte* tables = nullptr;
     std::uint64_t token_count = 0;
     std::uint64_t whitespace_count = 0;
     std::uint64_t node_count = 0;
     std::uint64_t part_count = 0;
     std::uint8_t width = 2;
-    bool calls_subtotal = false;
-    // 32 bits fill the header's padding; four billion holders of one parse
-    // would take far more memory than there is.
-    mutable std::atomic<std::uint32_t> references{1};
 
     static constexpr std::size_t node_fields = 6;
 
@@ -693,12 +701,95 @@ struct ParsedFormulaStorage {
     {
         return load_offset(nodes(), static_cast<std::size_t>(node) * node_fields + field, width);
     }
+};
+
+/// A record placed in an arena, destroyed (not freed) with its holder.
+template<typename T>
+class ArenaRecord {
+public:
+    ArenaRecord() = default;
+    ArenaRecord(const ArenaRecord&) = delete;
+    ArenaRecord& operator=(const ArenaRecord&) = delete;
+    ~ArenaRecord()
+    {
+        if (m_record)
+            m_record->~T();
+    }
+    /// Builds the record in `arena`, once.
+    T* emplace(NodeArena& arena, T&& value)
+    {
+        m_record = ::new (arena.allocate(sizeof(T), alignof(T))) T(std::move(value));
+        return m_record;
+    }
+    [[nodiscard]] T* get() const { return m_record; }
+    /// Takes over the record `other` holds.
+    void adopt(ArenaRecord& other) noexcept { std::swap(m_record, other.m_record); }
+
+private:
+    T* m_record = nullptr;
+};
+
+// One allocation holds this header and the first chunk of the arena, where
+// the source copy and the tree's nodes are placed one after the other (and
+// the span tree's tables, for a parse that asked for them). The header
+// counts the formulas that share it; the last to let go destroys it and
+// frees the allocation.
+struct ParsedFormulaStorage {
+    /// A storage with one reference, followed in its allocation by
+    /// `chunk_bytes` of room for the arena's first chunk, set in `chunk`.
+    [[nodiscard]] static ParsedFormulaStorage* make(std::size_t chunk_bytes, std::byte*& chunk);
+
+    // Copies are made and dropped on worker threads: the count is atomic. A
+    // new reference orders nothing; the last release must see every write
+    // the other holders made before it destroys the storage.
+    void retain() const noexcept { references.fetch_add(1, std::memory_order_relaxed); }
+    void release() const noexcept
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(this);
+    }
+
+    /// The span tree's tables: this parse's own, or those of a parse of the
+    /// source made the first time they are asked for (most formulas are
+    /// only evaluated, and never need them).
+    [[nodiscard]] const SourceTables& source_tables() const;
+
+    /// The parse's copy of its text, the first thing its arena holds, so
+    /// right after the header.
+    [[nodiscard]] std::string_view source() const;
+    /// Tables the parse laid out in its own arena.
+    void set_own_tables(const SourceTables* own) noexcept
+    {
+        tables.store(reinterpret_cast<std::uintptr_t>(own) | own_tables_bit, std::memory_order_relaxed);
+    }
+
+    ArenaChunks chunks; // declared first: the tree's nodes may live in them
+    /// The sheet prefix the tree's references share, in the arena; declared
+    /// before the root, so that it outlives the nodes that borrow it.
+    ArenaRecord<SheetPrefix> shared_prefix;
+    Box<Expression> root;
+    /// The tables: this parse's own (in its arena, marked by the low bit), or
+    /// the parse made for them once asked for, which this storage holds; or
+    /// none yet.
+    mutable std::atomic<std::uintptr_t> tables{0};
+    std::uint64_t source_size = 0;
+    // 32 bits fill the header's padding; four billion holders of one parse
+    // would take far more memory than there is.
+    mutable std::atomic<std::uint32_t> references{1};
+    bool calls_subtotal = false;
+
+    static constexpr std::uintptr_t own_tables_bit = 1;
 
 private:
     ParsedFormulaStorage() = default;
     ~ParsedFormulaStorage() = default;
     static void destroy(const ParsedFormulaStorage* storage) noexcept;
 };
+
+/// Parses `source` again, this time with its span tree's tables: the parser
+/// provides it, as only the parser makes parsed formulas. Null only if the
+/// text no longer parses, which a text that parsed once always does.
+[[nodiscard]] const ParsedFormulaStorage* parse_with_source_tables(std::string_view source);
 } // namespace detail
 
 // The wrap flag sits in the storage pointer's lowest bit.

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/formula/parser.h"
 
 #include "brindlex/calculation/catalog/descriptor.h"
+#include "brindlex/calculation/syntax/node_access.h"
 #include "brindlex/calculation/syntax/token.h"
 
 #include "calculation/support/expression_dump.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -551,6 +554,123 @@ TEST(Parser, AnyBytesGiveAResultOrAnError)
         text += "1";
         check(text);
     }
+}
+
+// Everything a source map reads: the span tree with its parts, each node's
+// tokens and the white space.
+std::string dump_source_map(const ParsedFormula& parsed)
+{
+    std::vector<Span> owned;
+    std::string text = dump_spans(parsed.spans()) + " " + dump_tokens(parsed.spans(), parsed.source(), owned);
+    for (Span space : parsed.whitespace())
+        text += " w" + std::to_string(space.start) + ".." + std::to_string(space.end);
+    return text + " root " + std::to_string(parsed.span().start) + ".." + std::to_string(parsed.span().end);
+}
+
+// A parse keeps no span tables unless asked for them; they are made from the
+// source when first read, so a formula that only just passed its limits
+// still gets them, and threads asking at once all read the same ones.
+TEST(Parser, SourceMapMadeWhenAskedReadsAsTheOneLaidOutByTheParse)
+{
+    const char* texts[] = {
+        "+1+2", "SUM(1,,2)", "{1,-2;3}", "LAMBDA(x,x+1)(2)", "(A1)#", "A1:B2 C1:D4", "'S1:S3'!A1",
+        "Sales[[#Data],[Amount]]*2", "'C:\\dir\\[Book1.xlsx]Sheet1'!A1", "[1]!Total",
+        "IF( A1 >0 , SUM(Data!$A$2:$A$9) ,\"x\" )", "Sheet1!#REF!+Sheet1!B2",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        auto laid = parse_formula_with_source_map(text, {});
+        ASSERT_TRUE(laid) << format_syntax_error(laid.error());
+        const std::string expected = dump_source_map(*laid);
+        auto later = parse_formula(text, {});
+        ASSERT_TRUE(later);
+        EXPECT_EQ(dump_source_map(*later), expected);
+
+        // At its exact limits a second parse of the text is refused; the map
+        // is made all the same.
+        std::uint64_t nodes = 0;
+        std::vector<SyntaxSpanNode> walk{laid->spans()};
+        while (!walk.empty()) {
+            SyntaxSpanNode node = walk.back();
+            walk.pop_back();
+            ++nodes;
+            for (std::size_t i = 0; i < node.child_count(); ++i)
+                walk.push_back(node.child(i));
+        }
+        CalculationLimits tight;
+        tight.max_formula_ast_nodes = nodes;
+        tight.max_formula_tokens = laid->token_spans().size();
+        tight.max_formula_source_bytes = std::string_view(text).size();
+        auto at_limits = parse_formula(text, tight);
+        ASSERT_TRUE(at_limits) << format_syntax_error(at_limits.error());
+        ASSERT_FALSE(parse_formula(text, CalculationLimits{.max_formula_ast_nodes = nodes - 1}));
+        EXPECT_EQ(dump_source_map(*at_limits), expected);
+
+        auto shared = parse_formula(text, {});
+        ASSERT_TRUE(shared);
+        std::vector<std::string> seen(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&, i] {
+                ParsedFormula copy = *shared;
+                seen[i] = dump_source_map(copy);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (const auto& dump : seen)
+            EXPECT_EQ(dump, expected);
+    }
+}
+
+// The records of the sheet prefixes a formula writes: the first is kept
+// once and shared by every reference, name and error written with it;
+// others are each their own. Names longer than inline texts show, under the
+// sanitizer, a record read after it was freed or freed twice.
+TEST(Parser, ReferencesWrittenWithOneSheetPrefixShareItsRecord)
+{
+    const std::string sheet = "'A sheet name longer than any inline text'";
+    const std::string text = "SUM(" + sheet + "!A1," + sheet + "!B2:C3,Other!D4," + sheet + "!Total," + sheet
+        + "!#REF!,'S1:S3'!E5," + sheet + ":Z!F6," + sheet + "!G7)";
+    std::optional<Expression> copy;
+    std::vector<const SheetPrefix*> prefixes;
+    {
+        auto parsed = parse_formula(text, {});
+        ASSERT_TRUE(parsed) << format_syntax_error(parsed.error());
+        for (const Expression& argument : arguments_of(parsed->expression())) {
+            if (const auto* reference = argument.get_if<Expression::Reference>())
+                prefixes.push_back(reference->prefix.get());
+            else if (const auto* name = argument.get_if<Expression::QualifiedName>())
+                prefixes.push_back(name->prefix.get());
+            else if (const auto* error = argument.get_if<Expression::Error>())
+                prefixes.push_back(error->prefix.get());
+        }
+        ASSERT_EQ(prefixes.size(), 8u);
+        for (std::size_t shared : {1u, 3u, 4u, 7u})
+            EXPECT_EQ(prefixes[shared], prefixes[0]) << shared;
+        for (std::size_t own : {2u, 5u, 6u})
+            EXPECT_NE(prefixes[own], prefixes[0]) << own;
+        copy = parsed->expression();
+    }
+    // The copy owns its records, whose values are the parse's.
+    std::vector<SheetPrefix> copied;
+    for (const Expression& argument : arguments_of(*copy)) {
+        if (const auto* reference = argument.get_if<Expression::Reference>())
+            copied.push_back(*reference->prefix);
+        else if (const auto* name = argument.get_if<Expression::QualifiedName>())
+            copied.push_back(*name->prefix);
+        else if (const auto* error = argument.get_if<Expression::Error>())
+            copied.push_back(*error->prefix);
+    }
+    const SheetPrefix long_name{"A sheet name longer than any inline text", std::nullopt, true};
+    const std::vector<SheetPrefix> expected{long_name, long_name, SheetPrefix{"Other", std::nullopt, false},
+                                            long_name, long_name, SheetPrefix{"S1", "S3", true},
+                                            SheetPrefix{"A sheet name longer than any inline text", "Z", true},
+                                            long_name};
+    EXPECT_EQ(copied, expected);
+
+    // A parse that fails after sharing a prefix lets it go with the rest.
+    EXPECT_FALSE(parse_formula(sheet + "!A1+" + sheet + "!B1+", {}));
+    EXPECT_FALSE(parse_formula(sheet + "!A1+SUM(" + sheet + "!B1,", {}));
 }
 
 } // namespace

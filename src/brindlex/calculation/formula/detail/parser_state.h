@@ -41,6 +41,9 @@ struct Parser {
     /// The labelled parts of the reference being read; a reference never
     /// contains another, so one list serves every reference of the parse.
     std::vector<SourcePart>* reference_parts = nullptr;
+    /// The sheet prefix the parse's references share: the first one read,
+    /// which those written the same way borrow.
+    ArenaRecord<SheetPrefix>* shared_prefix = nullptr;
     std::uint64_t depth = 0;
     std::uint64_t depth_limit = 256;
     /// Set once a call of SUBTOTAL is read, at any depth.
