@@ -5,7 +5,10 @@
 // to the dependency-edge limit, (d) many small spills placed side by side, (e)
 // formulas reading whole columns of a table by structured references, (g) the
 // formulas of (a) stored as five shared-formula groups (500,000 followers), (h)
-// 500,000 formulas of which none is a copy of another.
+// 500,000 formulas of which none is a copy of another, and copies of
+// A1*2+B1 laid out three ways: (k) one shared-formula group over 1,000 rows x
+// 50 columns, (r) 20 rows x 5,000 columns of copied texts, (l) 100,000 rows of
+// one column of copied texts.
 // Prints formulas/s per phase, the edges, and
 // the peak memory per formula beyond the snapshot (each workbook runs in a
 // child process so peaks do not mix). Each workbook runs twice: on one
@@ -13,6 +16,7 @@
 // dependency collection and the pass).
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
+#include "brindlex/workbook/address.h"
 #include "brindlex/workbook/snapshot.h"
 #include "brindlex/workbook/table.h"
 #include "process_status.h"
@@ -106,6 +110,46 @@ WorkbookSnapshot workbook_h()
         put_formula(sheet, row, 5, "D" + r + "-A" + above + "/" + r);
         put_formula(sheet, row, 6, "E" + r + "*0.5+B" + r + "-" + r);
         put_formula(sheet, row, 7, "IF(F" + r + ">100,F" + r + "-A" + r + "," + r + ")");
+    }
+    workbook::used_range(sheet);
+    return snapshot;
+}
+
+/// A1*2+B1 moved to (`row`, `column`): the two cells to its left.
+std::string copied_text(std::uint32_t row, std::uint32_t column)
+{
+    const std::string r = std::to_string(row);
+    std::string text;
+    workbook::append_column_letters(text, column - 2);
+    text += r + "*2+";
+    workbook::append_column_letters(text, column - 1);
+    return text + r;
+}
+
+/// Literals in A and B of `rows` rows and copies of A1*2+B1 from C over
+/// `columns` columns, written row by row as a package is read; stored as one
+/// shared-formula group anchored at C1 when `shared`.
+WorkbookSnapshot workbook_copies(std::uint32_t rows, std::uint32_t columns, bool shared)
+{
+    WorkbookSnapshot snapshot = workbook::new_workbook();
+    workbook::Sheet& sheet = snapshot.sheets[0];
+    const std::uint32_t last_column = 2 + columns;
+    for (std::uint32_t row = 1; row <= rows; ++row) {
+        workbook::set_cell(sheet, row, 1, workbook::CellValue::number(row % 7), {});
+        workbook::set_cell(sheet, row, 2, workbook::CellValue::number(0.5), {});
+        for (std::uint32_t column = 3; column <= last_column; ++column) {
+            workbook::FormulaCell formula{workbook::SavedResultMissing{},
+                workbook::new_formula_text(copied_text(row, column)).value(), workbook::NormalFormula{}};
+            if (shared) {
+                workbook::SharedFormula group;
+                if (row == 1 && column == 3)
+                    group.range = workbook::CellRange{{1, 3}, {rows, last_column}};
+                else
+                    group.anchor = workbook::CellAddress{1, 3};
+                formula.kind = group;
+            }
+            workbook::set_cell(sheet, row, column, std::move(formula), {});
+        }
     }
     workbook::used_range(sheet);
     return snapshot;
@@ -215,6 +259,7 @@ void run_with(const char* label, const std::function<WorkbookSnapshot()>& make, 
         waitpid(child, &status, 0);
         return;
     }
+    const long start_kb = status_kb("VmRSS:");
     WorkbookSnapshot snapshot = make();
     const long before_kb = status_kb("VmRSS:");
     CalculationOptions options;
@@ -273,6 +318,7 @@ void run_with(const char* label, const std::function<WorkbookSnapshot()>& make, 
     }
     std::printf("  whole        %10.0f formulas/s  (%.3f s; aim 1000000 on one core)\n", formulas / total_s, total_s);
     auto per_formula = [&](long kb) { return static_cast<double>(kb) * 1024.0 / formulas; };
+    std::printf("  snapshot built: %.0f bytes per formula\n", per_formula(before_kb - start_kb));
     std::printf("  peak memory beyond the snapshot: %.0f bytes per formula (aim 300; after analysis %.0f, after "
                 "dependencies %.0f)\n",
         per_formula(peak_kb - before_kb), per_formula(analysis_kb - before_kb), per_formula(collect_kb - before_kb));
@@ -294,8 +340,14 @@ int run_sized(char letter, std::uint32_t rows)
         run_with("(a) rows x 5 formulas reading the row above", [rows] { return workbook_a(rows); }, 1);
     else if (letter == 'c')
         run_with("(c) running totals", [rows] { return workbook_c(rows); }, 1);
+    else if (letter == 'k')
+        run_with("(k) one shared-formula group of rows x 50 columns", [rows] { return workbook_copies(rows, 50, true); }, 1);
+    else if (letter == 'r')
+        run_with("(r) 20 rows x columns of copied texts", [rows] { return workbook_copies(20, rows, false); }, 1);
+    else if (letter == 'l')
+        run_with("(l) rows of one column of copied texts", [rows] { return workbook_copies(rows, 1, false); }, 1);
     else {
-        std::fprintf(stderr, "a row count applies to (a) and (c) alone\n");
+        std::fprintf(stderr, "a count applies to (a), (c), (k), (r) and (l) alone\n");
         return 2;
     }
     return 0;
@@ -310,8 +362,8 @@ int main(int argc, char** argv)
     const std::string only = argc > 1 ? argv[1] : "abcdg";
     if (argc > 2) {
         const long rows = std::atol(argv[2]);
-        if (only.size() != 1 || rows < 2 || rows > 1048576) {
-            std::fprintf(stderr, "usage: recalc_bench [letters] | recalc_bench a|c rows\n");
+        if (only.size() != 1 || rows < 2 || rows > 1048576 || (only[0] == 'r' && rows > 16382)) {
+            std::fprintf(stderr, "usage: recalc_bench [letters] | recalc_bench a|c|k|r|l count\n");
             return 2;
         }
         return run_sized(only[0], static_cast<std::uint32_t>(rows));
@@ -336,6 +388,12 @@ int main(int argc, char** argv)
         run("(g) the formulas of (a) as 5 shared-formula groups of 99999 rows", workbook_g);
     if (wanted('h'))
         run("(h) 100000 rows x 5 formulas, none a copy of another", workbook_h);
+    if (wanted('k'))
+        run("(k) one shared-formula group of 1000 rows x 50 columns", [] { return workbook_copies(1000, 50, true); });
+    if (wanted('r'))
+        run("(r) 20 rows x 5000 columns of copied texts", [] { return workbook_copies(20, 5000, false); });
+    if (wanted('l'))
+        run("(l) 100000 rows of one column of copied texts", [] { return workbook_copies(100000, 1, false); });
     if (wanted('e'))
         run("(e) table of 20000 rows, 7000 formulas over whole table columns", [] { return workbook_e(20000, 7000); });
     return 0;

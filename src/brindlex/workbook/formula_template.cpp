@@ -90,6 +90,24 @@ bool same_saved_result(const SavedResult& left, const SavedResult& right)
     return value == nullptr || (is_saved_zero(*value) && is_saved_zero(std::get<CellValue>(right)));
 }
 
+/// Whether the two texts have the same bytes outside the runs a reference
+/// may be written in: what moving a text along a row keeps.
+bool same_outside_references(std::string_view left, std::string_view right)
+{
+    std::size_t at_left = 0;
+    std::size_t at_right = 0;
+    while (true) {
+        while (at_left < left.size() && is_name_byte(left[at_left]))
+            ++at_left;
+        while (at_right < right.size() && is_name_byte(right[at_right]))
+            ++at_right;
+        if (at_left == left.size() || at_right == right.size())
+            return at_left == left.size() && at_right == right.size();
+        if (left[at_left++] != right[at_right++])
+            return false;
+    }
+}
+
 } // namespace
 
 TemplateText::TemplateText(std::string_view text)
@@ -172,28 +190,81 @@ void FormulaTemplate::write_text_at(std::uint32_t row, std::uint32_t column, std
     assert(written && "a cell of the run has its text at its offset");
 }
 
-FormulaTemplate* TemplateCandidates::joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
-                                            std::string_view text)
+FormulaTemplate* TemplateCandidates::candidate_template(Candidate& candidate, std::uint32_t column,
+                                                       const FormulaCell& formula, std::string_view text, bool across)
 {
-    if (column >= m_columns.size())
-        return nullptr;
-    Candidate& candidate = m_columns[column];
-    if (candidate.row == 0 || candidate.row == row || !(candidate.kind == formula.kind) ||
+    if (candidate.row == 0 || !(candidate.kind == formula.kind) ||
         !same_saved_result(candidate.saved, formula.saved_result))
         return nullptr;
     // Only the candidate's characters are compared before its template is
-    // made, so a column of distinct formulas never builds one.
+    // made, so a column or row of distinct formulas never builds one: down a
+    // column a moved text keeps its first byte, and along a row every byte
+    // outside its references.
     if (candidate.shared == nullptr) {
-        if (candidate.text.empty() || candidate.text.front() != text.front())
+        if (candidate.text.empty() ||
+            (across ? !same_outside_references(candidate.text, text) : candidate.text.front() != text.front()))
             return nullptr;
         candidate.shared =
             new FormulaTemplate(candidate.row, column, SharedText(candidate.text), candidate.kind, candidate.saved);
     }
-    FormulaTemplate& shared = *candidate.shared;
-    if (!shared.pieces.matches_moved(shared.text.view(), std::int64_t{row} - candidate.row, 0, text))
+    return candidate.shared;
+}
+
+FormulaTemplate* TemplateCandidates::joined_template(std::uint32_t row, std::uint32_t column,
+                                                     const FormulaCell& formula, std::string_view text,
+                                                     FormulaTemplate& shared)
+{
+    if ((row == shared.anchor_row && column == shared.anchor_column) || !(shared.kind == formula.kind) ||
+        !same_saved_result(shared.saved, formula.saved_result) ||
+        !shared.pieces.matches_moved(shared.text.view(), std::int64_t{row} - shared.anchor_row,
+                                     std::int64_t{column} - shared.anchor_column, text))
         return nullptr;
+    set_last(column, &shared);
     shared.retain();
     return &shared;
+}
+
+void TemplateCandidates::set_last(std::uint32_t column, FormulaTemplate* shared)
+{
+    if (column >= m_columns.size())
+        m_columns.resize(std::size_t{column} + 1);
+    Candidate& candidate = m_columns[column];
+    if (candidate.last == shared)
+        return;
+    if (shared != nullptr)
+        shared->retain();
+    if (candidate.last != nullptr)
+        candidate.last->release();
+    candidate.last = shared;
+}
+
+FormulaTemplate* TemplateCandidates::joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
+                                            std::string_view text)
+{
+    if (column < m_columns.size()) {
+        // Down a column: the template the formula above joined, else the
+        // column's candidate's.
+        Candidate& own = m_columns[column];
+        if (own.last != nullptr)
+            if (FormulaTemplate* taken = joined_template(row, column, formula, text, *own.last))
+                return taken;
+        if (own.row != row) {
+            FormulaTemplate* shared = candidate_template(own, column, formula, text, false);
+            if (shared != nullptr && shared != own.last)
+                if (FormulaTemplate* taken = joined_template(row, column, formula, text, *shared))
+                    return taken;
+        }
+    }
+    // Along a row: the template of the formula stored last in the column to
+    // the left, or of its candidate.
+    if (column == 0 || column - 1 >= m_columns.size())
+        return nullptr;
+    Candidate& beside = m_columns[column - 1];
+    FormulaTemplate* shared =
+        beside.last != nullptr ? beside.last : candidate_template(beside, column - 1, formula, text, true);
+    if (shared == nullptr)
+        return nullptr;
+    return joined_template(row, column, formula, text, *shared);
 }
 
 void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::string_view text,
@@ -201,6 +272,7 @@ void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::stri
 {
     if (column >= m_columns.size())
         m_columns.resize(std::size_t{column} + 1);
+    set_last(column, nullptr);
     Candidate& candidate = m_columns[column];
     if (candidate.shared != nullptr)
         candidate.shared->release();
@@ -211,12 +283,33 @@ void TemplateCandidates::note(std::uint32_t row, std::uint32_t column, std::stri
     candidate.saved = formula.saved_result;
 }
 
+FormulaTemplate* TemplateCandidates::find_group(std::uint64_t anchor) const
+{
+    const auto found = m_groups.find(anchor);
+    return found == m_groups.end() ? nullptr : found->second;
+}
+
+FormulaTemplate* TemplateCandidates::add_group(std::uint64_t anchor, FormulaTemplate* shared)
+{
+    auto [slot, inserted] = m_groups.try_emplace(anchor, shared);
+    assert(inserted && "a group's template is made once");
+    (void)inserted;
+    return slot->second;
+}
+
 void TemplateCandidates::clear()
 {
-    for (Candidate& candidate : m_columns)
+    for (Candidate& candidate : m_columns) {
         if (candidate.shared != nullptr)
             candidate.shared->release();
+        if (candidate.last != nullptr)
+            candidate.last->release();
+    }
     m_columns.clear();
+    for (auto& [anchor, shared] : m_groups)
+        shared->release();
+    m_groups.clear();
+    m_last_group_template = nullptr;
 }
 
 bool may_join_template(const FormulaCell& formula, std::optional<std::string_view> text)
@@ -258,6 +351,32 @@ std::optional<FormulaTemplateView> CellView::formula_template() const
     const detail::FormulaTemplate& shared = detail::record_template(*m_record);
     return FormulaTemplateView{&shared, shared.anchor_row, shared.anchor_column, shared.text.view(),
                                shared.pieces.references()};
+}
+
+} // namespace brindlex::workbook
+
+namespace brindlex::workbook {
+
+detail::FormulaTemplate* CellStore::group_template(const detail::CellRecord& record, const FormulaCell& formula,
+                                                   std::string_view text)
+{
+    const auto* follower = std::get_if<SharedFormula>(&formula.kind);
+    if (follower == nullptr || follower->range || !follower->anchor)
+        return nullptr;
+    // The anchor's text is read once a group, from the anchor stored before
+    // its followers; an anchor of another group, or none, gives none.
+    const auto read_anchor = [&]() -> std::optional<SharedText> {
+        const std::optional<CellView> anchor = find(follower->anchor->row, follower->anchor->column);
+        if (!anchor || !anchor->is_formula() || !anchor->formula_kind_is<SharedFormula>())
+            return std::nullopt;
+        const FormulaCell stored = anchor->formula();
+        const auto* group = std::get_if<SharedFormula>(&stored.kind);
+        if (group == nullptr || !group->range || group->group_index != follower->group_index || !stored.text)
+            return std::nullopt;
+        return stored.text->shared();
+    };
+    return m_template_candidates->joined_group(record.row, record.column, formula, text, *follower->anchor,
+                                               read_anchor);
 }
 
 } // namespace brindlex::workbook

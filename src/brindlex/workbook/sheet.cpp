@@ -383,6 +383,10 @@ FormulaCell CellView::formula() const
         const detail::FormulaTemplate& shared = record_template(*m_record);
         std::string text;
         shared.write_text_at(m_record->row, m_record->column, text);
+        // A text that moves to itself is handed out as the template's own
+        // characters, which a group's template shares with its anchor.
+        if (text == shared.text.view())
+            return FormulaCell{shared.saved, FormulaText(shared.text), shared.kind, false};
         return FormulaCell{shared.saved, FormulaText(SharedText(text)), shared.kind, false};
     }
     CompactView compact = compact_record(*m_record);
@@ -643,8 +647,10 @@ void CellStore::make_formula_record(CellRecord& record, FormulaCell& formula,
         const std::string_view text = formula.text ? formula.text->view() : *buffered_text;
         if (!m_template_candidates)
             m_template_candidates.reset(new detail::TemplateCandidates());
-        if (detail::FormulaTemplate* shared =
-                m_template_candidates->joined(record.row, record.column, formula, text)) {
+        detail::FormulaTemplate* shared = m_template_candidates->joined(record.row, record.column, formula, text);
+        if (shared == nullptr)
+            shared = group_template(record, formula, text);
+        if (shared != nullptr) {
             record.small = static_cast<std::uint8_t>(FormulaForm::Template);
             set_payload_pointer(record, shared);
             return;

@@ -56,6 +56,7 @@ struct CellKey {
 
 struct FormulaBox;
 class TemplateCandidates;
+struct FormulaTemplate;
 
 /// Gives the store's template candidates back (they are only a hint: a
 /// copy of the store starts without any).
@@ -305,9 +306,13 @@ private:
     /// boxed shapes; `buffered_text` is the text when `formula.text` is empty.
     static void* compact_formula(FormulaCell& formula, std::optional<std::string_view> buffered_text);
 
-    /// The record of a formula that joins its column's run, or of its own.
+    /// The record of a formula that joins a run of copies, or of its own.
     void make_formula_record(detail::CellRecord& record, FormulaCell& formula,
                              std::optional<std::string_view> buffered_text);
+    /// The template of the follower's shared-formula group that it joins,
+    /// held once more; null for any other formula.
+    detail::FormulaTemplate* group_template(const detail::CellRecord& record, const FormulaCell& formula,
+                                            std::string_view text);
 
     /// Every write and removal of a cell, with the record it replaced.
     void touch(const detail::CellRecord& record, const detail::CellRecord* replaced = nullptr)

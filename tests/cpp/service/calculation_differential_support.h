@@ -93,6 +93,7 @@ struct SharedGroup {
     std::string sheet;
     std::uint32_t row = 1, column = 1, rows = 1;
     std::string formula;
+    std::uint32_t columns = 1;
 };
 /// A legacy array formula with its members cached (in the setup only).
 struct LegacyArray {
@@ -145,7 +146,7 @@ inline std::string describe(const Step& step)
                 out << "remove_name " << edit.name;
             else if constexpr (std::is_same_v<Edit, SharedGroup>)
                 out << "shared_group " << edit.sheet << "!R" << edit.row << "C" << edit.column << " x" << edit.rows
-                    << " " << edit.formula;
+                    << (edit.columns > 1 ? " by " + std::to_string(edit.columns) : std::string()) << " " << edit.formula;
             else if constexpr (std::is_same_v<Edit, LegacyArray>)
                 out << "legacy_array " << edit.sheet << "!R" << edit.row << "C" << edit.column << " " << edit.rows
                     << "x" << edit.columns << " {=" << edit.formula << "}";
@@ -437,22 +438,27 @@ private:
     void add(const SharedGroup& group)
     {
         const std::uint32_t last = group.row + group.rows - 1;
+        const std::uint32_t last_column = group.column + group.columns - 1;
         const std::uint32_t index = m_groups++;
-        std::vector<std::string> texts;
+        std::vector<std::string> texts; // row by row
         for (std::uint32_t row = group.row; row <= last; ++row) {
-            std::string text;
-            if (!xlsx::shift_formula_references(group.formula, row - group.row, 0, text))
-                return;
-            texts.push_back(std::move(text));
+            for (std::uint32_t column = group.column; column <= last_column; ++column) {
+                std::string text;
+                if (!xlsx::shift_formula_references(group.formula, row - group.row, column - group.column, text))
+                    return;
+                texts.push_back(std::move(text));
+            }
         }
-        const std::string range = a1(group.row, group.column) + ":" + a1(last, group.column);
+        const std::string range = a1(group.row, group.column) + ":" + a1(last, last_column);
         put(group.sheet, group.row, group.column,
             plain("><f t=\"shared\" ref=\"" + range + "\" si=\"" + std::to_string(index) + "\">" + stored(group.formula)
                 + "</f></c>"));
-        for (std::uint32_t row = group.row + 1; row <= last; ++row)
-            put(group.sheet, row, group.column,
-                FileCell{"><f t=\"shared\" si=\"" + std::to_string(index) + "\"/></c>", index, texts[row - group.row],
-                    std::nullopt});
+        for (std::uint32_t row = group.row; row <= last; ++row)
+            for (std::uint32_t column = group.column; column <= last_column; ++column)
+                if (row != group.row || column != group.column)
+                    put(group.sheet, row, column,
+                        FileCell{"><f t=\"shared\" si=\"" + std::to_string(index) + "\"/></c>", index,
+                            texts[(row - group.row) * group.columns + (column - group.column)], std::nullopt});
     }
     void add(const LegacyArray& array)
     {

@@ -46,9 +46,13 @@ public:
             steps.push_back(cell_step(m_random.one_in(2)));
         if (m_random.one_in(2))
             copied_column(steps);
-        if (m_random.one_in(3))
+        if (m_random.one_in(3)) {
             steps.push_back(SharedGroup{"S", 1 + m_random.below(4), 1 + m_random.below(columns), 2 + m_random.below(3),
                 formula_text()});
+            // A group over a block, as a copied block is saved.
+            if (m_random.one_in(3))
+                std::get<SharedGroup>(steps.back()).columns = 2 + m_random.below(3);
+        }
         if (m_random.one_in(3))
             steps.push_back(LegacyArray{"S", 1 + m_random.below(rows - 1), 1 + m_random.below(columns),
                 1 + m_random.below(3), 1 + m_random.below(2), m_random.pick(array_formulas)});

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,126 @@ TEST(FormulaTemplates, ColumnsOfMovedCopiesShareOneTemplateAndReadBackTheirTexts
                 EXPECT_EQ(text_at(sheet, row, 2), c.texts[row - 1]) << c.name << " row " << row;
                 EXPECT_EQ(sheet.cells.find(row, 2)->shares_formula_template(), c.shared[row - 1])
                     << c.name << " row " << row << (edited ? " edited" : " read");
+            }
+        }
+    }
+}
+
+std::string letters(std::uint32_t column)
+{
+    std::string out;
+    append_column_letters(out, column);
+    return out;
+}
+
+struct BlockCase {
+    std::string name;
+    std::uint32_t last_row;
+    std::uint32_t first_column;
+    std::uint32_t last_column;
+    bool column_by_column;
+    /// Stored as one shared-formula group anchored at the first cell.
+    bool group;
+    std::function<std::string(std::uint32_t, std::uint32_t)> text;  // at (row, column)
+    std::size_t templates;  // distinct templates the cells share
+    std::size_t own;        // cells on a record of their own
+};
+
+TEST(FormulaTemplates, RowsAndBlocksOfMovedCopiesShareOneTemplate)
+{
+    const auto r = [](std::uint32_t row) { return std::to_string(row); };
+    const std::vector<BlockCase> cases = {
+        {"a row of copies", 1, 2, 9, false, false,
+         [&](std::uint32_t row, std::uint32_t column) { return letters(column - 1) + r(row) + "*2+$A$1"; }, 1, 1},
+        {"a block row by row", 5, 2, 6, false, false,
+         [&](std::uint32_t row, std::uint32_t column) {
+             return letters(column - 1) + r(row) + "+" + letters(column) + "$1+$A" + r(row);
+         },
+         1, 1},
+        {"a block column by column", 5, 2, 6, true, false,
+         [&](std::uint32_t row, std::uint32_t column) {
+             return letters(column - 1) + r(row) + "+" + letters(column) + "$1+$A" + r(row);
+         },
+         1, 1},
+        {"a shared-formula group over a block", 5, 2, 6, false, true,
+         [&](std::uint32_t row, std::uint32_t column) { return "SUM($A" + r(row) + ":" + letters(column - 1) + r(row) + ")"; }, 1, 1},
+        {"a group's cells column by column", 5, 2, 6, true, true,
+         [&](std::uint32_t row, std::uint32_t column) { return "SUM($A" + r(row) + ":" + letters(column - 1) + r(row) + ")"; }, 1, 1},
+        {"column letters growing along the row", 2, 24, 30, false, false,
+         [&](std::uint32_t row, std::uint32_t column) { return letters(column) + r(row + 100) + "&\"Z1\""; }, 1, 1},
+        {"two shapes side by side", 3, 2, 5, false, false,
+         [&](std::uint32_t row, std::uint32_t column) {
+             return letters(column - 1) + r(row) + (column < 4 ? "*2" : "+1");
+         },
+         2, 2},
+        {"a cell that is no copy breaks the row", 1, 2, 6, false, false,
+         [&](std::uint32_t row, std::uint32_t column) {
+             return column == 4 ? std::string("99") : letters(column - 1) + r(row) + "*2";
+         },
+         2, 3},
+        {"a function name written like a cell moves as one", 1, 2, 4, false, false,
+         [&](std::uint32_t row, std::uint32_t column) { return "LOG10(" + letters(column - 1) + r(row) + ")"; }, 1, 1},
+    };
+    for (const BlockCase& c : cases) {
+        for (const bool edited : {false, true}) {
+            const std::string label = c.name + (edited ? " (edited)" : " (read)");
+            Sheet sheet = new_sheet(1, new_sheet_name("S").value());
+            // The same cells, each kept on its own record by a formula of
+            // another shape written after it.
+            Sheet plain = new_sheet(1, new_sheet_name("S").value());
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+            for (std::uint32_t outer = 0; outer < (c.column_by_column ? c.last_column - c.first_column + 1 : c.last_row);
+                 ++outer)
+                for (std::uint32_t inner = 0;
+                     inner < (c.column_by_column ? c.last_row : c.last_column - c.first_column + 1); ++inner)
+                    order.emplace_back(c.column_by_column ? inner + 1 : outer + 1,
+                                       c.first_column + (c.column_by_column ? outer : inner));
+            const auto kind_at = [&](std::uint32_t row, std::uint32_t column) -> FormulaKind {
+                if (!c.group)
+                    return NormalFormula{};
+                if (row == 1 && column == c.first_column)
+                    return SharedFormula{7, std::nullopt, CellRange{{1, c.first_column}, {c.last_row, c.last_column}}};
+                return SharedFormula{7, CellAddress{1, c.first_column}, std::nullopt};
+            };
+            for (const auto& [row, column] : order) {
+                const std::string text = c.text(row, column);
+                if (edited)
+                    set_cell(sheet, row, column, formula_of(text, SavedResultMissing{}, kind_at(row, column)),
+                             NumberFormat{});
+                else
+                    ASSERT_TRUE(insert_formula_cell(sheet, row, column,
+                                                    FormulaCell{SavedResultMissing{}, std::nullopt,
+                                                                kind_at(row, column), false},
+                                                    text, NumberFormat{}));
+            }
+            // Backwards, so that a group's followers come before its anchor.
+            for (auto at = order.rbegin(); at != order.rend(); ++at) {
+                set_cell(plain, at->first, at->second,
+                         formula_of(c.text(at->first, at->second), SavedResultMissing{}, kind_at(at->first, at->second)),
+                         NumberFormat{});
+                set_cell(plain, 1000, at->second, formula_of(std::to_string(at->second)), NumberFormat{});
+            }
+            for (std::uint32_t column = c.first_column; column <= c.last_column; ++column)
+                remove_cell(plain, 1000, column);
+            std::set<const void*> identities;
+            std::size_t own = 0;
+            for (const auto& [row, column] : order) {
+                EXPECT_EQ(text_at(sheet, row, column), c.text(row, column)) << label;
+                EXPECT_FALSE(plain.cells.find(row, column)->shares_formula_template()) << label;
+                if (const auto shared = sheet.cells.find(row, column)->formula_template())
+                    identities.insert(shared->identity);
+                else
+                    ++own;
+            }
+            EXPECT_EQ(identities.size(), c.templates) << label;
+            EXPECT_EQ(own, c.own) << label;
+            EXPECT_EQ(sheet.cells, plain.cells) << label;
+            // The first cell (a group's anchor) goes: the others keep their texts.
+            remove_cell(sheet, 1, c.first_column);
+            for (const auto& [row, column] : order) {
+                if (row != 1 || column != c.first_column) {
+                    EXPECT_EQ(text_at(sheet, row, column), c.text(row, column)) << label;
+                }
             }
         }
     }

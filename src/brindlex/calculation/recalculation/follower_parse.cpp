@@ -364,15 +364,21 @@ std::optional<ParsedFormula> FollowerParses::moved_template(std::uint64_t sheet,
 std::optional<ParsedFormula> FollowerParses::moved_template(std::uint64_t sheet, std::uint32_t row,
     std::uint32_t column, const workbook::FormulaTemplateView& shared, ParseLookup find, void* parses)
 {
-    if (sheet != m_template_sheet || m_template_columns.empty()) {
+    if (sheet != m_template_sheet || m_templates.empty()) {
         m_template_sheet = sheet;
+        m_templates.clear();
         m_template_columns.clear();
     }
     if (column >= m_template_columns.size())
         m_template_columns.resize(std::size_t{column} + 1);
-    TemplateForm& slot = m_template_columns[column];
-    if (slot.identity != shared.identity)
-        qualify_template(sheet, shared, slot, find, parses);
+    TemplateForm*& met = m_template_columns[column];
+    if (met == nullptr || met->identity != shared.identity) {
+        auto [found, inserted] = m_templates.try_emplace(shared.identity);
+        if (inserted)
+            qualify_template(sheet, shared, found->second, find, parses);
+        met = &found->second;
+    }
+    const TemplateForm& slot = *met;
     if (!slot.form.parsed)
         return std::nullopt;
     return slot.form.parsed->moved_by(

@@ -71,9 +71,9 @@ public:
 
     /// A cell sharing a stored template (workbook::CellView::formula_template):
     /// the template's tree, moved to (`row`, `column`) on the sheet at
-    /// `sheet`. The template is looked at once per run of its cells in a
-    /// column: its tree is the parse of the template's anchor found by `find`
-    /// in `parses` (the anchor's own, or one moved to it), else a parse of
+    /// `sheet`. The template is looked at once on its sheet: its tree is the
+    /// parse of the template's anchor found by `find` in `parses` (the
+    /// anchor's own, or one moved to it), else a parse of
     /// the template's text made here. The tree must qualify under
     /// moved_parse's rules, and the template must be the tree's text with its
     /// references moved by the parse's offset, reference for reference (same
@@ -143,10 +143,12 @@ private:
     std::vector<CopyAnchor> m_copy_columns;
     std::uint32_t m_copy_row = 0;
     std::uint32_t m_copy_row_column = 0;
-    /// Templates: a template's cells lie in one column, so each column of
-    /// the sheet being walked keeps the one met last.
+    /// Templates of the sheet being walked, each looked at once: a
+    /// template's cells may span rows and columns, and each column keeps the
+    /// one met last there.
     std::uint64_t m_template_sheet = 0;
-    std::vector<TemplateForm> m_template_columns;
+    std::unordered_map<const void*, TemplateForm> m_templates;
+    std::vector<TemplateForm*> m_template_columns;
 };
 
 } // namespace brindlex::calculation

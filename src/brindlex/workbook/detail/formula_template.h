@@ -1,7 +1,8 @@
 // One stored text for a run of formulas that differ only by their offset (a
-// copied column, a shared-formula group's followers, a fill): each cell of
-// the run keeps a reference to the template, and its text is the template's
-// with every cell reference moved by the cell's offset from the anchor.
+// copied column, row or block, a shared-formula group's followers, a fill):
+// each cell of the run keeps a reference to the template, and its text is the
+// template's with every cell reference moved by the cell's offset from the
+// anchor.
 #pragma once
 
 #include "brindlex/workbook/cell.h"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brindlex::workbook::detail {
@@ -71,8 +73,11 @@ struct FormulaTemplate {
 };
 
 /// Per column, the last formula stored there that no earlier one's template
-/// took: the cell a later one in the column may be a moved copy of. Only a
-/// hint for storing, so a copy of a store starts without any.
+/// took: the cell a later one in the column may be a moved copy of; and the
+/// template of the column's last stored formula, which the next column's
+/// cells may be moved copies of (a row or a block of copies written row by
+/// row, or column by column). Only a hint for storing, so a copy of a store
+/// starts without any.
 class TemplateCandidates {
 public:
     TemplateCandidates() = default;
@@ -80,12 +85,43 @@ public:
     TemplateCandidates& operator=(const TemplateCandidates&) = delete;
     ~TemplateCandidates() { clear(); }
 
-    /// The template of the column's candidate, held once more, when the
-    /// formula at (`row`, `column`) has its kind and saved result and `text`
-    /// is its text moved; null otherwise. The candidate's template is made
-    /// when a cell first asks.
+    /// The template, held once more, that the formula at (`row`, `column`)
+    /// joins: its column's candidate's, else the template of the formula
+    /// stored last in the column to its left (or of that column's
+    /// candidate), when the formula has its kind and saved result and `text`
+    /// is its text moved; null otherwise. A candidate's template is made when
+    /// a cell first asks.
     [[nodiscard]] FormulaTemplate* joined(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
                                           std::string_view text);
+    /// The template of a shared-formula group's followers: its anchor's text
+    /// at its anchor, kept by the anchor's place, which the follower at
+    /// (`row`, `column`) joins, held once more, when `text` is the anchor's
+    /// text moved and the follower, after its anchor in key order, has the
+    /// group's kind and saved result; null otherwise. `anchor_text` is asked
+    /// for the anchor's text (none when the anchor is not the group's) only
+    /// while the group has no template, which then shares its characters.
+    template <typename AnchorText>
+    [[nodiscard]] FormulaTemplate* joined_group(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
+                                                std::string_view text, CellAddress anchor, AnchorText&& anchor_text)
+    {
+        const std::uint64_t key = (std::uint64_t{anchor.row} << 16) | anchor.column;
+        // A follower before its anchor in key order is met first by a walk,
+        // which has no anchor's tree for it yet.
+        if (((std::uint64_t{row} << 16) | column) < key)
+            return nullptr;
+        FormulaTemplate* shared = key == m_last_group && m_last_group_template != nullptr ? m_last_group_template
+                                                                                          : find_group(key);
+        if (shared == nullptr) {
+            std::optional<SharedText> written = anchor_text();
+            if (!written || written->view().empty() || written->view().size() >= SharedText::long_text_bytes)
+                return nullptr;
+            shared = add_group(key, new FormulaTemplate(anchor.row, anchor.column, std::move(*written), formula.kind,
+                                                        formula.saved_result));
+        }
+        m_last_group = key;
+        m_last_group_template = shared;
+        return joined_template(row, column, formula, text, *shared);
+    }
     /// Makes the formula at (`row`, `column`), stored with its own text,
     /// the column's candidate. The characters are copied: the cell's record
     /// stays held by its store alone.
@@ -99,8 +135,29 @@ private:
         FormulaKind kind;
         SavedResult saved;
         FormulaTemplate* shared = nullptr;
+        /// The template the column's last stored formula joined; null when
+        /// that formula is the candidate (or none was stored).
+        FormulaTemplate* last = nullptr;
     };
+    /// The candidate's template, made on the first ask; null when `text`
+    /// cannot be a moved copy of the candidate (`across` columns or not).
+    FormulaTemplate* candidate_template(Candidate& candidate, std::uint32_t column, const FormulaCell& formula,
+                                        std::string_view text, bool across);
+    /// `shared`, held once more and noted as the column's last, when the
+    /// formula at (`row`, `column`) is one of its cells; null otherwise.
+    FormulaTemplate* joined_template(std::uint32_t row, std::uint32_t column, const FormulaCell& formula,
+                                     std::string_view text, FormulaTemplate& shared);
+    void set_last(std::uint32_t column, FormulaTemplate* shared);
+    FormulaTemplate* find_group(std::uint64_t anchor) const;
+    FormulaTemplate* add_group(std::uint64_t anchor, FormulaTemplate* shared);
+
     std::vector<Candidate> m_columns;
+    /// The groups' templates (each held once here) by their anchor's place,
+    /// the one asked last tried first: a group's followers mostly come
+    /// together.
+    std::unordered_map<std::uint64_t, FormulaTemplate*> m_groups;
+    std::uint64_t m_last_group = 0;
+    FormulaTemplate* m_last_group_template = nullptr;
 };
 
 /// Whether a formula may be stored as a cell of a template's run: a normal
