@@ -284,9 +284,8 @@ std::expected<CalculationDelta, SessionError> collect_calculation_delta(const Ca
             ++count;
             old_entry.advance();
         }
-        const CalculatedCellView cell = after.cell();
         const bool here = !old_entry.at_end() && old_entry.key() == key;
-        const bool same = here && old_entry.cell().same_as(cell);
+        const bool same = here && old_entry.same_cell_as(after);
         if (here)
             old_entry.advance();
         if (!same) {
