@@ -389,6 +389,14 @@ public:
     AscendingCellFinder(const CellResults& results, const CalculatedCells& placed) : m_cursor(results, placed) {}
     [[nodiscard]] std::optional<CalculatedCellView> find(const ResultKey& key)
     {
+        if (!reach(key))
+            return std::nullopt;
+        return m_cursor.cell();
+    }
+    /// Whether there is a cell at the key; the cursor then stands at it, and
+    /// its result is read only when asked for.
+    [[nodiscard]] bool reach(const ResultKey& key)
+    {
         if (!m_started || key < m_last) {
             m_cursor.seek(key);
             m_started = true;
@@ -398,10 +406,9 @@ public:
                 m_cursor.seek(key);
         }
         m_last = key;
-        if (m_cursor.at_end() || !(m_cursor.key() == key))
-            return std::nullopt;
-        return m_cursor.cell();
+        return !m_cursor.at_end() && m_cursor.key() == key;
     }
+    [[nodiscard]] const CalculatedCellCursor& cursor() const { return m_cursor; }
 
 private:
     CalculatedCellCursor m_cursor;
