@@ -142,11 +142,14 @@ public:
             ++offset;
         return m_first_row + static_cast<std::uint32_t>(offset);
     }
+    /// Gives back the room appending left, where it is more than a quarter
+    /// of what is held: a shrink copies the list, and that copy beside the
+    /// old one would cost more than the little room it saves.
     void shrink_to_fit()
     {
-        m_starts.shrink_to_fit();
-        m_columns.shrink_to_fit();
-        m_words.shrink_to_fit();
+        shrink_loose(m_starts);
+        shrink_loose(m_columns);
+        shrink_loose(m_words);
     }
     [[nodiscard]] std::uint32_t column_of(std::uint32_t id) const
     {
@@ -158,6 +161,12 @@ private:
     static constexpr std::size_t rows_per_cell = 2;
     static constexpr std::size_t small_span = 4096;
 
+    template <typename Item>
+    static void shrink_loose(std::vector<Item>& items)
+    {
+        if (items.capacity() - items.size() > items.size() / 4)
+            items.shrink_to_fit();
+    }
     [[nodiscard]] static std::uint64_t word(std::uint32_t row, std::uint32_t column)
     {
         return (std::uint64_t{row} << 32) | column;
