@@ -3,7 +3,9 @@
 // against what the first calculation spent per formula.
 //   chain_edit_bench peak N   A1 = 1, A(n) = A(n-1)+1 for N formulas; prints
 //                             the process's peak beyond the built workbook
-//                             per formula.
+//                             per formula, through the install (as the
+//                             service commits) and then with the delta's
+//                             cells listed.
 //   chain_edit_bench edits N [row...]
 //                             A(n) = A(n-1)+B(n) over literals in B (so an
 //                             edit of B(r) dirties the formulas from row r
@@ -143,11 +145,26 @@ int main(int argc, char** argv)
         WorkbookSnapshot workbook = chain(formulas, false);
         const long built_kb = status_kb("VmRSS:");
         CalculationSessionState session;
-        CalculationDelta first = commit_one(session, workbook, options);
+        // Installed as the service installs it: the ring's delta reads its
+        // cells from the result. The list commit_calculation answers with
+        // is measured after, on its own.
+        auto plan = plan_calculation(session, workbook, CalculationMode::Auto, options, SharedCancellationFlag());
+        if (!plan)
+            return 1;
+        auto run = run_calculation(std::move(*plan));
+        if (!run)
+            return 1;
+        auto numbered = install_calculation(session, workbook.semantic_revision, std::move(*run));
+        if (!numbered)
+            return 1;
         const long peak_kb = status_kb("VmHWM:");
         std::printf("chain of %u: evaluated %llu, peak %.1f MiB beyond the workbook's %.1f MiB: %.0f bytes a formula\n",
-            formulas, static_cast<unsigned long long>(first.evaluated_count), (peak_kb - built_kb) / 1024.0,
+            formulas, static_cast<unsigned long long>((*numbered)->evaluated_count), (peak_kb - built_kb) / 1024.0,
             built_kb / 1024.0, (peak_kb - built_kb) * 1024.0 / formulas);
+        const CalculationDelta listed = listed_delta(**numbered);
+        const long listed_kb = status_kb("VmHWM:");
+        std::printf("  with the %zu changed cells listed as commit_calculation answers: %.0f bytes a formula\n",
+            listed.changed_cells.size(), (listed_kb - built_kb) * 1024.0 / formulas);
         return 0;
     }
     std::vector<std::uint32_t> rows;

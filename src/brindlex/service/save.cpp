@@ -92,10 +92,10 @@ std::string incomplete_calculation_detail(const WorkbookSession& session, const 
     std::uint64_t missing = 0;
     for (calculation::CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
          cursor.advance()) {
+        if (!cursor.holds_issue())
+            continue;
         const calculation::CalculatedCellView cell = cursor.cell();
         const auto* issue = std::get_if<calculation::CalculationIssue>(&cell.result);
-        if (!issue)
-            continue;
         if (!first) {
             first = cursor.key();
             reason = *issue;

@@ -239,7 +239,7 @@ bool for_each_calculated_cell(const EvaluationContext& context, std::uint64_t po
         if (!readable)
             return;
         const CellKey key{position, cell.row(), column};
-        if (const RuntimeValue* value = calculated_value(context, key)) {
+        if (const std::optional<RuntimeValue> value = calculated_value(context, key)) {
             visit(cell.row(), *value);
             return;
         }
@@ -468,7 +468,7 @@ const ColumnIndex* ColumnIndexCache::calculated_column(const EvaluationContext& 
         if (at != column)
             return true;
         entry.saw_formula = true;
-        if (calculated_value(context, CellKey{sheet, row, column}) != nullptr)
+        if (context.calculated_values.contains(CellKey{sheet, row, column}))
             return true;
         entry.unvalued_row = row;
         valued = false;

@@ -396,8 +396,8 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
             return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
         }
     }
-    if (const RuntimeValue* calculated = calculated_value(context, key))
-        return CellSource{CellSourceKind::Calculated, *calculated};
+    if (std::optional<RuntimeValue> calculated = calculated_value(context, key))
+        return CellSource{CellSourceKind::Calculated, std::move(*calculated)};
     if (!context.circular_cells.empty() && context.circular_cells.contains(key)) {
         if (context.on_demand != nullptr)
             context.on_demand->read_unvalued();
@@ -421,8 +421,8 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
             // literal of the user's reduced it): blank, as the save writes it.
             if (member->second == key)
                 return CellSource{CellSourceKind::Empty, RuntimeValue(), FormulaError::NoError};
-            const RuntimeValue* anchor = calculated_value(context, member->second);
-            if (anchor == nullptr) {
+            const std::optional<RuntimeValue> anchor = calculated_value(context, member->second);
+            if (!anchor) {
                 if (context.on_demand != nullptr)
                     context.on_demand->read_unvalued();
                 return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};
@@ -434,8 +434,8 @@ std::optional<CellSource> locate_mark(const EvaluationContext& context, CellKey 
     }
     if (!context.spill_regions.empty()) {
         if (auto anchor = spill_region_anchor(context.spill_regions, key)) {
-            const RuntimeValue* calculated = calculated_value(context, *anchor);
-            if (calculated == nullptr) {
+            const std::optional<RuntimeValue> calculated = calculated_value(context, *anchor);
+            if (!calculated) {
                 if (context.on_demand != nullptr)
                     context.on_demand->read_unvalued();
                 return CellSource{CellSourceKind::Unreadable, RuntimeValue(), FormulaError::Unsupported};

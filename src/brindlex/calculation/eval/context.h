@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/eval/snapshot_view.h"
 #include "brindlex/calculation/eval/syntax_tree.h"
+#include "brindlex/calculation/eval/value_records.h"
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/runtime/evaluated_value.h"
 #include "brindlex/calculation/runtime/extents.h"
@@ -89,7 +90,7 @@ struct EvaluationContext {
     ColumnExtents column_extents;
     const WorkbookSnapshot* snapshot = nullptr;
     /// Every formula gets a value; only numeric results carry a decimal.
-    CellRecords<RuntimeValue, CellRecordLayout::Dense> calculated_values;
+    ValueRecords calculated_values;
     DecimalRecords exact_values;
     /// Anchor -> the area its spill was placed on: the run's one record of
     /// placed spills (the recalculation reads it as its own).
@@ -123,8 +124,8 @@ struct EvaluationContext {
 };
 
 /// The value a cell was given in this run (a formula's own, a spill or array
-/// member's), or null: the one read of the run's values the evaluator makes.
-[[nodiscard]] inline const RuntimeValue* calculated_value(const EvaluationContext& context, const CellKey& key)
+/// member's), or none: the one read of the run's values the evaluator makes.
+[[nodiscard]] inline std::optional<RuntimeValue> calculated_value(const EvaluationContext& context, const CellKey& key)
 {
     return context.calculated_values.lookup(key);
 }

@@ -137,12 +137,12 @@ std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationCo
     if (ids && ids == context.exact_values.ids() && context.on_demand == nullptr) {
         const std::uint32_t id = ids->find(cell);
         if (id != FormulaIds::none) {
-            if (const RuntimeValue* value = context.calculated_values.at_id(id)) {
+            if (std::optional<RuntimeValue> value = context.calculated_values.at_id(id)) {
                 std::optional<Decimal> exact;
                 if (value->is_number() && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero) {
                     exact = context.exact_values.at_id(id);
                 }
-                return EvaluatedScalar{exact, *value};
+                return EvaluatedScalar{exact, std::move(*value)};
             }
         }
     }

@@ -326,19 +326,40 @@ public:
     {
     }
     [[nodiscard]] bool at_end() const { return m_result.at_end() && m_place == m_placed->end(); }
-    [[nodiscard]] const ResultKey& key() const { return from_placed() ? m_place->first : m_result->first; }
+    [[nodiscard]] const ResultKey& key() const { return from_placed() ? m_place->first : m_result.key(); }
     [[nodiscard]] CalculatedCellView cell() const
     {
         if (from_placed())
             return CalculatedCellView{m_place->second.result, &m_place->second};
         return CalculatedCellView{m_result->second, nullptr};
     }
+    [[nodiscard]] CellOrigin origin() const
+    {
+        return from_placed() ? m_place->second.origin : CellOrigin::DirectFormula;
+    }
+    /// Whether the cell's result is an issue, with no result built.
+    [[nodiscard]] bool holds_issue() const
+    {
+        if (from_placed())
+            return std::holds_alternative<CalculationIssue>(m_place->second.result);
+        const detail::ResultRef ref = m_result.result_ref();
+        return ref.whole != nullptr && std::holds_alternative<CalculationIssue>(*ref.whole);
+    }
+    /// Whether this cell and the other cursor's are the same, as
+    /// CalculatedCellView::same_as tells: two direct results are compared
+    /// where they lie, with neither built.
+    [[nodiscard]] bool same_cell_as(const CalculatedCellCursor& other) const
+    {
+        if (!from_placed() && !other.from_placed())
+            return m_result.result_ref() == other.m_result.result_ref();
+        return cell().same_as(other.cell());
+    }
     void advance()
     {
         const ResultKey current = key();
         if (m_place != m_placed->end() && m_place->first == current)
             ++m_place;
-        if (!m_result.at_end() && m_result->first == current)
+        if (!m_result.at_end() && m_result.key() == current)
             ++m_result;
     }
     /// To the first cell at or after the key.
@@ -351,7 +372,7 @@ public:
 private:
     [[nodiscard]] bool from_placed() const
     {
-        return m_place != m_placed->end() && (m_result.at_end() || !(m_result->first < m_place->first));
+        return m_place != m_placed->end() && (m_result.at_end() || !(m_result.key() < m_place->first));
     }
     const CellResults* m_results;
     const CalculatedCells* m_placed;
@@ -368,6 +389,14 @@ public:
     AscendingCellFinder(const CellResults& results, const CalculatedCells& placed) : m_cursor(results, placed) {}
     [[nodiscard]] std::optional<CalculatedCellView> find(const ResultKey& key)
     {
+        if (!reach(key))
+            return std::nullopt;
+        return m_cursor.cell();
+    }
+    /// Whether there is a cell at the key; the cursor then stands at it, and
+    /// its result is read only when asked for.
+    [[nodiscard]] bool reach(const ResultKey& key)
+    {
         if (!m_started || key < m_last) {
             m_cursor.seek(key);
             m_started = true;
@@ -377,10 +406,9 @@ public:
                 m_cursor.seek(key);
         }
         m_last = key;
-        if (m_cursor.at_end() || !(m_cursor.key() == key))
-            return std::nullopt;
-        return m_cursor.cell();
+        return !m_cursor.at_end() && m_cursor.key() == key;
     }
+    [[nodiscard]] const CalculatedCellCursor& cursor() const { return m_cursor; }
 
 private:
     CalculatedCellCursor m_cursor;

@@ -280,13 +280,11 @@ CellCalculationResult member_result(const FormulaAnalysis& analysis, const CellC
 std::optional<RuntimeValue> issue_read_of(const FormulaAnalysis& analysis, FormulaKey key,
     const CalculationIssue& issue)
 {
-    auto found = analysis.formula_values().find(key);
-    if (found == analysis.formula_values().end())
-        return std::nullopt;
+    std::optional<RuntimeValue> found = analysis.formula_values().lookup(key);
     // Most issue cells read as the error their issue stands for: nothing to keep.
-    if (found->second == issue_read_value(issue))
+    if (found && *found == issue_read_value(issue))
         return std::nullopt;
-    return found->second;
+    return found;
 }
 
 namespace {
@@ -638,10 +636,10 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
     if (reads_apart && any_issue) {
         for (CalculatedCellCursor cursor(results.cell_results, results.calculated_cells); !cursor.at_end();
              cursor.advance()) {
+            if (!cursor.holds_issue())
+                continue;
             const CalculatedCellView cell = cursor.cell();
             const auto* issue = std::get_if<CalculationIssue>(&cell.result);
-            if (issue == nullptr)
-                continue;
             const ResultKey& key = cursor.key();
             if (const std::optional<std::size_t> position = positions.find(key.sheet_id))
                 keep_issue_read(key, FormulaKey{*position, key.row, key.column}, *issue);

@@ -142,11 +142,14 @@ public:
             ++offset;
         return m_first_row + static_cast<std::uint32_t>(offset);
     }
+    /// Gives back the room appending left, where it is more than a quarter
+    /// of what is held: a shrink copies the list, and that copy beside the
+    /// old one would cost more than the little room it saves.
     void shrink_to_fit()
     {
-        m_starts.shrink_to_fit();
-        m_columns.shrink_to_fit();
-        m_words.shrink_to_fit();
+        shrink_loose(m_starts);
+        shrink_loose(m_columns);
+        shrink_loose(m_words);
     }
     [[nodiscard]] std::uint32_t column_of(std::uint32_t id) const
     {
@@ -158,6 +161,12 @@ private:
     static constexpr std::size_t rows_per_cell = 2;
     static constexpr std::size_t small_span = 4096;
 
+    template <typename Item>
+    static void shrink_loose(std::vector<Item>& items)
+    {
+        if (items.capacity() - items.size() > items.size() / 4)
+            items.shrink_to_fit();
+    }
     [[nodiscard]] static std::uint64_t word(std::uint32_t row, std::uint32_t column)
     {
         return (std::uint64_t{row} << 32) | column;
@@ -205,10 +214,55 @@ template <typename Block>
     return true;
 }
 
+/// Where one result lies: a slot's tag and word, or a whole result (a text or
+/// an issue beside its slab, an entry of the side map). Two compare as their
+/// results do, without either being built.
+struct ResultRef {
+    enum class Tag : std::uint8_t { Absent = 0, Blank, Number, Logical, Error, Aside };
+    Tag tag = Tag::Absent;
+    std::uint64_t word = 0;
+    const CellCalculationResult* whole = nullptr;
+
+    [[nodiscard]] static ResultRef of(const CellCalculationResult& result) { return {Tag::Aside, 0, &result}; }
+    [[nodiscard]] CellCalculationResult result() const
+    {
+        switch (tag) {
+        case Tag::Number: return workbook::CellValue::number(std::bit_cast<double>(word));
+        case Tag::Logical: return workbook::CellValue::logical(word != 0);
+        case Tag::Error: return workbook::CellValue::error(static_cast<workbook::ErrorValue>(word));
+        case Tag::Aside: return *whole;
+        case Tag::Blank:
+        case Tag::Absent: break;
+        }
+        return workbook::CellValue::blank();
+    }
+    friend bool operator==(const ResultRef& left, const ResultRef& right)
+    {
+        if (left.whole != nullptr || right.whole != nullptr) {
+            if (left.whole != nullptr && right.whole != nullptr)
+                return *left.whole == *right.whole;
+            // A side entry may hold any result: only then is one built.
+            return left.result() == right.result();
+        }
+        if (left.tag != right.tag)
+            return false;
+        switch (left.tag) {
+        // Numbers compare as the cell values do: -0 equals 0, NaN nothing.
+        case Tag::Number: return std::bit_cast<double>(left.word) == std::bit_cast<double>(right.word);
+        case Tag::Logical:
+        case Tag::Error: return left.word == right.word;
+        case Tag::Blank:
+        case Tag::Absent:
+        case Tag::Aside: break;
+        }
+        return true;
+    }
+};
+
 /// The slots of up to `capacity` consecutive ids.
 struct ResultSlab {
     static constexpr std::size_t capacity = 1024;
-    enum class Tag : std::uint8_t { Absent = 0, Blank, Number, Logical, Error, Aside };
+    using Tag = ResultRef::Tag;
 
     std::vector<std::uint64_t> words;
     std::vector<Tag> tags;
@@ -218,6 +272,12 @@ struct ResultSlab {
     std::uint32_t unused = 0;
 
     [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != Tag::Absent; }
+    [[nodiscard]] ResultRef ref(std::size_t at) const
+    {
+        if (tags[at] == Tag::Aside)
+            return ResultRef::of(aside[static_cast<std::size_t>(words[at])]);
+        return {static_cast<ResultRef::Tag>(tags[at]), words[at], nullptr};
+    }
     [[nodiscard]] CellCalculationResult read(std::size_t at) const
     {
         CellCalculationResult result;
@@ -376,8 +436,27 @@ public:
         const_iterator() = default;
         /// Whether this is end(), without making an end to compare with.
         [[nodiscard]] bool at_end() const { return dense_at_end() && m_side == m_results->m_side.end(); }
-        reference operator*() const { return m_entry; }
-        pointer operator->() const { return &m_entry; }
+        /// The entry, read out of its slot at the first ask.
+        reference operator*() const
+        {
+            read();
+            return m_entry;
+        }
+        pointer operator->() const
+        {
+            read();
+            return &m_entry;
+        }
+        /// The entry's key, with no result read.
+        [[nodiscard]] const ResultKey& key() const { return m_key; }
+        /// The entry's result where it lies, with nothing built.
+        [[nodiscard]] detail::ResultRef result_ref() const
+        {
+            if (m_from_side)
+                return detail::ResultRef::of(m_side->second);
+            const detail::ResultSheet& held = sheet();
+            return held.slabs[m_id / detail::ResultSlab::capacity]->ref(m_id % detail::ResultSlab::capacity);
+        }
         const_iterator& operator++()
         {
             if (m_from_side)
@@ -443,25 +522,33 @@ public:
             }
             m_id = 0;
         }
-        /// Chooses the side or the dense entry, whichever key comes first, and reads it.
+        /// Chooses the side or the dense entry, whichever key comes first;
+        /// its result is read only when asked for.
         void settle()
         {
+            m_read = false;
             const bool side_left = m_side != m_results->m_side.end();
             if (dense_at_end()) {
                 m_from_side = side_left;
                 if (side_left)
-                    m_entry = *m_side;
+                    m_key = m_side->first;
                 return;
             }
             const ResultKey key = dense_key();
             m_from_side = side_left && m_side->first < key;
+            m_key = m_from_side ? m_side->first : key;
+        }
+        void read() const
+        {
+            if (m_read)
+                return;
+            m_read = true;
             if (m_from_side) {
                 m_entry = *m_side;
+                return;
             }
-            else {
-                m_entry.first = key;
-                sheet().read_into(m_id, m_entry.second);
-            }
+            m_entry.first = m_key;
+            sheet().read_into(m_id, m_entry.second);
         }
 
         const CellResults* m_results = nullptr;
@@ -470,7 +557,9 @@ public:
         std::uint32_t m_row = 0;
         Side::const_iterator m_side;
         bool m_from_side = false;
-        value_type m_entry;
+        ResultKey m_key;
+        mutable bool m_read = false;
+        mutable value_type m_entry;
     };
     using iterator = const_iterator;
 

@@ -284,9 +284,8 @@ std::expected<CalculationDelta, SessionError> collect_calculation_delta(const Ca
             ++count;
             old_entry.advance();
         }
-        const CalculatedCellView cell = after.cell();
         const bool here = !old_entry.at_end() && old_entry.key() == key;
-        const bool same = here && old_entry.cell().same_as(cell);
+        const bool same = here && old_entry.same_cell_as(after);
         if (here)
             old_entry.advance();
         if (!same) {
@@ -322,11 +321,10 @@ std::expected<CalculationDelta, SessionError> collect_replaced_delta(const Calcu
     for (const ResultKey& key : replaced) {
         if (token.is_cancelled())
             return std::unexpected(cancelled());
-        auto now = now_finder.find(key);
-        if (!now)
+        if (!now_finder.reach(key))
             continue;
-        auto old_entry = old_finder.find(key);
-        if (!old_entry || !old_entry->same_as(*now))
+        // Compared where both results lie: neither is built.
+        if (!old_finder.reach(key) || !old_finder.cursor().same_cell_as(now_finder.cursor()))
             delta.changed_keys.push_back(key);
     }
     BX_TRY(check_session_limit(SessionLimit::max_delta_cells, "cells", delta.changed_keys.size(), limit));

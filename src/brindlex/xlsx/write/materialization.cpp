@@ -50,7 +50,7 @@ std::expected<Materialization, XlsxWriteError> materialize_calculated_cells(cons
     for (CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
          cursor.advance()) {
         ++total;
-        if (cursor.cell().origin() == calculation::CellOrigin::DirectFormula)
+        if (cursor.origin() == calculation::CellOrigin::DirectFormula)
             ++formula_count;
     }
     BX_TRY(check_save_limit(limits, SaveLimit::max_materialized_formula_cells, formula_count));

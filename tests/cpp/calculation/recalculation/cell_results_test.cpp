@@ -1,4 +1,5 @@
 #include "brindlex/calculation/recalculation/cell_results.h"
+#include "brindlex/calculation/recalculation/calculated_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -164,4 +165,49 @@ TEST(CellResults, RewritingOneSlotKeepsItsLastResultAndItsCopiesTheirs)
     EXPECT_EQ(copies[0].at(ResultKey{1, 2, 1}), CellCalculationResult(CellValue::text("first 2")));
     EXPECT_EQ(copies[4].at(ResultKey{1, 2, 1}), CellCalculationResult(CellValue::text("round 400")));
     EXPECT_EQ(results.size(), 2000u);
+}
+
+// Two results compared where they lie (a slot's word, a text or an issue
+// beside its slab, an entry of the side map) are equal exactly when the
+// results are: -0 equals 0, NaN equals nothing, texts and issues by content.
+// A walk that asks only for keys builds no result, and the cursor compares
+// two maps' cells as their views do.
+TEST(CellResults, ResultsComparedInTheirSlotsAsTheResultsCompare)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<CellCalculationResult> results = {CellValue::number(1), CellValue::number(0),
+        CellValue::number(-0.0), CellValue::number(nan), CellValue::logical(true), CellValue::logical(false),
+        CellValue::error(workbook::ErrorValue::Div0), CellValue::error(workbook::ErrorValue::NA), CellValue::blank(),
+        CellValue::text("a"), CellValue::text("b"), CellValue::text(""),
+        CalculationIssue{CalculationIssueKind::UnsupportedExpression, "x"},
+        CalculationIssue{CalculationIssueKind::UnsupportedExpression, std::nullopt},
+        CalculationIssue{CalculationIssueKind::ParseError, "x"}};
+    // Row 2 of each map is in a slot; row 1, written after it, on the side.
+    auto map_of = [](const CellCalculationResult& result) {
+        CellResults map;
+        map.insert_or_assign(ResultKey{1, 2, 1}, result);
+        map.insert_or_assign(ResultKey{1, 1, 1}, result);
+        return map;
+    };
+    for (std::size_t left = 0; left < results.size(); ++left) {
+        const CellResults first = map_of(results[left]);
+        for (std::size_t right = 0; right < results.size(); ++right) {
+            SCOPED_TRACE(::testing::Message() << left << " against " << right);
+            const CellResults second = map_of(results[right]);
+            const bool equal = results[left] == results[right];
+            auto side = first.begin();
+            auto slot = std::next(first.begin());
+            ASSERT_EQ(side.key(), (ResultKey{1, 1, 1}));
+            ASSERT_EQ(slot.key(), (ResultKey{1, 2, 1}));
+            for (auto mine : {side, slot})
+                for (auto theirs : {second.begin(), std::next(second.begin())})
+                    EXPECT_EQ(mine.result_ref() == theirs.result_ref(), equal);
+            EXPECT_EQ(slot.result_ref().result() == results[left], results[left] == results[left]);
+            const CalculatedCells none;
+            CalculatedCellCursor mine(first, none);
+            CalculatedCellCursor theirs(second, none);
+            EXPECT_EQ(mine.same_cell_as(theirs), mine.cell().same_as(theirs.cell()));
+            EXPECT_EQ(mine.holds_issue(), std::holds_alternative<CalculationIssue>(results[left]));
+        }
+    }
 }
