@@ -558,7 +558,7 @@ const ColumnIndex* ColumnIndexCache::calculated_row(const EvaluationContext& con
     stored.formula_cells.for_each_from(row, entry.unvalued_column, [&](std::uint32_t at_row, std::uint32_t column) {
         if (at_row != row)
             return false;
-        if (calculated_value(context, CellKey{sheet, row, column}) != nullptr)
+        if (calculated_value(context, CellKey{sheet, row, column}))
             return true;
         entry.unvalued_column = column;
         valued = false;
@@ -575,7 +575,7 @@ const ColumnIndex* ColumnIndexCache::calculated_row(const EvaluationContext& con
             if (!readable)
                 return;
             const CellKey key{sheet, row, cell.column()};
-            if (const RuntimeValue* value = calculated_value(context, key)) {
+            if (const std::optional<RuntimeValue> value = calculated_value(context, key)) {
                 visit(cell.column(), *value);
                 return;
             }

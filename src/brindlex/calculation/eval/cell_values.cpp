@@ -708,11 +708,11 @@ RuntimeValue calculated_row_value(const EvaluationContext& context, const Column
     if (ids && ids == context.exact_values.ids()) {
         const std::uint32_t id = ids->find(key);
         if (id != FormulaIds::none) {
-            if (const RuntimeValue* value = context.calculated_values.at_id(id)) {
+            if (std::optional<RuntimeValue> value = context.calculated_values.at_id(id)) {
                 if (exact != nullptr && value->is_number()
                     && context.options.arithmetic_semantics == ArithmeticSemantics::ExcelNearZero)
                     *exact = context.exact_values.at_id(id);
-                return *value;
+                return std::move(*value);
             }
         }
     }
