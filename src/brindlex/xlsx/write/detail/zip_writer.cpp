@@ -43,7 +43,7 @@ void put_shared_header_fields(std::string& out, const ZipEntryHeader& entry)
 
 } // namespace
 
-bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
+bool ZipWriter::put_local_header(ZipEntryHeader& entry)
 {
     if (entry.compressed_size > zip32_max_value || entry.uncompressed_size > zip32_max_value ||
         m_out.size() > zip32_max_value || entry.name.size() > 0xFFFF || entry.extra.size() > 0xFFFF ||
@@ -54,6 +54,13 @@ bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
     put_shared_header_fields(m_out, entry);
     m_out += entry.name;
     m_out += entry.extra;
+    return true;
+}
+
+bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
+{
+    if (!put_local_header(entry))
+        return false;
     m_out += data;
     m_entries.push_back(entry);
     return true;
@@ -61,15 +68,8 @@ bool ZipWriter::add(ZipEntryHeader entry, std::string_view data)
 
 bool ZipWriter::add_taking(ZipEntryHeader entry, std::string& data, std::uint64_t room_after)
 {
-    if (m_taken || entry.compressed_size > zip32_max_value || entry.uncompressed_size > zip32_max_value ||
-        m_out.size() > zip32_max_value || entry.name.size() > 0xFFFF || entry.extra.size() > 0xFFFF ||
-        m_entries.size() >= zip32_max_entries)
+    if (m_taken || !put_local_header(entry))
         return false;
-    entry.offset = m_out.size();
-    put32(m_out, local_header_signature);
-    put_shared_header_fields(m_out, entry);
-    m_out += entry.name;
-    m_out += entry.extra;
     const std::size_t size = data.size();
     const std::size_t front = m_out.size();
     // Grown at most once, before anything moves: where the buffer has room

@@ -62,6 +62,9 @@ public:
     [[nodiscard]] std::string take() { return std::move(m_out); }
 
 private:
+    // Checks the entry against the format's bounds and writes its local header,
+    // name and extra field; false, with nothing written, past a bound.
+    [[nodiscard]] bool put_local_header(ZipEntryHeader& entry);
     std::string m_out;
     std::vector<ZipEntryHeader> m_entries;
     std::size_t m_taken_at = 0;  // where the data add_taking took begins in m_out
