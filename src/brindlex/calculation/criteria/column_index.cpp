@@ -558,7 +558,7 @@ const ColumnIndex* ColumnIndexCache::calculated_row(const EvaluationContext& con
     stored.formula_cells.for_each_from(row, entry.unvalued_column, [&](std::uint32_t at_row, std::uint32_t column) {
         if (at_row != row)
             return false;
-        if (calculated_value(context, CellKey{sheet, row, column}))
+        if (context.calculated_values.contains(CellKey{sheet, row, column}))
             return true;
         entry.unvalued_column = column;
         valued = false;
