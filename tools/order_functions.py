@@ -75,8 +75,11 @@ def functions_run(package_dir, books, work, toggle):
             if line.startswith("ob="):
                 in_module = "_native" in line
             elif line.startswith("fn=") and in_module:
-                # callgrind marks recursion levels as name'2
-                names.add(line[3:].strip().split("'")[0])
+                # callgrind marks recursion levels as name'2, and names
+                # code without a symbol (the PLT's stubs) by its address
+                name = line[3:].strip().split("'")[0]
+                if not name.startswith("0x"):
+                    names.add(name)
     return names
 
 

@@ -206,7 +206,7 @@ constexpr std::size_t remembered_texts = 4096;
 /// small table, where the full one would touch 160 KiB of fresh memory.
 std::size_t remembered_slots(std::size_t formula_cells)
 {
-    return std::min(remembered_texts, std::bit_ceil(std::max<std::size_t>(formula_cells, 64) * 2));
+    return std::min(remembered_texts, std::bit_ceil(std::max<std::size_t>(formula_cells, 64)));
 }
 
 std::size_t remembered_slot(std::string_view text, std::size_t slots)
