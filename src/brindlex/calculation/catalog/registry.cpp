@@ -10,6 +10,8 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace brindlex::calculation {
@@ -88,20 +90,24 @@ constexpr std::size_t name_slot_count = 1024;
 static_assert((name_slot_count & (name_slot_count - 1)) == 0, "slot count must be a power of two");
 static_assert(name_slot_count > 2 * (function_count + function_alias_count));
 
-struct NameSlot {
-    std::string_view name;
-    const FunctionDescriptor* descriptor = nullptr;
-};
+// A slot holds which name of which row it is: (row << 2 | name) + 1, where
+// name 0 is the row's own and 1, 2 its aliases; 0 is an empty slot. Two
+// bytes a slot keep the index in one page, which the first lookup of a
+// process clears and fills, where slots of a view and a pointer took six.
+using NameSlot = std::uint16_t;
+constexpr NameSlot empty_slot = 0;
+static_assert(FunctionDescriptor::max_aliases < 4);
+static_assert(function_count * 4 < std::size_t{65535}, "a slot names its row in two bytes");
 
 class FunctionRegistry {
 public:
     FunctionRegistry()
     {
-        const auto table = function_table();
-        for (const FunctionDescriptor& row : table) {
-            insert(row.name, row);
-            for (const FunctionAlias& alias : row.aliases)
-                insert(alias.name, row);
+        const std::span<const FunctionDescriptor> table = m_table;
+        for (std::size_t row = 0; row < table.size(); ++row) {
+            insert(table[row].name, make_slot(row, 0));
+            for (std::size_t alias = 0; alias < table[row].aliases.size(); ++alias)
+                insert(table[row].aliases[alias].name, make_slot(row, alias + 1));
         }
         std::size_t offset = 0;
         for (std::size_t family = 0; family < function_family_count; ++family) {
@@ -115,9 +121,9 @@ public:
     [[nodiscard]] const FunctionDescriptor* find(std::string_view upper_name) const
     {
         std::size_t slot = hash_name(upper_name) & (name_slot_count - 1);
-        while (m_slots[slot].descriptor != nullptr) {
-            if (m_slots[slot].name == upper_name)
-                return m_slots[slot].descriptor;
+        while (m_slots[slot] != empty_slot) {
+            if (name_of(m_slots[slot]) == upper_name)
+                return &m_table[row_of(m_slots[slot])];
             slot = (slot + 1) & (name_slot_count - 1);
         }
         return nullptr;
@@ -140,14 +146,27 @@ public:
     }
 
 private:
-    void insert(std::string_view name, const FunctionDescriptor& row)
+    static NameSlot make_slot(std::size_t row, std::size_t name)
     {
-        std::size_t slot = hash_name(name) & (name_slot_count - 1);
-        while (m_slots[slot].descriptor != nullptr && m_slots[slot].name != name)
-            slot = (slot + 1) & (name_slot_count - 1);
-        m_slots[slot] = NameSlot{name, &row};
+        return static_cast<NameSlot>((row << 2 | name) + 1);
+    }
+    static std::size_t row_of(NameSlot slot) { return static_cast<std::size_t>(slot - 1) >> 2; }
+    [[nodiscard]] std::string_view name_of(NameSlot slot) const
+    {
+        const FunctionDescriptor& row = m_table[row_of(slot)];
+        const std::size_t name = static_cast<std::size_t>(slot - 1) & 3;
+        return name == 0 ? row.name : row.aliases[name - 1].name;
     }
 
+    void insert(std::string_view name, NameSlot value)
+    {
+        std::size_t slot = hash_name(name) & (name_slot_count - 1);
+        while (m_slots[slot] != empty_slot && name_of(m_slots[slot]) != name)
+            slot = (slot + 1) & (name_slot_count - 1);
+        m_slots[slot] = value;
+    }
+
+    std::span<const FunctionDescriptor> m_table = function_table();
     std::array<NameSlot, name_slot_count> m_slots{};
     std::array<std::size_t, function_family_count> m_family_start{};
     std::array<std::size_t, function_family_count> m_family_end{};

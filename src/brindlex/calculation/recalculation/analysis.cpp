@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <deque>
 #include <expected>
@@ -200,9 +201,17 @@ namespace {
 // repeats are mostly near each other, and distinct texts pay little.
 constexpr std::size_t remembered_texts = 4096;
 
-std::size_t remembered_slot(std::string_view text)
+/// The table's slots for a workbook of `formula_cells`: a power of two, at
+/// most `remembered_texts`. A small workbook clears (and so pages in) a
+/// small table, where the full one would touch 160 KiB of fresh memory.
+std::size_t remembered_slots(std::size_t formula_cells)
 {
-    return std::hash<std::string_view>{}(text) % remembered_texts;
+    return std::min(remembered_texts, std::bit_ceil(std::max<std::size_t>(formula_cells, 64)));
+}
+
+std::size_t remembered_slot(std::string_view text, std::size_t slots)
+{
+    return std::hash<std::string_view>{}(text) & (slots - 1);
 }
 
 /// The anchor of a follower of a shared formula; none for any other cell.
@@ -350,7 +359,7 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
 {
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const CalculationOptions& options = analysis.options();
-    std::vector<RememberedText> parsed_texts(remembered_texts);
+    std::vector<RememberedText> parsed_texts(remembered_slots(formula_cells));
     FollowerParses followers(analysis.context);
     const bool may_pool = threads > 1 && formula_cells >= min_pooled_parse;
     bool pooled = false;
@@ -413,7 +422,7 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
                         return;
                     }
                 }
-                RememberedText& known = parsed_texts[remembered_slot(*text)];
+                RememberedText& known = parsed_texts[remembered_slot(*text, parsed_texts.size())];
                 const bool met = known.parsed != not_parsed || known.error != nullptr || known.waiting != none;
                 if (met && known.text == *text) {
                     if (known.waiting != none)
@@ -445,7 +454,7 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
                     return;
                 }
             }
-            RememberedText& known = parsed_texts[remembered_slot(*text)];
+            RememberedText& known = parsed_texts[remembered_slot(*text, parsed_texts.size())];
             // Cells arrive in key order, so each insertion goes at the end.
             if ((known.parsed != not_parsed || known.error != nullptr) && known.text == *text) {
                 if (known.parsed != not_parsed) {

@@ -222,6 +222,26 @@ TEST(FunctionRegistry, ConcurrentFirstUseSeesOneRegistry)
     ASSERT_NE(found[0], nullptr);
 }
 
+// The index keeps which name of which row a slot holds: every row's own
+// name and each of its aliases, in any letter case, finds that very row.
+TEST(FunctionRegistry, EveryNameAndAliasFindsItsOwnRow)
+{
+    std::size_t aliases = 0;
+    for (const FunctionDescriptor& row : function_table()) {
+        EXPECT_EQ(lookup_descriptor(row.name), &row) << row.name;
+        EXPECT_EQ(&descriptor_for_id(row.id), &row) << row.name;
+        std::string lower(row.name);
+        std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        EXPECT_EQ(lookup_function(lower), &row) << lower;
+        for (const FunctionAlias& alias : row.aliases) {
+            EXPECT_EQ(lookup_descriptor(alias.name), &row) << alias.name;
+            ++aliases;
+        }
+    }
+    EXPECT_EQ(aliases, function_alias_count);
+    EXPECT_EQ(lookup_descriptor("NOT.A.FUNCTION"), nullptr);
+}
+
 // The formula-text screen: a match anywhere, a to z folded and every other
 // byte exact, so what the screen passes over no call of the names can hide in.
 TEST(FunctionRegistry, TextMentionsAnyNameInAnyLetterCase)
