@@ -50,6 +50,7 @@ bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
         analysis.dependencies = std::move(collected->dependencies);
         // No pass orders these lists: an earlier pass's ranks would keep its keys alive.
         analysis.pass_ranks = {};
+        analysis.pass_places = {};
         return true;
     }
     if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
@@ -431,14 +432,17 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
+    // The blocked test's precedents come by place from the kept places.
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const ReverseDependencyIndex& reverse = state.readers();
     std::size_t next_listed = 0;
     std::vector<std::uint8_t> nodes_restored;
     for (; reading < dirty_keys.size(); ++reading) {
         const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
         // at the same positions: one search finds both, from the last one found.
-        const std::size_t listed = detail::find_from(state.dependencies.keys(), next_listed, key);
-        if (listed != state.dependencies.size())
+        const std::size_t listed = detail::find_from(keys, next_listed, key);
+        if (listed != keys.size())
             next_listed = listed + 1;
         const bool same_position = listed < targets.size() && targets.keys()[listed] == key;
         const std::size_t position = same_position ? listed : targets.index_of(key);
@@ -448,24 +452,33 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         // an anchor whose range its area meets too, though no target names it.
         if (token.is_cancelled())
             return SeedOutcome::Cancelled;
-        const std::span<const FormulaKey> precedents
-            = listed == state.dependencies.size() ? std::span<const FormulaKey>() : state.dependencies.entry(listed).second;
+        if (listed == keys.size())
+            continue;
         auto restore_precedent = [&](const FormulaKey& precedent) {
             if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
                 restore_cell(precedent);
         };
-        // Many dirty formulas read one shared area (a whole column): its
-        // members are restored once, since restoring again changes nothing.
-        for (const FormulaKey& precedent : precedents) {
-            if (!DependencyLists::is_node(precedent)) {
-                restore_precedent(precedent);
+        // Read by place in list order; a key the lists do not hold (past the
+        // edge limit) from the list. Many dirty formulas read one shared area
+        // (a whole column): its members are restored once.
+        constexpr std::uint32_t unlisted = ReverseDependencyIndex::unlisted_precedent;
+        const std::span<const std::uint32_t> places = reverse.precedents_of(listed);
+        for (std::size_t at = 0; at < places.size(); ++at) {
+            const std::uint32_t place = places[at];
+            if (place == unlisted || place < keys.size()) {
+                restore_precedent(place == unlisted ? state.dependencies.entry(listed).second[at] : keys[place]);
                 continue;
             }
+            const auto node = static_cast<std::uint32_t>(place - keys.size());
             if (nodes_restored.empty())
-                nodes_restored.assign(state.dependencies.nodes().size(), 0);
-            if (std::exchange(nodes_restored[precedent.row], std::uint8_t{1}) == 0)
-                for (const FormulaKey& member : state.dependencies.members(precedent))
-                    restore_precedent(member);
+                nodes_restored.assign(reverse.precedent_starts.size() - 1 - keys.size(), 0);
+            if (std::exchange(nodes_restored[node], std::uint8_t{1}) != 0)
+                continue;
+            const std::span<const std::uint32_t> members = reverse.precedents_of(place);
+            for (std::size_t member = 0; member < members.size(); ++member)
+                restore_precedent(members[member] != unlisted
+                        ? keys[members[member]]
+                        : state.dependencies.members(DependencyLists::node_key(node))[member]);
         }
     }
     // Restoring a cell twice puts back the same value, so the order and the
