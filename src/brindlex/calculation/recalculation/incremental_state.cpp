@@ -308,12 +308,13 @@ void build_readers(ReverseDependencyIndex& index, const DependencyTargetMap& tar
     std::size_t cell_reads = 0;
     std::size_t area_reads = kept.recorded_spill_ranges.size();
     for (std::size_t position = 0; position < targets.size(); ++position) {
-        targets.for_each_target(position, [&](const DependencyTarget& target) {
-            if (std::holds_alternative<AreaDependency>(target))
-                ++area_reads;
-            else if (!std::holds_alternative<TableTopologyDependency>(target))
-                ++cell_reads;
-        });
+        targets.for_each_read(position, [&](const FormulaKey&) { ++cell_reads; },
+            [&](const DependencyTarget& target) {
+                if (std::holds_alternative<AreaDependency>(target))
+                    ++area_reads;
+                else if (!std::holds_alternative<TableTopologyDependency>(target))
+                    ++cell_reads;
+            });
     }
     index.cell_readers.reserve(cell_reads);
     index.areas.reserve(area_reads);
@@ -327,7 +328,8 @@ void build_readers(ReverseDependencyIndex& index, const DependencyTargetMap& tar
             index.cell_readers.emplace_back(cell, reader);
             slots.push_back(static_cast<std::uint8_t>(std::min(slot++, cell_read_streams - 1)));
         };
-        targets.for_each_target(position, [&](const DependencyTarget& target) {
+        // A packed target is a cell, spill-anchor or formula-text read.
+        targets.for_each_read(position, read, [&](const DependencyTarget& target) {
             if (const auto* area = std::get_if<AreaDependency>(&target))
                 index_area(index, area->area, reader, sheet_count);
             else if (const auto* cell = std::get_if<CellDependency>(&target))

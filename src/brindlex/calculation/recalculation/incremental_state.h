@@ -120,6 +120,20 @@ public:
         return true;
     }
 
+    /// Calls `cell(key)` for each cell, spill-anchor and formula-text target
+    /// of the formula at `index` that is packed, and `other(target)` for the
+    /// rest, in the stored order: the packed ones are never decoded.
+    template <typename Cell, typename Other>
+    void for_each_read(std::size_t index, Cell&& cell, Other&& other) const
+    {
+        for (const Packed& item : m_lists.entry(index).second) {
+            if (item.kind() == Packed::Kind::Other)
+                other(m_others[static_cast<std::size_t>(item.payload())]);
+            else
+                cell(item.key());
+        }
+    }
+
     /// The packed form of a target.
     [[nodiscard]] Packed pack(const DependencyTarget& target)
     {
