@@ -432,7 +432,6 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
-    // The blocked test's precedents come by place from the kept places.
     const std::span<const FormulaKey> keys = state.dependencies.keys();
     const ReverseDependencyIndex& reverse = state.readers();
     std::size_t next_listed = 0;
@@ -454,32 +453,12 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
             return SeedOutcome::Cancelled;
         if (listed == keys.size())
             continue;
-        auto restore_precedent = [&](const FormulaKey& precedent) {
+        // Many dirty formulas read one shared area (a whole column): its
+        // members are restored once, since restoring again changes nothing.
+        detail::for_each_kept_precedent(state, reverse, listed, nodes_restored, [&](const FormulaKey& precedent) {
             if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
                 restore_cell(precedent);
-        };
-        // Read by place in list order; a key the lists do not hold (past the
-        // edge limit) from the list. Many dirty formulas read one shared area
-        // (a whole column): its members are restored once.
-        constexpr std::uint32_t unlisted = ReverseDependencyIndex::unlisted_precedent;
-        const std::span<const std::uint32_t> places = reverse.precedents_of(listed);
-        for (std::size_t at = 0; at < places.size(); ++at) {
-            const std::uint32_t place = places[at];
-            if (place == unlisted || place < keys.size()) {
-                restore_precedent(place == unlisted ? state.dependencies.entry(listed).second[at] : keys[place]);
-                continue;
-            }
-            const auto node = static_cast<std::uint32_t>(place - keys.size());
-            if (nodes_restored.empty())
-                nodes_restored.assign(reverse.precedent_starts.size() - 1 - keys.size(), 0);
-            if (std::exchange(nodes_restored[node], std::uint8_t{1}) != 0)
-                continue;
-            const std::span<const std::uint32_t> members = reverse.precedents_of(place);
-            for (std::size_t member = 0; member < members.size(); ++member)
-                restore_precedent(members[member] != unlisted
-                        ? keys[members[member]]
-                        : state.dependencies.members(DependencyLists::node_key(node))[member]);
-        }
+        });
     }
     // Restoring a cell twice puts back the same value, so the order and the
     // repeats of the areas do not matter.
