@@ -196,6 +196,8 @@ void run_scale(std::uint64_t literal_cells, int edits)
         std::printf(" precedent lists %.0f;", per_formula());
         state->dependency_targets = {};
         std::printf(" target lists %.0f;", per_formula());
+        state->lazy_readers.reset();
+        std::printf(" kept places %.0f;", per_formula());
         state->reverse = {};
         std::printf(" reverse index %.0f;", per_formula());
         state.reset();

@@ -78,6 +78,25 @@ struct PassOrderRanks {
     }
 };
 
+/// The precedents the last pass over every formula ordered by, by place,
+/// with the keys of the lists it ran over: the formulas' places in key
+/// order, then one place per shared area node by its number (a node's
+/// precedents are its members); those of place p are
+/// precedent_positions[precedent_starts[p]] up to the next start. Held only
+/// where every precedent and member is a formula of those lists.
+struct PassPlaces {
+    std::shared_ptr<const std::vector<FormulaKey>> keys;
+    std::vector<std::uint32_t> precedent_starts;
+    std::vector<std::uint32_t> precedent_positions;
+
+    /// Whether the places were made over these very lists.
+    [[nodiscard]] bool cover(const DependencyMap& lists) const
+    {
+        return keys != nullptr && keys == lists.shared_keys().share()
+            && precedent_starts.size() == lists.size() + lists.nodes().size() + 1;
+    }
+};
+
 /// A result carried over from an earlier calculation (the incremental road
 /// seeds it; the passes only clear it): a value or an issue.
 using FormulaOutcome = std::variant<workbook::CellValue, CalculationIssue>;
@@ -94,6 +113,8 @@ struct FormulaAnalysis {
     DependencyMap dependencies;
     /// The order of the last pass over every formula of `dependencies`.
     PassOrderRanks pass_ranks;
+    /// The precedents of that pass by place, for the kept state.
+    PassPlaces pass_places;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;

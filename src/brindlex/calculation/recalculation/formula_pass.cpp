@@ -42,10 +42,13 @@ public:
         }
         m_formulas.keys = dependencies.keys();
         const std::span<const FormulaKey> keys = m_formulas.keys;
-        auto order = order_pass_formulas(m_analysis, dependencies, keys, m_formulas.parsed, m_graph, m_token);
+        // A pass over every formula numbers the shared areas as the kept
+        // places do, so the state takes its precedents over as they stand.
+        auto order = order_pass_formulas(m_analysis, dependencies, keys, m_formulas.parsed, m_graph,
+            subset == nullptr ? NodePlaces::ByNumber : NodePlaces::Named, m_token);
         if (!order)
             return PassOutcome::Cancelled;
-        m_formulas.order = std::move(*order);
+        m_formulas.order = std::move(order->order);
         if (subset == nullptr)
             m_direct.mark(m_analysis.snapshot(), keys);
         else if (forms == SubsetForms::Ordinary)
@@ -55,6 +58,8 @@ public:
             m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
         const std::vector<FormulaWave> waves
             = subset == nullptr ? m_pooled.plan(m_formulas, m_graph, m_direct) : std::vector<FormulaWave>{};
+        if (subset == nullptr)
+            keep_places(dependencies, order->complete);
         m_graph = {};
         // A whole pass keeps its results by formula id, made once the
         // ordering's own records are gone; a subset pass writes into what the
@@ -143,6 +148,22 @@ private:
             if (m_analysis.unclaimed_spill_ranges.insert(anchor).second)
                 m_analysis.spill_unsettled = true;
         return PassOutcome::Completed;
+    }
+
+    /// Hands the precedents of this pass over every formula to the analysis,
+    /// as the places its kept state reads, where they hold every edge of
+    /// the lists; the places of an earlier pass are dropped either way. The
+    /// dependents are not kept: a calculation no edit follows never needs
+    /// them, and they are these turned around.
+    void keep_places(const DependencyMap& dependencies, bool complete)
+    {
+        PassPlaces& kept = m_analysis.pass_places;
+        kept = {};
+        if (!complete)
+            return;
+        kept.keys = dependencies.shared_keys().share();
+        kept.precedent_starts = std::move(m_graph.successor_offsets);
+        kept.precedent_positions = std::move(m_graph.successors);
     }
 
     /// Keeps the order this pass over every formula took, as each

@@ -194,7 +194,7 @@ public:
     {
         Lists& written = append_key(key);
         written.items.resize(written.items.size() + count);
-        written.starts.push_back(written.items.size());
+        written.starts.push_back(list_start(written.items.size()));
     }
     /// Appends the next formula (keys ascending) with room for `count` items
     /// that `allocate_items` makes later: a collection that learns the lists'
@@ -203,7 +203,7 @@ public:
     void append_unallocated(const FormulaKey& key, std::size_t count)
     {
         Lists& written = append_key(key);
-        written.starts.push_back(written.starts.back() + count);
+        written.starts.push_back(list_start(written.starts.back() + count));
     }
     /// Makes the room of every list appended unallocated, at its exact size.
     void allocate_items()
@@ -237,10 +237,19 @@ public:
 
 private:
     struct Lists {
-        std::vector<std::size_t> starts; ///< one more than the formulas listed, once one is
+        /// One more than the formulas listed, once one is. Four bytes a
+        /// formula: the items of all lists together stay far below 2^32 (the
+        /// edge limit stops the precedents long before, and so many targets
+        /// would take tens of gigabytes).
+        std::vector<std::uint32_t> starts;
         std::vector<Item> items;
     };
     [[nodiscard]] const Lists& lists() const { return m_lists.read(); }
+    [[nodiscard]] static std::uint32_t list_start(std::size_t items)
+    {
+        assert(items <= std::numeric_limits<std::uint32_t>::max() && "the lists' items fit their starts");
+        return static_cast<std::uint32_t>(items);
+    }
     /// The next formula's key, after the first list's start; its own start
     /// is the caller's to push. Adopted keys hold it already.
     Lists& append_key(const FormulaKey& key)

@@ -191,6 +191,28 @@ bool note_snapshot_spills(ReverseDependencyIndex& index, std::vector<bool>& plai
     return indexed;
 }
 
+/// The dependents of every place from the precedents by place, by
+/// counting: in the order of the dependents' places, the unlisted left out.
+void turn_places_around(ReverseDependencyIndex& index)
+{
+    constexpr auto none = ReverseDependencyIndex::unlisted_precedent;
+    const std::size_t positions = index.precedent_starts.size() - 1;
+    index.dependent_starts.assign(positions + 1, 0);
+    for (const std::uint32_t precedent : index.precedent_positions)
+        if (precedent != none)
+            ++index.dependent_starts[precedent + 1];
+    for (std::size_t position = 0; position < positions; ++position)
+        index.dependent_starts[position + 1] += index.dependent_starts[position];
+    index.dependent_positions.resize(index.dependent_starts.back());
+    std::vector<std::uint32_t> fill(index.dependent_starts.begin(), index.dependent_starts.end() - 1);
+    for (std::size_t dependent = 0; dependent < positions; ++dependent) {
+        const std::uint32_t last = index.precedent_starts[dependent + 1];
+        for (std::uint32_t edge = index.precedent_starts[dependent]; edge < last; ++edge)
+            if (const std::uint32_t precedent = index.precedent_positions[edge]; precedent != none)
+                index.dependent_positions[fill[precedent]++] = static_cast<std::uint32_t>(dependent);
+    }
+}
+
 /// The dependents of every position of the lists, by counting: each list
 /// is ascending and the lists come in key order, so a precedent's position
 /// is found by a search that starts where the last one of its list ended.
@@ -258,48 +280,41 @@ void list_dependents(ReverseDependencyIndex& index, const DependencyMap& depende
     // A shared area depends on its formulas, and its readers on it.
     for (std::size_t node = 0; node < dependencies.nodes().size(); ++node)
         list_edges(dependencies.nodes().entry(node).second);
-    index.dependent_starts.assign(positions + 1, 0);
-    for (const std::uint32_t precedent : precedent_positions)
-        if (precedent != none)
-            ++index.dependent_starts[precedent + 1];
-    for (std::size_t position = 0; position < positions; ++position)
-        index.dependent_starts[position + 1] += index.dependent_starts[position];
-    index.dependent_positions.resize(index.dependent_starts.back());
-    std::vector<std::uint32_t> fill(index.dependent_starts.begin(), index.dependent_starts.end() - 1);
+    turn_places_around(index);
+    if (std::find(precedent_positions.begin(), precedent_positions.end(), none) == precedent_positions.end())
+        return;
     std::size_t edge = 0;
-    auto fill_edges = [&](std::span<const FormulaKey> list, std::size_t dependent) {
-        for (const FormulaKey& precedent : list) {
-            const std::uint32_t position = precedent_positions[edge++];
-            if (position != none)
-                index.dependent_positions[fill[position]++] = static_cast<std::uint32_t>(dependent);
-            else
+    auto list_unlisted = [&](std::span<const FormulaKey> list, std::size_t dependent) {
+        for (const FormulaKey& precedent : list)
+            if (precedent_positions[edge++] == none)
                 index.unlisted_dependents.emplace_back(precedent, static_cast<std::uint32_t>(dependent));
-        }
     };
     for (std::size_t position = 0; position < formulas; ++position)
-        fill_edges(dependencies.entry(position).second, position);
+        list_unlisted(dependencies.entry(position).second, position);
     for (std::size_t node = 0; node < dependencies.nodes().size(); ++node)
-        fill_edges(dependencies.nodes().entry(node).second, formulas + node);
+        list_unlisted(dependencies.nodes().entry(node).second, formulas + node);
 }
 
-/// The readers of every target, the areas on their grids (the recorded
-/// spill ranges among them) and the dependents of every precedent.
-ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const DependencyMap& dependencies,
-    const ReverseDependencyIndex& kept)
+/// Fills the index with the readers of every target, the areas on their
+/// grids (the recorded spill ranges among them), the place of every
+/// precedent unless the places came with the state from its pass, and the
+/// dependents turned around from them.
+void build_readers(ReverseDependencyIndex& index, const DependencyTargetMap& targets,
+    const DependencyMap& dependencies, const ReverseDependencyIndex& kept)
 {
-    ReverseDependencyIndex index;
     const std::uint64_t sheet_count = kept.sheet_count;
     // The kept lists are sized once from the counts they are built from,
     // instead of growing by doubling and being copied again to fit.
     std::size_t cell_reads = 0;
     std::size_t area_reads = kept.recorded_spill_ranges.size();
     for (std::size_t position = 0; position < targets.size(); ++position) {
-        targets.for_each_target(position, [&](const DependencyTarget& target) {
-            if (std::holds_alternative<AreaDependency>(target))
-                ++area_reads;
-            else if (!std::holds_alternative<TableTopologyDependency>(target))
-                ++cell_reads;
-        });
+        targets.for_each_read(position, [&](const FormulaKey&) { ++cell_reads; },
+            [&](const DependencyTarget& target) {
+                if (std::holds_alternative<AreaDependency>(target))
+                    ++area_reads;
+                else if (!std::holds_alternative<TableTopologyDependency>(target))
+                    ++cell_reads;
+            });
     }
     index.cell_readers.reserve(cell_reads);
     index.areas.reserve(area_reads);
@@ -313,7 +328,8 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
             index.cell_readers.emplace_back(cell, reader);
             slots.push_back(static_cast<std::uint8_t>(std::min(slot++, cell_read_streams - 1)));
         };
-        targets.for_each_target(position, [&](const DependencyTarget& target) {
+        // A packed target is a cell, spill-anchor or formula-text read.
+        targets.for_each_read(position, read, [&](const DependencyTarget& target) {
             if (const auto* area = std::get_if<AreaDependency>(&target))
                 index_area(index, area->area, reader, sheet_count);
             else if (const auto* cell = std::get_if<CellDependency>(&target))
@@ -327,7 +343,10 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
     }
     for (const ReverseDependencyIndex::AreaRead& spill : kept.recorded_spill_ranges)
         index_area(index, spill.area, spill.reader, sheet_count);
-    list_dependents(index, dependencies);
+    if (index.precedent_starts.empty())
+        list_dependents(index, dependencies);
+    else
+        turn_places_around(index);
     // Formulas filled down read the cell above, so these often come sorted already.
     sort_cell_readers(index.cell_readers, slots);
     slots = {};
@@ -337,10 +356,17 @@ ReverseDependencyIndex build_readers(const DependencyTargetMap& targets, const D
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
     index.wide_areas.shrink_to_fit();
-    return index;
 }
 
 } // namespace
+
+ReverseDependencyIndex detail::list_kept_places(const DependencyMap& dependencies)
+{
+    ReverseDependencyIndex index;
+    list_dependents(index, dependencies);
+    sort_unless_sorted(index.unlisted_dependents);
+    return index;
+}
 
 bool dependency_target_less(const DependencyTarget& left, const DependencyTarget& right)
 {
@@ -504,6 +530,15 @@ IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysi
     state.parsed_formulas = std::move(analysis.parsed_formulas);
     state.dependencies = std::move(analysis.dependencies);
     state.pass_ranks = std::move(analysis.pass_ranks);
+    // The pass's precedents are the kept places where they were made over
+    // these very lists and hold every edge of them: the readers then need
+    // not find every precedent's place again.
+    if (analysis.pass_places.cover(state.dependencies) && !analysis.dependency_edges_exceeded()) {
+        ReverseDependencyIndex& places = state.lazy_readers->index;
+        places.precedent_starts = std::move(analysis.pass_places.precedent_starts);
+        places.precedent_positions = std::move(analysis.pass_places.precedent_positions);
+    }
+    analysis.pass_places = {};
     state.parse_errors = std::move(analysis.parse_errors);
     state.name_cycle_cells = std::move(analysis.name_cycle_cells);
     state.name_depth_cells = std::move(analysis.name_depth_cells);
@@ -530,7 +565,7 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
 const ReverseDependencyIndex& IncrementalState::readers() const
 {
     std::call_once(lazy_readers->built,
-        [&] { lazy_readers->index = build_readers(dependency_targets, dependencies, reverse); });
+        [&] { build_readers(lazy_readers->index, dependency_targets, dependencies, reverse); });
     return lazy_readers->index;
 }
 

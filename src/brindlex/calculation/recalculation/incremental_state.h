@@ -120,6 +120,20 @@ public:
         return true;
     }
 
+    /// Calls `cell(key)` for each cell, spill-anchor and formula-text target
+    /// of the formula at `index` that is packed, and `other(target)` for the
+    /// rest, in the stored order: the packed ones are never decoded.
+    template <typename Cell, typename Other>
+    void for_each_read(std::size_t index, Cell&& cell, Other&& other) const
+    {
+        for (const Packed& item : m_lists.entry(index).second) {
+            if (item.kind() == Packed::Kind::Other)
+                other(m_others[static_cast<std::size_t>(item.payload())]);
+            else
+                cell(item.key());
+        }
+    }
+
     /// The packed form of a target.
     [[nodiscard]] Packed pack(const DependencyTarget& target)
     {
@@ -179,7 +193,9 @@ struct ReverseDependencyIndex {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> area_buckets;
     std::vector<std::uint32_t> wide_areas;
     /// The dependents of every position of the kept precedent lists (the
-    /// formulas in key order, then one per shared area node), as positions:
+    /// formulas in key order, then one per shared area node by its number),
+    /// as positions, turned around from the precedents below at the first
+    /// edit. Positions:
     /// those of `position` are dependent_positions[dependent_starts[position]]
     /// up to the next start. A node is the dependent of each of its formulas
     /// and the precedent of each of its readers.
@@ -191,7 +207,10 @@ struct ReverseDependencyIndex {
     /// The same lists by position: those of `position` (a formula's, then a
     /// node's members) are precedent_positions[precedent_starts[position]]
     /// up to the next start, in list order; `unlisted_precedent` stands for a
-    /// key the lists do not hold.
+    /// key the lists do not hold. Those the pass over every formula the state
+    /// was captured from ordered by, where they hold every edge (the state
+    /// has them from its capture on); else found from the lists at the first
+    /// edit.
     static constexpr std::uint32_t unlisted_precedent = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> precedent_starts;
     std::vector<std::uint32_t> precedent_positions;
@@ -267,6 +286,14 @@ struct IncrementalState {
     /// precedent, built from the kept lists on the first call.
     [[nodiscard]] const ReverseDependencyIndex& readers() const;
 };
+
+namespace detail {
+/// The places of the lists found key by key (each precedent's place searched
+/// among the formulas', a key they do not hold marked unlisted), with the
+/// dependents turned around: the readers' build where the state holds no
+/// places from its pass (its lists cut short by the edge limit).
+[[nodiscard]] ReverseDependencyIndex list_kept_places(const DependencyMap& dependencies);
+} // namespace detail
 
 /// The rank of a target in the stored order: cells, areas, tables, spill
 /// anchors, formula texts; then field by field.

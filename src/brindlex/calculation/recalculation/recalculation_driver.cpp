@@ -50,6 +50,7 @@ bool collect_and_pass(FormulaAnalysis& analysis, const Token& token)
         analysis.dependencies = std::move(collected->dependencies);
         // No pass orders these lists: an earlier pass's ranks would keep its keys alive.
         analysis.pass_ranks = {};
+        analysis.pass_places = {};
         return true;
     }
     if (run_formula_pass(analysis, collected->dependencies, token) == PassOutcome::Cancelled)
@@ -431,14 +432,16 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const ReverseDependencyIndex& reverse = state.readers();
     std::size_t next_listed = 0;
     std::vector<std::uint8_t> nodes_restored;
     for (; reading < dirty_keys.size(); ++reading) {
         const FormulaKey& key = dirty_keys[reading];
         // The targets and the precedent lists usually list the same formulas
         // at the same positions: one search finds both, from the last one found.
-        const std::size_t listed = detail::find_from(state.dependencies.keys(), next_listed, key);
-        if (listed != state.dependencies.size())
+        const std::size_t listed = detail::find_from(keys, next_listed, key);
+        if (listed != keys.size())
             next_listed = listed + 1;
         const bool same_position = listed < targets.size() && targets.keys()[listed] == key;
         const std::size_t position = same_position ? listed : targets.index_of(key);
@@ -448,25 +451,14 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         // an anchor whose range its area meets too, though no target names it.
         if (token.is_cancelled())
             return SeedOutcome::Cancelled;
-        const std::span<const FormulaKey> precedents
-            = listed == state.dependencies.size() ? std::span<const FormulaKey>() : state.dependencies.entry(listed).second;
-        auto restore_precedent = [&](const FormulaKey& precedent) {
-            if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
-                restore_cell(precedent);
-        };
+        if (listed == keys.size())
+            continue;
         // Many dirty formulas read one shared area (a whole column): its
         // members are restored once, since restoring again changes nothing.
-        for (const FormulaKey& precedent : precedents) {
-            if (!DependencyLists::is_node(precedent)) {
-                restore_precedent(precedent);
-                continue;
-            }
-            if (nodes_restored.empty())
-                nodes_restored.assign(state.dependencies.nodes().size(), 0);
-            if (std::exchange(nodes_restored[precedent.row], std::uint8_t{1}) == 0)
-                for (const FormulaKey& member : state.dependencies.members(precedent))
-                    restore_precedent(member);
-        }
+        detail::for_each_kept_precedent(state, reverse, listed, nodes_restored, [&](const FormulaKey& precedent) {
+            if (!is_dirty(precedent) && !analysis.formula_values().contains(precedent))
+                restore_cell(precedent);
+        });
     }
     // Restoring a cell twice puts back the same value, so the order and the
     // repeats of the areas do not matter.

@@ -1,7 +1,8 @@
 // What an edit reads of the kept state by a formula's place among the
 // precedent lists: the dirty formulas found from the last one found, the
-// formulas they read through the precedents kept by place, and which are
-// plain formulas, with the checks of the driver that rest on those.
+// formulas they read through the precedents kept by place, a formula's
+// precedents by place, and which are plain formulas, with the checks of the
+// driver that rest on those.
 #pragma once
 
 #include "brindlex/calculation/recalculation/detail/reached_positions.h"
@@ -71,6 +72,36 @@ std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState&
         }
     }
     return std::move(reached).ascending();
+}
+
+/// Calls `visit(precedent)` for each precedent of the formula at `listed`
+/// among the kept lists, read by place in list order, a shared area's
+/// members where it stands; an area `nodes_walked` marks (one byte a node,
+/// sized on first use) is passed over, and marked once walked. A key the
+/// lists do not hold (past the edge limit) is read from the list itself.
+template <typename Visit>
+void for_each_kept_precedent(const IncrementalState& state, const ReverseDependencyIndex& reverse,
+    std::size_t listed, std::vector<std::uint8_t>& nodes_walked, Visit&& visit)
+{
+    constexpr std::uint32_t unlisted = ReverseDependencyIndex::unlisted_precedent;
+    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const std::uint32_t> places = reverse.precedents_of(listed);
+    for (std::size_t at = 0; at < places.size(); ++at) {
+        const std::uint32_t place = places[at];
+        if (place == unlisted || place < keys.size()) {
+            visit(place == unlisted ? state.dependencies.entry(listed).second[at] : keys[place]);
+            continue;
+        }
+        const auto node = static_cast<std::uint32_t>(place - keys.size());
+        if (nodes_walked.empty())
+            nodes_walked.assign(reverse.precedent_starts.size() - 1 - keys.size(), 0);
+        if (std::exchange(nodes_walked[node], std::uint8_t{1}) != 0)
+            continue;
+        const std::span<const std::uint32_t> members = reverse.precedents_of(place);
+        for (std::size_t member = 0; member < members.size(); ++member)
+            visit(members[member] != unlisted ? keys[members[member]]
+                                              : state.dependencies.members(DependencyLists::node_key(node))[member]);
+    }
 }
 
 /// Whether the results of the dirty formulas can simply replace their entries

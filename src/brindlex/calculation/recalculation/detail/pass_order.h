@@ -77,37 +77,59 @@ inline void find_parsed_formulas(const FormulaTable<ParsedFormula>& parsed_formu
     }
 }
 
+/// How a pass numbers the shared areas after the formulas' positions.
+enum class NodePlaces : bool {
+    /// Only those the lists name, in the order first named: a pass over a
+    /// few lists that share the nodes of many.
+    Named = false,
+    /// Every node of the map by its number, as the kept places number them:
+    /// a pass over every formula, whose precedents the kept state takes over.
+    ByNumber = true,
+};
+
 /// Makes `graph` (cleared first) list each position's precedents among the
 /// keys, the formulas' positions in key order and then one position per
-/// shared area they name, holding that area's formulas among the keys.
-/// Fills `indegree` and `dependent_counts` (empty before) per position, the
-/// areas' included. False when cancelled.
+/// shared area (as `places` says), holding that area's formulas among the
+/// keys. Fills `indegree` and `dependent_counts` (empty before) per
+/// position, the areas' included. Gives whether every precedent and node
+/// member was among the keys (the graph then holds every edge of the
+/// lists); none when cancelled.
 template <CancellationToken Token>
-[[nodiscard]] bool list_pass_precedents(const DependencyMap& dependencies, std::span<const FormulaKey> keys,
-    PositionGraph& graph, std::vector<std::uint32_t>& indegree, std::vector<std::uint32_t>& dependent_counts,
-    const Token& token)
+[[nodiscard]] std::optional<bool> list_pass_precedents(const DependencyMap& dependencies,
+    std::span<const FormulaKey> keys, PositionGraph& graph, std::vector<std::uint32_t>& indegree,
+    std::vector<std::uint32_t>& dependent_counts, NodePlaces places, const Token& token)
 {
     const std::size_t count = keys.size();
+    const std::size_t numbered = places == NodePlaces::ByNumber ? dependencies.nodes().size() : 0;
     graph = {};
-    graph.successor_offsets.reserve(count + 1);
+    graph.successor_offsets.reserve(count + numbered + 1);
     graph.successor_offsets.push_back(0);
-    indegree.assign(count, 0);
-    dependent_counts.assign(count, 0);
+    indegree.assign(count + numbered, 0);
+    dependent_counts.assign(count + numbered, 0);
     const FormulaIds positions(keys, KeyStorage::Borrowed);
-    graph.successors.reserve(dependencies.item_count());
-    // The shared areas the lists name, in the order first named: position count + slot.
+    graph.successors.reserve(
+        dependencies.item_count() + (places == NodePlaces::ByNumber ? dependencies.nodes().item_count() : 0));
+    // The shared areas the lists name: position count + slot.
     constexpr std::uint32_t unnamed = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> node_slots;
     std::vector<FormulaKey> named_nodes;
+    if (places == NodePlaces::ByNumber) {
+        named_nodes.reserve(numbered);
+        for (std::uint32_t node = 0; node < numbered; ++node)
+            named_nodes.push_back(DependencyLists::node_key(node));
+    }
+    bool complete = true;
     std::uint32_t position = 0;
     for (const auto& [key, precedents] : dependencies) {
         if (token.is_cancelled())
-            return false;
+            return std::nullopt;
         for (const FormulaKey& precedent : precedents) {
             if (token.is_cancelled())
-                return false;
+                return std::nullopt;
             std::uint32_t precedent_position = 0;
-            if (DependencyLists::is_node(precedent)) {
+            if (DependencyLists::is_node(precedent) && places == NodePlaces::ByNumber) {
+                precedent_position = static_cast<std::uint32_t>(count) + precedent.row;
+            } else if (DependencyLists::is_node(precedent)) {
                 if (node_slots.empty())
                     node_slots.assign(dependencies.nodes().size(), unnamed);
                 std::uint32_t& slot = node_slots[precedent.row];
@@ -120,8 +142,10 @@ template <CancellationToken Token>
                 precedent_position = static_cast<std::uint32_t>(count) + slot;
             } else {
                 precedent_position = positions.find(precedent);
-                if (precedent_position == FormulaIds::none)
+                if (precedent_position == FormulaIds::none) {
+                    complete = false;
                     continue;
+                }
             }
             graph.successors.push_back(precedent_position);
             ++dependent_counts[precedent_position];
@@ -134,17 +158,19 @@ template <CancellationToken Token>
     for (std::size_t slot = 0; slot < named_nodes.size(); ++slot) {
         for (const FormulaKey& member : dependencies.members(named_nodes[slot])) {
             if (token.is_cancelled())
-                return false;
+                return std::nullopt;
             const std::uint32_t member_position = positions.find(member);
-            if (member_position == FormulaIds::none)
+            if (member_position == FormulaIds::none) {
+                complete = false;
                 continue;
+            }
             graph.successors.push_back(member_position);
             ++dependent_counts[member_position];
             ++indegree[count + slot];
         }
         graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
     }
-    return true;
+    return complete;
 }
 
 /// Fills the dependents of `graph` from its precedents, `dependent_counts`
@@ -276,24 +302,31 @@ template <CancellationToken Token>
     return true;
 }
 
-/// The positions of `keys` in evaluation order; fills `parsed_of` (per
-/// position, the parsed formula or null) and `graph`, and records the
-/// circular and blocked sets in the analysis. None when cancelled.
+/// The positions of `keys` in evaluation order, and whether `graph` holds
+/// every edge of the lists; fills `parsed_of` (per position, the parsed
+/// formula or null) and `graph`, and records the circular and blocked sets
+/// in the analysis. None when cancelled.
+struct PassOrder {
+    std::vector<std::uint32_t> order;
+    bool complete = false;
+};
 template <CancellationToken Token>
-[[nodiscard]] std::optional<std::vector<std::uint32_t>> order_pass_formulas(FormulaAnalysis& analysis,
+[[nodiscard]] std::optional<PassOrder> order_pass_formulas(FormulaAnalysis& analysis,
     const DependencyMap& dependencies, std::span<const FormulaKey> keys,
-    std::vector<const ParsedFormula*>& parsed_of, PositionGraph& graph, const Token& token)
+    std::vector<const ParsedFormula*>& parsed_of, PositionGraph& graph, NodePlaces places, const Token& token)
 {
     find_parsed_formulas(analysis.parsed_formulas, keys, parsed_of);
     std::vector<std::uint32_t> indegree;
     std::vector<std::uint32_t> dependent_counts;
-    if (!list_pass_precedents(dependencies, keys, graph, indegree, dependent_counts, token))
+    const std::optional<bool> complete
+        = list_pass_precedents(dependencies, keys, graph, indegree, dependent_counts, places, token);
+    if (!complete)
         return std::nullopt;
     list_pass_dependents(graph, dependent_counts);
     auto order = order_ready_positions(graph, indegree, keys.size(), token);
     if (!order || !set_apart_unordered(analysis, graph, indegree, keys, token))
         return std::nullopt;
-    return order;
+    return PassOrder{std::move(*order), *complete};
 }
 
 } // namespace brindlex::calculation
