@@ -7,6 +7,7 @@
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
+#include "brindlex/calculation/recalculation/reused_analysis.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
@@ -623,7 +624,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     analysis.source_workbook = start.source_workbook;
     note_cached_members(analysis);
     if (start.state == nullptr) {
-        auto parsed = parse_formula_parts(std::move(analysis), token);
+        auto parsed = parse_formula_parts_from(std::move(analysis), start.prior, start.prior_snapshot, token);
         if (!parsed || token.is_cancelled())
             return std::nullopt;
         return evaluate_collected(std::move(*parsed), token);
