@@ -594,8 +594,9 @@ enum class Precedents : bool { Kept = false, Collected = true };
 /// parts come from the state when the run has one: it was captured from
 /// these very formulas and names (changing one is a topology change, after
 /// which a run starts from no state), so all it holds is still valid.
-/// Without a state they are parsed, collected and settled by the pass over
-/// every formula, run twice when the topology needs it. With one, the
+/// Without a state they are parsed (an earlier state's parses and name
+/// checks kept where the texts are unchanged), collected and settled by the
+/// pass over every formula, run twice when the topology needs it. With one, the
 /// earlier results are seeded and the pass runs over the dirty formulas
 /// (none given: over every formula). A run over every formula collects the
 /// precedents again when the state's topology is not static, or when asked
