@@ -98,7 +98,10 @@ struct CalculationSessionState {
     std::shared_ptr<const IncrementalState> incremental;
     /// The snapshot that state was built on: a run after a formula edit
     /// compares the cells with it to keep the parses of the unchanged ones.
-    std::shared_ptr<const workbook::WorkbookModel> incremental_source;
+    /// Not held: while it is the last committed run's snapshot (below) it is
+    /// alive anyway; once a later run's replaces it, keeping it would hold
+    /// every cell block edited since twice, so the parses are made again.
+    std::weak_ptr<const workbook::WorkbookModel> incremental_source;
     /// The snapshot of the last committed run with its array ranges and
     /// column extents: the next incremental one derives its own from the
     /// cells that differ instead of walking every cell. Null until then.

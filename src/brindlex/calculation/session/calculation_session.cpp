@@ -241,7 +241,7 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
     plan.installed = state.installed;
     // Shared, not copied: the state is immutable once installed.
     plan.incremental = state.incremental;
-    plan.incremental_source = state.incremental_source;
+    plan.incremental_source = state.incremental_source.lock();
     plan.array_ranges = state.array_ranges;
     plan.flag = flag;
     plan.workbook_revision = workbook_revision;
