@@ -15,6 +15,12 @@
 //                             kernel lets a process count them; under
 //                             callgrind each phase is dumped on its own
 //                             (valgrind --tool=callgrind --dump-instr=no).
+//   chain_edit_bench formula N [row...]
+//                             the same chain; per row the text of A(row)
+//                             edited (A(row-1)+B(row) and back to
+//                             A(row-1)+B(row)*1), then the plan, run and
+//                             commit: a topology change, a run over every
+//                             formula, counted as the edits are.
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "brindlex/calculation/session/calculation_session.h"
 #include "brindlex/workbook/snapshot.h"
@@ -172,7 +178,8 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[argument], "none") != 0)
             rows.push_back(static_cast<std::uint32_t>(std::atol(argv[argument])));
     if (argc <= 3)
-        rows = {formulas, formulas - 1000, formulas - 10000, formulas / 2, 2};
+        rows = mode == "formula" ? std::vector<std::uint32_t>{formulas / 2}
+                                 : std::vector<std::uint32_t>{formulas, formulas - 1000, formulas - 10000, formulas / 2, 2};
     WorkbookSnapshot workbook = chain(formulas, true);
     InstructionCounter counter;
     CalculationSessionState session;
@@ -185,6 +192,31 @@ int main(int argc, char** argv)
         std::printf("(no instruction counter here: run under callgrind for the counts of each phase)\n");
     std::printf("chain of %u over literals: first calculation %.1f ms, %.0f instructions a formula (%llu evaluated)\n",
         formulas, first_ms, first_instructions / formulas, static_cast<unsigned long long>(first.evaluated_count));
+    if (mode == "formula") {
+        for (std::uint32_t row : rows) {
+            for (int repeat = 0; repeat < 2; ++repeat) {
+                std::string text(1, 'A');
+                text.append(std::to_string(row - 1)).append("+B").append(std::to_string(row));
+                if (repeat == 0)
+                    text.append("*1");
+                put_formula(workbook.sheets[0], row, 1, text);
+                ++workbook.semantic_revision;
+                counter.start();
+                start = Clock::now();
+                mark_topology_changed(session);
+                CalculationDelta delta = commit_one(session, workbook, options);
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                const std::string phase = "formula A" + std::to_string(row);
+                const double instructions = counter.stop(phase.c_str());
+                std::printf("  formula A%u edited: %llu evaluated, %s, %.3f ms, %.0f instructions a formula "
+                            "(%.2fx the first calculation's)\n",
+                    row, static_cast<unsigned long long>(delta.evaluated_count),
+                    delta.mode == DeltaMode::Incremental ? "incremental" : "full", ms, instructions / formulas,
+                    first_instructions > 0 ? instructions / first_instructions : 0.0);
+            }
+        }
+        return 0;
+    }
     for (std::uint32_t row : rows) {
         for (int repeat = 0; repeat < 2; ++repeat) {
             workbook::set_cell(workbook.sheets[0], row, 2, workbook::CellValue::number(100 + repeat + row % 3), {});

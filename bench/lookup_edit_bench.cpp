@@ -4,7 +4,11 @@
 // sheet, then Z1 is set and the book recalculated once, then `edits` times.
 // Prints the median edit + recalculate; under callgrind the edit loop alone is counted
 // (valgrind --tool=callgrind --dump-instr=no lookup_edit_bench ...).
-// Usage: lookup_edit_bench [PATH|-] [edits=200] [rows=100000]
+// With "formula" after the rows, the text of one formula (C5) is edited
+// instead, back and forth, each edit followed by the recalculation it makes
+// (a topology change: every formula is evaluated), and the median of those
+// is printed; under callgrind the loop of formula edits alone is counted.
+// Usage: lookup_edit_bench [PATH|-] [edits=200] [rows=100000] [formula]
 #include "brindlex/service/calculation.h"
 #include "brindlex/service/detail/workbook_session.h"
 #include "brindlex/service/edit/edit_service.h"
@@ -109,6 +113,22 @@ int main(int argc, char** argv)
         return 1;
     std::printf("first calculation %.1f ms\n",
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (argc > 4 && std::string(argv[4]) == "formula") {
+        std::vector<double> times;
+        CALLGRIND_ZERO_STATS;
+        for (int edit = 0; edit < edits; ++edit) {
+            start = std::chrono::steady_clock::now();
+            const std::string text = edit % 2 == 0 ? "=A5*3-D4/3" : "=A5*2-D4/3";
+            if (!service::edit_set_formula(session, sheet, "C5", text, std::nullopt) || !recalculate(session, evaluated))
+                return 1;
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        CALLGRIND_DUMP_STATS_AT("formula edit loop");
+        std::sort(times.begin(), times.end());
+        std::printf("%d edits of C5's formula + recalculate: median %.3f ms, evaluated %llu\n", edits,
+            times[times.size() / 2], static_cast<unsigned long long>(evaluated));
+        return 0;
+    }
     if (!service::edit_set_value(session, sheet, "Z1", {service::WritableCellValueDto::Number{0.0}})
         || !service::edit_set_formula(session, sheet, "G1",
             "=VLOOKUP(Z1,$A$1:$B$" + std::to_string(rows) + ",2,FALSE)", std::nullopt)

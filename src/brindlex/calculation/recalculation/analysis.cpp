@@ -6,6 +6,7 @@
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/parser.h"
+#include "brindlex/calculation/recalculation/detail/reused_parses.h"
 #include "brindlex/calculation/recalculation/follower_parse.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
@@ -355,8 +356,11 @@ bool install_waiting(FormulaAnalysis& analysis, WaitingCells& waiting, std::size
 /// cells in key order.
 template <CancellationToken Token>
 bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, std::size_t threads,
-    const Token& token)
+    const detail::ReusedParses* reused, const Token& token)
 {
+    std::optional<detail::ReusedParseCursor> kept;
+    if (reused != nullptr)
+        kept.emplace(*reused);
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const CalculationOptions& options = analysis.options();
     std::vector<RememberedText> parsed_texts(remembered_slots(formula_cells));
@@ -385,6 +389,27 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
             if ((cancelled = token.is_cancelled()))
                 return;
             ++cells_met;
+            // A cell whose text is the one the kept state parsed takes its
+            // parse or its error: the same text parses to the same tree.
+            if (kept) {
+                const FormulaKey key{position, cell.row(), cell.column()};
+                const detail::ReusedParseCursor::Taken taken = kept->take(key);
+                if (taken.parsed != nullptr || taken.error != nullptr) {
+                    if (pooled) {
+                        waiting.owners.push_back(static_cast<std::uint32_t>(waiting.cells.size()));
+                        waiting.cells.push_back({key, {}});
+                        if (taken.parsed != nullptr)
+                            waiting.results.emplace_back(*taken.parsed);
+                        else
+                            waiting.results.emplace_back(std::unexpected(*taken.error));
+                    } else if (taken.parsed != nullptr) {
+                        analysis.parsed_formulas.append(key, *taken.parsed);
+                    } else {
+                        error_hint = analysis.parse_errors.emplace_hint(error_hint, key, *taken.error);
+                    }
+                    return;
+                }
+            }
             // A cell of a stored template's run takes the template's tree,
             // moved, without its text being written out.
             if (const auto shared = cell.formula_template()) {
@@ -507,14 +532,27 @@ bool parse_formula_cells(FormulaAnalysis& analysis, std::size_t formula_cells, s
 template <CancellationToken Token>
 std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token)
 {
+    return parse_formula_parts(std::move(analysis), nullptr, token);
+}
+
+template <CancellationToken Token>
+std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const detail::ReusedParses* reused,
+    const Token& token)
+{
     const WorkbookSnapshot& snapshot = analysis.snapshot();
     const CalculationOptions& options = analysis.options();
     analysis.parsed_names.reserve(snapshot.defined_names.size());
     analysis.context.defined_name_formulas.reserve(snapshot.defined_names.size());
-    for (const workbook::DefinedName& name : snapshot.defined_names) {
+    for (std::size_t at = 0; at < snapshot.defined_names.size(); ++at) {
         if (token.is_cancelled())
             return std::nullopt;
-        auto parsed = parse_formula(name.formula.view(), options.limits);
+        const workbook::DefinedName& name = snapshot.defined_names[at];
+        // The same names under the same limits parse as they did.
+        ParsedName parsed;
+        if (reused != nullptr)
+            parsed = (*reused->names)[at];
+        else if (auto made = parse_formula(name.formula.view(), options.limits))
+            parsed = std::move(*made);
         if (!parsed) {
             analysis.parsed_names.emplace_back(std::nullopt);
             analysis.context.defined_name_formulas.emplace_back(nullptr);
@@ -532,7 +570,7 @@ std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, con
         formula_cells += sheet.formula_cells.size();
     analysis.parsed_formulas.reserve(formula_cells);
     const std::size_t threads = pass_thread_count(options.pass_threads);
-    if (!parse_formula_cells(analysis, formula_cells, threads, token))
+    if (!parse_formula_cells(analysis, formula_cells, threads, reused, token))
         return std::nullopt;
     if (token.is_cancelled())
         return std::nullopt;
@@ -544,6 +582,15 @@ std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, con
             break;
         if (token.is_cancelled())
             return std::nullopt;
+        // Checked under the same names, sheets and limits, an unchanged tree
+        // has the outcome it had.
+        if (reused != nullptr && !reused->is_changed(key)) {
+            if (reused->name_cycle_cells->contains(key))
+                analysis.name_cycle_cells.insert(analysis.name_cycle_cells.end(), key);
+            else if (reused->name_depth_cells->contains(key))
+                analysis.name_depth_cells.insert(analysis.name_depth_cells.end(), key);
+            continue;
+        }
         switch (check_name_references(analysis, key, parsed.expression(), token)) {
         case NameCheckOutcome::Passed: break;
         case NameCheckOutcome::NameCycle: analysis.name_cycle_cells.insert(analysis.name_cycle_cells.end(), key); break;
@@ -761,6 +808,12 @@ template std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSna
 template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const NeverCancelled&);
 template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const SharedCancellationFlag&);
 template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const CountdownCancellation&);
+template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const detail::ReusedParses*,
+    const NeverCancelled&);
+template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const detail::ReusedParses*,
+    const SharedCancellationFlag&);
+template std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis, const detail::ReusedParses*,
+    const CountdownCancellation&);
 template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
     const NeverCancelled&);
 template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,

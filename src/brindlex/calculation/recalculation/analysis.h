@@ -227,6 +227,17 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token);
 
+namespace detail {
+struct ReusedParses;
+}
+/// The same taking from `reused` (null: nothing) the parse or syntax error of
+/// every cell it holds unchanged, and its name check's outcome: the cells
+/// that changed are parsed and checked as above. The analysis equals the
+/// one parse_formula_parts builds.
+template <CancellationToken Token>
+[[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis,
+    const detail::ReusedParses* reused, const Token& token);
+
 /// Fills the context's subtotal cells from the parsed formulas.
 void note_subtotal_cells(FormulaAnalysis& analysis);
 

@@ -7,6 +7,7 @@
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
 #include "brindlex/calculation/recalculation/formula_waves.h"
+#include "brindlex/calculation/recalculation/reused_analysis.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 #include "brindlex/calculation/runtime/cell_conversion.h"
@@ -585,8 +586,9 @@ enum class Precedents : bool { Kept = false, Collected = true };
 /// parts come from the state when the run has one: it was captured from
 /// these very formulas and names (changing one is a topology change, after
 /// which a run starts from no state), so all it holds is still valid.
-/// Without a state they are parsed, collected and settled by the pass over
-/// every formula, run twice when the topology needs it. With one, the
+/// Without a state they are parsed (an earlier state's parses and name
+/// checks kept where the texts are unchanged), collected and settled by the
+/// pass over every formula, run twice when the topology needs it. With one, the
 /// earlier results are seeded and the pass runs over the dirty formulas
 /// (none given: over every formula). A run over every formula collects the
 /// precedents again when the state's topology is not static, or when asked
@@ -615,7 +617,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     analysis.source_workbook = start.source_workbook;
     note_cached_members(analysis);
     if (start.state == nullptr) {
-        auto parsed = parse_formula_parts(std::move(analysis), token);
+        auto parsed = parse_formula_parts_from(std::move(analysis), start.prior, start.prior_snapshot, token);
         if (!parsed || token.is_cancelled())
             return std::nullopt;
         return evaluate_collected(std::move(*parsed), token);

@@ -69,6 +69,11 @@ struct RunStart {
     /// run calculated, when kept (null: read again from every cell); the
     /// earlier results carry their own.
     const KeptArrayRanges* kept_ranges = nullptr;
+    /// For a run from no state: an earlier state and the snapshot it was
+    /// built on (both or neither), whose parses and name checks the cells
+    /// with unchanged texts keep.
+    const IncrementalState* prior = nullptr;
+    const WorkbookSnapshot* prior_snapshot = nullptr;
 };
 
 /// What a run hands on: its results and, from a full run, the state it

@@ -8,6 +8,8 @@
 #include "brindlex/calculation/recalculation/name_graph.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,16 +63,43 @@ bool names_reach_unsettled(const WorkbookSnapshot& snapshot)
         [&](const workbook::DefinedName& name) { return text_names_unsettled(name.formula.view()); });
 }
 
+/// The texts the scan found naming none of those words, by where their
+/// characters lie: formulas copied down or sharing a template share one
+/// parse, and so one source, which is then scanned once. A slot holds the
+/// last such source hashed to it.
+class CleanSources {
+public:
+    [[nodiscard]] bool names_unsettled(std::string_view text)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(text.data());
+        Slot& slot = m_slots[(address >> 3) % m_slots.size()];
+        if (slot.data == text.data() && slot.size == text.size())
+            return false;
+        if (text_names_unsettled(text))
+            return true;
+        slot = Slot{text.data(), text.size()};
+        return false;
+    }
+
+private:
+    struct Slot {
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    std::array<Slot, 64> m_slots{};
+};
+
 } // namespace
 
 template <CancellationToken Token>
 std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
 {
     const bool names_reach = names_reach_unsettled(analysis.snapshot());
+    CleanSources clean;
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (!names_reach && !text_names_unsettled(parsed.source()))
+        if (!names_reach && !clean.names_unsettled(parsed.source()))
             continue;
         auto answer = formula_reaches_unsettled(analysis, walk, key, parsed, token);
         if (!answer || *answer)
@@ -89,10 +118,11 @@ std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis
     // along while no formula has answered it true.
     const bool names_reach = names_reach_unsettled(analysis.snapshot());
     bool conservative = false;
+    CleanSources clean;
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
-        if (!names_reach && !text_names_unsettled(parsed.source()))
+        if (!names_reach && !clean.names_unsettled(parsed.source()))
             continue;
         auto precise = formula_reaches_unsettled(analysis, NameGraphWalk::Precise, key, parsed, token);
         if (!precise)

@@ -96,6 +96,12 @@ struct CalculationSessionState {
     /// The analysis kept from the last committed calculation; immutable, shared
     /// with the plans that reuse it.
     std::shared_ptr<const IncrementalState> incremental;
+    /// The snapshot that state was built on: a run after a formula edit
+    /// compares the cells with it to keep the parses of the unchanged ones.
+    /// Not held: while it is the last committed run's snapshot (below) it is
+    /// alive anyway; once a later run's replaces it, keeping it would hold
+    /// every cell block edited since twice, so the parses are made again.
+    std::weak_ptr<const workbook::WorkbookModel> incremental_source;
     /// The snapshot of the last committed run with its array ranges and
     /// column extents: the next incremental one derives its own from the
     /// cells that differ instead of walking every cell. Null until then.
@@ -128,6 +134,7 @@ struct CalculationPlan {
     CalculationOptions options;
     std::shared_ptr<const CalculationResult> installed;
     std::shared_ptr<const IncrementalState> incremental;
+    std::shared_ptr<const workbook::WorkbookModel> incremental_source;
     std::shared_ptr<const KeptArrayRanges> array_ranges;
     SharedCancellationFlag flag;
     /// Shared with the session while the run is the current request; may be null.
@@ -153,6 +160,8 @@ struct CalculationRunResult {
     std::shared_ptr<const CalculationResult> result;
     /// The state the next calculation reuses: new after a rebuild, else the plan's.
     std::shared_ptr<const IncrementalState> incremental;
+    /// The snapshot that state was built on.
+    std::shared_ptr<const workbook::WorkbookModel> incremental_source;
     /// The run's snapshot and its ranges.
     std::shared_ptr<const KeptArrayRanges> array_ranges;
     CalculationDelta delta; ///< cursor 0 until committed

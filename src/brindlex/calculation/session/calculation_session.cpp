@@ -241,6 +241,7 @@ std::expected<CalculationPlan, SessionError> plan_calculation(const CalculationS
     plan.installed = state.installed;
     // Shared, not copied: the state is immutable once installed.
     plan.incremental = state.incremental;
+    plan.incremental_source = state.incremental_source.lock();
     plan.array_ranges = state.array_ranges;
     plan.flag = flag;
     plan.workbook_revision = workbook_revision;
@@ -368,6 +369,12 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     }
     start.written_literals = plan.written_literals;
     start.source_workbook = plan.source_workbook;
+    // A rebuild over a kept state keeps the parses of the formulas whose
+    // texts it finds unchanged; the plan's reason and counts are its own.
+    if (plan.rebuild && incremental && plan.incremental_source) {
+        start.prior = incremental.get();
+        start.prior_snapshot = plan.incremental_source.get();
+    }
     // A run over every formula still derives its ranges from the kept ones:
     // walking every cell would cost the workbook, not what changed.
     if (!plan.rebuild)
@@ -377,8 +384,11 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
         return std::unexpected(cancelled());
     RunnerResults& results = run->results;
     const std::uint64_t parsed = run->parsed_formula_count;
-    if (run->captured)
+    std::shared_ptr<const workbook::WorkbookModel> incremental_source = plan.incremental_source;
+    if (run->captured) {
         incremental = std::move(run->captured);
+        incremental_source = plan.snapshot;
+    }
     std::shared_ptr<const KeptArrayRanges> kept_ranges;
     if (results.snapshot_ranges)
         kept_ranges = std::make_shared<const KeptArrayRanges>(
@@ -409,6 +419,7 @@ std::expected<CalculationRunResult, SessionError> run_calculation_body(Calculati
     out.options = plan.options;
     out.result = std::move(*result);
     out.incremental = std::move(incremental);
+    out.incremental_source = std::move(incremental_source);
     out.array_ranges = std::move(kept_ranges);
     out.delta = std::move(*delta);
     out.flag = flag;
@@ -498,6 +509,7 @@ std::expected<std::shared_ptr<const CalculationDelta>, SessionError> install_cal
     state.next_delta_cursor = numbered->cursor + 1;
     state.installed = std::move(run.result);
     state.incremental = std::move(run.incremental);
+    state.incremental_source = std::move(run.incremental_source);
     state.array_ranges = std::move(run.array_ranges);
     state.last_options = run.options;
     state.pending_dirty.clear();

@@ -1,0 +1,206 @@
+// A run over every formula after formula edits, built from the state the run
+// before it kept, against the same run built from nothing: the same parses
+// and errors, name checks, precedent lists, cycles, results and kept state.
+#include "brindlex/calculation/recalculation/reused_analysis.h"
+#include "calculation/recalculation/calc_fixture.h"
+
+#include <functional>
+#include <memory>
+
+namespace brindlex::calculation::testing {
+namespace {
+
+class ReusedAnalysisTest : public CalcTest {
+protected:
+    /// A run from no state over the fixture's snapshot as it is now, and
+    /// that snapshot, kept as a session keeps them.
+    void calculate_before()
+    {
+        before = std::make_shared<const WorkbookSnapshot>(snapshot);
+        auto run = run_recalculation(*before, options, RunStart{}, NeverCancelled{});
+        ASSERT_TRUE(run.has_value());
+        ASSERT_TRUE(run->captured);
+        prior = run->captured;
+    }
+
+    RecalculationRun run(bool reusing)
+    {
+        RunStart start;
+        if (reusing) {
+            start.prior = prior.get();
+            start.prior_snapshot = before.get();
+        }
+        auto made = run_recalculation(snapshot, options, start, NeverCancelled{});
+        EXPECT_TRUE(made.has_value());
+        return std::move(*made);
+    }
+
+    std::shared_ptr<const WorkbookSnapshot> before;
+    std::shared_ptr<const IncrementalState> prior;
+};
+
+/// Each parse by what decides its evaluation: key, source and offset.
+std::vector<std::tuple<FormulaKey, std::string, std::int32_t, std::int32_t, bool>> parses_of(
+    const FormulaTable<ParsedFormula>& table)
+{
+    std::vector<std::tuple<FormulaKey, std::string, std::int32_t, std::int32_t, bool>> out;
+    for (const auto& [key, parsed] : table) {
+        const ReferenceOffset offset = parsed.reference_offset();
+        out.emplace_back(key, std::string(parsed.source()), offset.rows, offset.columns, offset.wraps);
+    }
+    return out;
+}
+
+std::vector<std::pair<FormulaKey, std::vector<DependencyTarget>>> targets_of(const DependencyTargetMap& map)
+{
+    std::vector<std::pair<FormulaKey, std::vector<DependencyTarget>>> out;
+    for (const auto& entry : map)
+        out.emplace_back(entry.first, entry.second);
+    return out;
+}
+
+void expect_same_runs(const RecalculationRun& reused, const RecalculationRun& fresh)
+{
+    EXPECT_TRUE(reused.results.cell_results == fresh.results.cell_results);
+    EXPECT_TRUE(reused.results.calculated_cells == fresh.results.calculated_cells);
+    EXPECT_TRUE(reused.results.calculated_decimals == fresh.results.calculated_decimals);
+    EXPECT_EQ(reused.results.evaluated_formula_count, fresh.results.evaluated_formula_count);
+    EXPECT_EQ(reused.parsed_formula_count, fresh.parsed_formula_count);
+    ASSERT_TRUE(reused.captured && fresh.captured);
+    const IncrementalState& left = *reused.captured;
+    const IncrementalState& right = *fresh.captured;
+    EXPECT_EQ(parses_of(left.parsed_formulas), parses_of(right.parsed_formulas));
+    EXPECT_EQ(left.parse_errors, right.parse_errors);
+    EXPECT_EQ(left.parsed_names.size(), right.parsed_names.size());
+    EXPECT_EQ(left.name_cycle_cells, right.name_cycle_cells);
+    EXPECT_EQ(left.name_depth_cells, right.name_depth_cells);
+    EXPECT_TRUE(left.dependencies == right.dependencies);
+    EXPECT_EQ(targets_of(left.dependency_targets), targets_of(right.dependency_targets));
+    EXPECT_EQ(left.circular_cells, right.circular_cells);
+    EXPECT_EQ(left.blocked_cells, right.blocked_cells);
+    EXPECT_EQ(left.on_demand_cells, right.on_demand_cells);
+    EXPECT_EQ(left.static_topology, right.static_topology);
+    EXPECT_EQ(left.cut_spill_anchors, right.cut_spill_anchors);
+    EXPECT_EQ(left.plain_formulas, right.plain_formulas);
+    EXPECT_EQ(left.dependency_edges_exceeded, right.dependency_edges_exceeded);
+}
+
+TEST_F(ReusedAnalysisTest, FormulaEditsAnalysedFromTheKeptStateEqualAFreshAnalysis)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        /// The cells reusable_parses must find changed (sheet 0), or none
+        /// expected when nothing may be taken.
+        std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> changed;
+    };
+    const auto at = [](std::string_view a1) { return std::pair{cell(a1).row, cell(a1).column}; };
+    const Case cases[] = {
+        {"a copied formula's text", [this] { formula("A10", "A9+2"); },
+            std::vector{at("A10")}},
+        {"a literal in an area made a formula",
+            [this] { formula("B5", "A5*3"); }, std::vector{at("B5")}},
+        {"a formula in an area made a literal",
+            [this] { number("B3", 11); }, std::vector{at("B3")}},
+        {"a formula added past the areas",
+            [this] { formula("H1", "SUM(C1:C4)+A20"); }, std::vector{at("H1")}},
+        {"a formula removed",
+            [this] { store(cell("C2"), workbook::CellValue::number(0)); },
+            std::vector{at("C2")}},
+        {"a spill anchor's text",
+            [this] { dynamic_formula("E1", "SEQUENCE(4)", "E1:E3"); },
+            std::vector{at("E1")}},
+        {"a formula rewritten with its own text",
+            [this] { formula("C1", "SUM(B1:B6)"); }, std::vector<std::pair<std::uint32_t, std::uint32_t>>{}},
+        {"a follower of a shared group",
+            [this] {
+                store(cell("J3"), workbook::FormulaCell{workbook::SavedResultMissing{},
+                                        workbook::new_formula_text("I3*5").value(),
+                                        workbook::SharedFormula{0, workbook::CellAddress{1, 10}, std::nullopt}});
+            },
+            std::vector{at("J3")}},
+        {"a formula made a syntax error and one made a cycle",
+            [this] {
+                formula("A15", "A14+");
+                formula("G2", "G3+1");
+                formula("G3", "G2+1");
+            },
+            std::vector{at("G2"), at("G3"), at("A15")}},
+        {"a defined name changed", [this] { define("Rate", "4"); }, std::nullopt},
+    };
+    const WorkbookSnapshot empty = snapshot;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snapshot = empty;
+        // A column copied down (stored as templates), an area of formulas
+        // and literals, readers of whether cells are formulas and of their
+        // texts, a spill and its readers, a shared group, names and errors.
+        number("A1", 1);
+        for (std::uint32_t row = 2; row <= 20; ++row)
+            formula("A" + std::to_string(row), "A" + std::to_string(row - 1) + "+1");
+        for (std::uint32_t row = 1; row <= 6; ++row) {
+            if (row % 2 == 0)
+                number("B" + std::to_string(row), row);
+            else
+                formula("B" + std::to_string(row), "A" + std::to_string(row) + "*2");
+        }
+        number("I1", 1);
+        number("I2", 2);
+        number("I3", 3);
+        formula("C1", "SUM(B1:B6)");
+        formula("C2", "ISFORMULA(B5)+ISFORMULA(B3)");
+        formula("C3", "FORMULATEXT(B5)&FORMULATEXT(B3)");
+        formula("C4", "COUNT(E:E)+SUM(E1#)");
+        dynamic_formula("E1", "SEQUENCE(3)", "E1:E3");
+        for (std::uint32_t row = 1; row <= 3; ++row)
+            store(cell("J" + std::to_string(row)),
+                workbook::FormulaCell{workbook::SavedResultMissing{},
+                    workbook::new_formula_text("I" + std::to_string(row) + "*2").value(),
+                    workbook::SharedFormula{0, workbook::CellAddress{1, 10}, std::nullopt}});
+        define("Rate", "3");
+        define("Loop", "Loop+1");
+        formula("D1", "Rate*C1");
+        formula("D2", "Loop");
+        formula("D3", "1+");
+        formula("D4", "SUM(J1:J3)+C4");
+        calculate_before();
+
+        c.edit();
+        auto reusable = reusable_parses(snapshot, options, *prior, *before, NeverCancelled{});
+        ASSERT_TRUE(reusable.has_value());
+        if (c.changed) {
+            ASSERT_NE(reusable->parses, nullptr);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = *c.changed;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(reusable->changed[0], expected);
+            EXPECT_TRUE(reusable->changed[1].empty() && reusable->changed[2].empty());
+        } else {
+            EXPECT_EQ(reusable->parses, nullptr);
+        }
+        expect_same_runs(run(true), run(false));
+    }
+}
+
+TEST_F(ReusedAnalysisTest, NothingIsTakenWhereTheSheetsOrLimitsDiffer)
+{
+    number("A1", 2);
+    formula("B1", "A1*2");
+    formula("B2", "Sheet2!A1+B1");
+    calculate_before();
+    formula("B1", "A1*3");
+
+    CalculationOptions tighter = options;
+    tighter.limits.max_formula_nesting_depth = 8;
+    auto limited = reusable_parses(snapshot, tighter, *prior, *before, NeverCancelled{});
+    ASSERT_TRUE(limited.has_value());
+    EXPECT_EQ(limited->parses, nullptr);
+
+    snapshot.sheets[1].name = workbook::new_sheet_name("Renamed").value();
+    auto renamed = reusable_parses(snapshot, options, *prior, *before, NeverCancelled{});
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ(renamed->parses, nullptr);
+    expect_same_runs(run(true), run(false));
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing
