@@ -324,7 +324,7 @@ std::expected<CalculationDelta, SessionError> collect_replaced_delta(const Calcu
         if (!now_finder.reach(key))
             continue;
         // Compared where both results lie: neither is built.
-        if (!old_finder.reach(key) || !old_finder.cursor().same_cell_as(now_finder.cursor()))
+        if (!old_finder.reach(key) || !old_finder.same_cell_as(now_finder))
             delta.changed_keys.push_back(key);
     }
     BX_TRY(check_session_limit(SessionLimit::max_delta_cells, "cells", delta.changed_keys.size(), limit));
