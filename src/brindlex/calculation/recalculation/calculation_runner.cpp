@@ -218,7 +218,8 @@ CellCalculationResult result_of_value(const RuntimeValue& value)
 /// its direct precedents decides (a value standing for a missing result
 /// that no clock input explains): that test needs every formula screened.
 std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis& analysis, FormulaKey key,
-    ResultKey result_key, const std::map<ResultKey, CalculationIssue>& first_issues)
+    ResultKey result_key, const std::map<ResultKey, CalculationIssue>& first_issues,
+    const RuntimeValue* known = nullptr)
 {
     if (auto outcome = analysis.formula_outcomes.find(key); outcome != analysis.formula_outcomes.end()) {
         if (const auto* value = std::get_if<workbook::CellValue>(&outcome->second))
@@ -234,7 +235,7 @@ std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis
     if (auto limit = analysis.cell_limit_spills.find(key); limit != analysis.cell_limit_spills.end())
         return CalculationIssue{CalculationIssueKind::ResourceLimitExceeded,
             std::string(workbook::edit_limit_name(limit->second))};
-    RuntimeValue value = cell_runtime_value(analysis.context, key);
+    RuntimeValue value = known != nullptr ? *known : cell_runtime_value(analysis.context, key);
     if (!value.is_error())
         return result_of_value(value);
     FormulaError error = value.as_error();
@@ -259,9 +260,10 @@ CalculationIssue unsettled_issue(const FormulaAnalysis& analysis, FormulaKey key
 }
 
 CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey key, ResultKey result_key,
-    const std::map<ResultKey, CalculationIssue>& first_issues, const std::set<FormulaKey>& failed)
+    const std::map<ResultKey, CalculationIssue>& first_issues, const std::set<FormulaKey>& failed,
+    const RuntimeValue* known = nullptr)
 {
-    if (auto settled = choose_settled_result(analysis, key, result_key, first_issues))
+    if (auto settled = choose_settled_result(analysis, key, result_key, first_issues, known))
         return std::move(*settled);
     return unsettled_issue(analysis, key, failed);
 }
@@ -688,22 +690,23 @@ std::optional<RunnerResults> collect_runner_results_dropping_values(const Workbo
 }
 
 template <CancellationToken Token>
-std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+std::optional<ChosenResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
     const FormulaKeySet& chosen, const Token& token)
 {
     // The precedents' screening tells only whether a chosen formula that came
     // out unsupported is blocked behind one that failed: without such a
     // formula the chosen ones alone are screened, and a run costs what it
-    // evaluated rather than everything those formulas read.
+    // evaluated rather than everything those formulas read. The values read
+    // here are the ones the choice reads (nothing writes them in between).
     bool any_unsupported = false;
+    std::vector<RuntimeValue> values;
+    values.reserve(chosen.size());
     for (const FormulaKey& key : chosen) {
         if (token.is_cancelled())
             return std::nullopt;
-        const RuntimeValue value = cell_runtime_value(analysis.context, key);
-        if (value.is_error() && value.as_error() == FormulaError::Unsupported) {
-            any_unsupported = true;
-            break;
-        }
+        values.push_back(cell_runtime_value(analysis.context, key));
+        const RuntimeValue& value = values.back();
+        any_unsupported = any_unsupported || (value.is_error() && value.as_error() == FormulaError::Unsupported);
     }
     std::optional<FormulaKeySet> widened;
     if (any_unsupported) {
@@ -740,7 +743,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));
         failed.insert(key);
     }
-    CellResults results;
+    ChosenResults results(chosen.size());
     at = 0;
     for (const FormulaKey& key : chosen) {
         if (token.is_cancelled())
@@ -752,7 +755,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         if (widened ? !sheet.formula_cells.contains(key.row, key.column) : !formula_cell[position])
             continue;
         const ResultKey result_key{sheet.id, key.row, key.column};
-        results.insert_or_assign(result_key, choose_result(analysis, key, result_key, first_issues, failed));
+        results[position] = choose_result(analysis, key, result_key, first_issues, failed, &values[position]);
     }
     return results;
 }
@@ -764,7 +767,7 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         const Token&);                                                                                                 \
     template std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot&,              \
         FormulaAnalysis&, const Token&);                                                                               \
-    template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
+    template std::optional<ChosenResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,     \
         const FormulaKeySet&, const Token&);
 BX_FOR_EACH_PASS_TOKEN(BX_RUNNER_INSTANCES)
 #undef BX_RUNNER_INSTANCES

@@ -85,12 +85,16 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot& snapshot,
     FormulaAnalysis& analysis, const Token& token);
 
+/// The results chosen for the keys of a set, one place per key in the set's
+/// order: none where the key holds no formula cell.
+using ChosenResults = std::vector<std::optional<CellCalculationResult>>;
+
 /// The results collect_runner_results chooses for the formula cells `chosen`
 /// (formulas without a carried result), screened together with the formulas
 /// they read directly, as that body screens them; the rest is not visited.
 /// None when cancelled.
 template <CancellationToken Token>
-[[nodiscard]] std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot,
+[[nodiscard]] std::optional<ChosenResults> collect_chosen_results(const WorkbookSnapshot& snapshot,
     const FormulaAnalysis& analysis, const FormulaKeySet& chosen, const Token& token);
 
 } // namespace brindlex::calculation

@@ -700,25 +700,23 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
     std::vector<ResultKey> replaced;
     replaced.reserve(chosen->size());
     const auto& decimals = analysis.formula_decimals();
-    // The chosen results come in the dirty cells' order unless sheet ids run
-    // against sheet positions: walked beside them, searched only then.
-    auto next_chosen = chosen->begin();
+    // The chosen results come one a dirty cell, in the dirty cells' order.
+    std::size_t at = 0;
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())
             return std::nullopt;
-        const ResultKey result_key{snapshot.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column};
-        auto result = next_chosen != chosen->end() && next_chosen->first == result_key ? next_chosen++
-                                                                                        : chosen->find(result_key);
-        if (result == chosen->end())
+        const std::optional<CellCalculationResult>& result = (*chosen)[at++];
+        if (!result)
             continue;
+        const ResultKey result_key{snapshot.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column};
         // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
-        results.cell_results.insert_or_assign(result_key, result->second);
+        results.cell_results.insert_or_assign(result_key, *result);
         if (auto exact = decimals.lookup(key))
             results.calculated_decimals.assign(result_key, *exact);
         else
             results.calculated_decimals.erase(result_key);
         results.issue_reads.erase(result_key);
-        if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
+        if (const auto* issue = std::get_if<CalculationIssue>(&*result))
             if (auto read = issue_read_of(analysis, key, *issue))
                 results.issue_reads.emplace(result_key, std::move(*read));
         replaced.push_back(result_key);
