@@ -383,20 +383,28 @@ private:
 /// find_calculated_cell for keys asked mostly in ascending order: the cursor
 /// steps to the next cell where the keys run side by side and seeks where
 /// they skip (or go back), so a long run of neighbouring keys costs a step
-/// each rather than two searches.
+/// each rather than two searches. Without array or spill cells there is only
+/// the one map, and a cell is found by its id, which costs less than a step.
 class AscendingCellFinder {
 public:
-    AscendingCellFinder(const CellResults& results, const CalculatedCells& placed) : m_cursor(results, placed) {}
+    AscendingCellFinder(const CellResults& results, const CalculatedCells& placed)
+        : m_results(&results), m_direct(placed.empty()), m_cursor(results, placed)
+    {
+    }
     [[nodiscard]] std::optional<CalculatedCellView> find(const ResultKey& key)
     {
         if (!reach(key))
             return std::nullopt;
-        return m_cursor.cell();
+        return cell();
     }
-    /// Whether there is a cell at the key; the cursor then stands at it, and
+    /// Whether there is a cell at the key; the finder then stands at it, and
     /// its result is read only when asked for.
     [[nodiscard]] bool reach(const ResultKey& key)
     {
+        if (m_direct) {
+            m_ref = m_results->find_ref(key);
+            return m_ref.tag != detail::ResultRef::Tag::Absent;
+        }
         if (!m_started || key < m_last) {
             m_cursor.seek(key);
             m_started = true;
@@ -408,9 +416,27 @@ public:
         m_last = key;
         return !m_cursor.at_end() && m_cursor.key() == key;
     }
-    [[nodiscard]] const CalculatedCellCursor& cursor() const { return m_cursor; }
+    /// The cell reached.
+    [[nodiscard]] CalculatedCellView cell() const
+    {
+        return m_direct ? CalculatedCellView{m_ref.result(), nullptr} : m_cursor.cell();
+    }
+    /// Whether the cell reached and the other finder's are the same, as
+    /// CalculatedCellView::same_as tells; two direct results are compared
+    /// where they lie, with neither built.
+    [[nodiscard]] bool same_cell_as(const AscendingCellFinder& other) const
+    {
+        if (m_direct && other.m_direct)
+            return m_ref == other.m_ref;
+        if (!m_direct && !other.m_direct)
+            return m_cursor.same_cell_as(other.m_cursor);
+        return cell().same_as(other.cell());
+    }
 
 private:
+    const CellResults* m_results;
+    bool m_direct;
+    detail::ResultRef m_ref;
     CalculatedCellCursor m_cursor;
     ResultKey m_last;
     bool m_started = false;

@@ -258,14 +258,6 @@ CalculationIssue unsettled_issue(const FormulaAnalysis& analysis, FormulaKey key
                                                                       : CalculationIssueKind::UnsupportedExpression);
 }
 
-CellCalculationResult choose_result(const FormulaAnalysis& analysis, FormulaKey key, ResultKey result_key,
-    const std::map<ResultKey, CalculationIssue>& first_issues, const std::set<FormulaKey>& failed)
-{
-    if (auto settled = choose_settled_result(analysis, key, result_key, first_issues))
-        return std::move(*settled);
-    return unsettled_issue(analysis, key, failed);
-}
-
 /// The member's result: the anchor's own, its issue, or the member's value.
 CellCalculationResult member_result(const FormulaAnalysis& analysis, const CellCalculationResult& anchor_result,
     bool at_anchor, FormulaKey member)
@@ -687,74 +679,75 @@ std::optional<RunnerResults> collect_runner_results_dropping_values(const Workbo
     return collect_results_of(snapshot, analysis, &analysis, token);
 }
 
-template <CancellationToken Token>
-std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
-    const FormulaKeySet& chosen, const Token& token)
+namespace {
+
+/// Screens a formula cell into the failed set and the first issues; gives
+/// its cell, or none for a key that holds no formula cell.
+std::optional<ResultKey> screen_chosen(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const FormulaKey& key, ScreeningMemo& memo, std::map<ResultKey, CalculationIssue>& first_issues,
+    std::set<FormulaKey>& failed)
 {
-    // The precedents' screening tells only whether a chosen formula that came
-    // out unsupported is blocked behind one that failed: without such a
-    // formula the chosen ones alone are screened, and a run costs what it
-    // evaluated rather than everything those formulas read.
-    bool any_unsupported = false;
-    for (const FormulaKey& key : chosen) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const RuntimeValue value = cell_runtime_value(analysis.context, key);
-        if (value.is_error() && value.as_error() == FormulaError::Unsupported) {
-            any_unsupported = true;
-            break;
-        }
+    if (key.sheet >= snapshot.sheets.size())
+        return std::nullopt;
+    const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
+    auto view = sheet.cells.find(key.row, key.column);
+    if (!view || !view->is_formula())
+        return std::nullopt;
+    const ResultKey result_key{sheet.id, key.row, key.column};
+    std::vector<CalculationIssue> issues = screen_formula_cell(analysis, key.sheet, key.row, key.column, *view, memo);
+    if (!issues.empty()) {
+        first_issues.insert_or_assign(result_key, std::move(issues.front()));
+        failed.insert(key);
     }
-    std::optional<FormulaKeySet> widened;
-    if (any_unsupported) {
-        widened = with_precedent_keys(chosen, analysis.dependencies, token);
-        if (!widened)
-            return std::nullopt;
-    }
-    const FormulaKeySet& screened = widened ? *widened : chosen;
+    return result_key;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+bool collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const FormulaKeySet& chosen, const ChosenResultSink& take, const Token& token)
+{
+    // A settled choice reads the formula's own screening alone; the
+    // precedents' screening tells only whether a formula that came out
+    // unsupported (no clock explaining it) is blocked behind one that failed.
+    // So the chosen ones are screened and chosen for in one walk, and only
+    // when such a formula waits are the formulas they read screened too: a
+    // run costs what it evaluated rather than everything those formulas read.
     std::map<ResultKey, CalculationIssue> first_issues;
     std::set<FormulaKey> failed;
     ScreeningMemo memo(analysis);
-    // Screening the chosen ones alone finds which are formula cells, as the
-    // sheet's formula set would say below; each is searched for once.
-    std::vector<bool> formula_cell;
-    if (!widened)
-        formula_cell.assign(chosen.size(), false);
-    std::size_t at = 0;
-    for (const FormulaKey& key : screened) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const std::size_t position = at++;
-        if (key.sheet >= snapshot.sheets.size())
-            continue;
-        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        auto view = sheet.cells.find(key.row, key.column);
-        if (!view || !view->is_formula())
-            continue;
-        if (!widened)
-            formula_cell[position] = true;
-        std::vector<CalculationIssue> issues
-            = screen_formula_cell(analysis, key.sheet, key.row, key.column, *view, memo);
-        if (issues.empty())
-            continue;
-        first_issues.insert_or_assign(ResultKey{sheet.id, key.row, key.column}, std::move(issues.front()));
-        failed.insert(key);
-    }
-    CellResults results;
-    at = 0;
+    std::vector<std::pair<FormulaKey, ResultKey>> waiting;
     for (const FormulaKey& key : chosen) {
         if (token.is_cancelled())
-            return std::nullopt;
-        const std::size_t position = at++;
-        if (key.sheet >= snapshot.sheets.size())
+            return false;
+        const std::optional<ResultKey> result_key = screen_chosen(snapshot, analysis, key, memo, first_issues, failed);
+        if (!result_key)
             continue;
-        const workbook::Sheet& sheet = snapshot.sheets[static_cast<std::size_t>(key.sheet)];
-        if (widened ? !sheet.formula_cells.contains(key.row, key.column) : !formula_cell[position])
+        std::optional<CellCalculationResult> settled = choose_settled_result(analysis, key, *result_key, first_issues);
+        if (!settled) {
+            waiting.emplace_back(key, *result_key);
             continue;
-        const ResultKey result_key{sheet.id, key.row, key.column};
-        results.insert_or_assign(result_key, choose_result(analysis, key, result_key, first_issues, failed));
+        }
+        take(key, *result_key, std::move(*settled));
     }
-    return results;
+    if (waiting.empty())
+        return true;
+    const std::optional<FormulaKeySet> widened = with_precedent_keys(chosen, analysis.dependencies, token);
+    if (!widened)
+        return false;
+    for (const FormulaKey& key : *widened) {
+        if (token.is_cancelled())
+            return false;
+        if (!chosen.contains(key))
+            (void)screen_chosen(snapshot, analysis, key, memo, first_issues, failed);
+    }
+    for (const auto& [key, result_key] : waiting) {
+        if (token.is_cancelled())
+            return false;
+        take(key, result_key, unsettled_issue(analysis, key, failed));
+    }
+    return true;
 }
 
 #define BX_RUNNER_INSTANCES(Token)                                                                                     \
@@ -764,8 +757,8 @@ std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapsh
         const Token&);                                                                                                 \
     template std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot&,              \
         FormulaAnalysis&, const Token&);                                                                               \
-    template std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&,       \
-        const FormulaKeySet&, const Token&);
+    template bool collect_chosen_results(const WorkbookSnapshot&, const FormulaAnalysis&, const FormulaKeySet&,       \
+        const ChosenResultSink&, const Token&);
 BX_FOR_EACH_PASS_TOKEN(BX_RUNNER_INSTANCES)
 #undef BX_RUNNER_INSTANCES
 

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <set>
 #include <variant>
@@ -85,12 +86,17 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot& snapshot,
     FormulaAnalysis& analysis, const Token& token);
 
+/// Takes one chosen result: the formula's key, its cell and the result.
+using ChosenResultSink = std::function<void(const FormulaKey&, const ResultKey&, CellCalculationResult&&)>;
+
 /// The results collect_runner_results chooses for the formula cells `chosen`
 /// (formulas without a carried result), screened together with the formulas
 /// they read directly, as that body screens them; the rest is not visited.
-/// None when cancelled.
+/// Each is handed to `take` once, in the set's order but for those whose
+/// choice waits for the screening of what they read, which come last. False
+/// when cancelled.
 template <CancellationToken Token>
-[[nodiscard]] std::optional<CellResults> collect_chosen_results(const WorkbookSnapshot& snapshot,
-    const FormulaAnalysis& analysis, const FormulaKeySet& chosen, const Token& token);
+[[nodiscard]] bool collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
+    const FormulaKeySet& chosen, const ChosenResultSink& take, const Token& token);
 
 } // namespace brindlex::calculation

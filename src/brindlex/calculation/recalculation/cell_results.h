@@ -608,6 +608,22 @@ public:
         return m_side.contains(key);
     }
     [[nodiscard]] size_type count(const ResultKey& key) const { return contains(key) ? 1 : 0; }
+    /// Where the cell's result lies, Absent when none is held: found by the
+    /// cell's id, with no iterator set up, for reads of scattered cells.
+    [[nodiscard]] detail::ResultRef find_ref(const ResultKey& key) const
+    {
+        if (const detail::ResultSheet* sheet = sheet_of(key.sheet_id)) {
+            const std::uint32_t id = sheet->keys->find(key.row, key.column);
+            if (id != detail::SheetResultKeys::none)
+                return sheet->present(id)
+                    ? sheet->slabs[id / detail::ResultSlab::capacity]->ref(id % detail::ResultSlab::capacity)
+                    : detail::ResultRef{};
+        }
+        if (m_side.empty())
+            return {};
+        auto found = m_side.find(key);
+        return found == m_side.end() ? detail::ResultRef{} : detail::ResultRef::of(found->second);
+    }
     /// The result of a cell held.
     [[nodiscard]] CellCalculationResult at(const ResultKey& key) const
     {

@@ -681,9 +681,6 @@ template <CancellationToken Token>
 std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapshot, const FormulaAnalysis& analysis,
     const EarlierResults& earlier, const FormulaKeySet& dirty, const Token& token)
 {
-    auto chosen = collect_chosen_results(snapshot, analysis, dirty, token);
-    if (!chosen)
-        return std::nullopt;
     RunnerResults results;
     results.evaluated_formula_count = analysis.evaluated_formula_count;
     results.cell_results = earlier.formula_results;
@@ -692,32 +689,25 @@ std::optional<RunnerResults> merge_dirty_results(const WorkbookSnapshot& snapsho
     if (earlier.issue_reads != nullptr)
         results.issue_reads = *earlier.issue_reads;
     std::vector<ResultKey> replaced;
-    replaced.reserve(chosen->size());
+    replaced.reserve(dirty.size());
     const auto& decimals = analysis.formula_decimals();
-    // The chosen results come in the dirty cells' order unless sheet ids run
-    // against sheet positions: walked beside them, searched only then.
-    auto next_chosen = chosen->begin();
-    for (const FormulaKey& key : dirty) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        const ResultKey result_key{snapshot.sheets[static_cast<std::size_t>(key.sheet)].id, key.row, key.column};
-        auto result = next_chosen != chosen->end() && next_chosen->first == result_key ? next_chosen++
-                                                                                        : chosen->find(result_key);
-        if (result == chosen->end())
-            continue;
+    // Each chosen result goes straight into the copies: no map between.
+    auto take = [&](const FormulaKey& key, const ResultKey& result_key, CellCalculationResult&& result) {
         // A plain formula cell with no array or spill cell on it: its result is its calculated cell.
-        results.cell_results.insert_or_assign(result_key, result->second);
         if (auto exact = decimals.lookup(key))
             results.calculated_decimals.assign(result_key, *exact);
         else
             results.calculated_decimals.erase(result_key);
         results.issue_reads.erase(result_key);
-        if (const auto* issue = std::get_if<CalculationIssue>(&result->second))
+        if (const auto* issue = std::get_if<CalculationIssue>(&result))
             if (auto read = issue_read_of(analysis, key, *issue))
                 results.issue_reads.emplace(result_key, std::move(*read));
+        results.cell_results.insert_or_assign(result_key, result);
         replaced.push_back(result_key);
-    }
-    // In order already unless sheet ids run against sheet positions.
+    };
+    if (!collect_chosen_results(snapshot, analysis, dirty, take, token))
+        return std::nullopt;
+    // In order already unless sheet ids run against sheet positions or a choice waited.
     if (!std::is_sorted(replaced.begin(), replaced.end()))
         std::sort(replaced.begin(), replaced.end());
     results.replaced = std::move(replaced);

@@ -73,10 +73,10 @@ std::optional<std::shared_ptr<const CalculationResult>> assemble_calculation_res
 
 } // namespace
 
-ChangedCell changed_cell_of(const ResultKey& key, const CalculatedCellView& cell)
+ChangedCell changed_cell_of(const ResultKey& key, CalculatedCellView cell)
 {
     ChangedCell changed;
-    changed.result = cell.result;
+    changed.result = std::move(cell.result);
     changed.cell = key;
     changed.origin = cell.origin();
     if (cell.placed != nullptr && cell.placed->origin != CellOrigin::DirectFormula) {
@@ -99,7 +99,8 @@ CalculationDelta listed_delta(CalculationDelta delta)
         return delta;
     std::vector<ChangedCell> listed;
     listed.reserve(changed_cell_count(delta));
-    for_each_changed_cell(delta, [&](const ChangedCell& changed) { listed.push_back(changed); });
+    for_each_changed_cell(delta,
+        [&](auto&& changed) { listed.push_back(std::forward<decltype(changed)>(changed)); });
     delta.changed_cells = std::move(listed);
     delta.read_from = nullptr;
     std::vector<ResultKey>().swap(delta.changed_keys);
@@ -325,7 +326,7 @@ std::expected<CalculationDelta, SessionError> collect_replaced_delta(const Calcu
         if (!now_finder.reach(key))
             continue;
         // Compared where both results lie: neither is built.
-        if (!old_finder.reach(key) || !old_finder.cursor().same_cell_as(now_finder.cursor()))
+        if (!old_finder.reach(key) || !old_finder.same_cell_as(now_finder))
             delta.changed_keys.push_back(key);
     }
     BX_TRY(check_session_limit(SessionLimit::max_delta_cells, "cells", delta.changed_keys.size(), limit));

@@ -77,14 +77,15 @@ template <CancellationToken Token>
     const CalculationResult& installed, const std::shared_ptr<const CalculationResult>& current,
     const std::vector<ResultKey>& replaced, std::uint64_t limit, const Token& token);
 
-/// The change record of one calculated cell.
-[[nodiscard]] ChangedCell changed_cell_of(const ResultKey& key, const CalculatedCellView& cell);
+/// The change record of one calculated cell, which takes over the view's result.
+[[nodiscard]] ChangedCell changed_cell_of(const ResultKey& key, CalculatedCellView cell);
 
 /// How many changed cells the delta holds, listed or read from its result.
 [[nodiscard]] std::uint64_t changed_cell_count(const CalculationDelta& delta);
 
 /// Calls `visit` with each changed cell of the delta in key order: the
-/// listed ones, or those read from its result, built one at a time.
+/// listed ones, or those read from its result, built one at a time (and
+/// handed over as a temporary).
 template <typename Visit>
 void for_each_changed_cell(const CalculationDelta& delta, Visit&& visit)
 {
@@ -96,20 +97,15 @@ void for_each_changed_cell(const CalculationDelta& delta, Visit&& visit)
     const CalculationResult& result = *delta.read_from;
     if (delta.every_cell) {
         for (CalculatedCellCursor cursor(result.formula_results, result.materialized_cells); !cursor.at_end();
-             cursor.advance()) {
-            const ChangedCell changed = changed_cell_of(cursor.key(), cursor.cell());
-            visit(changed);
-        }
+             cursor.advance())
+            visit(changed_cell_of(cursor.key(), cursor.cell()));
         return;
     }
     // The keys ascend, each collected from this very result.
     AscendingCellFinder finder(result.formula_results, result.materialized_cells);
-    for (const ResultKey& key : delta.changed_keys) {
-        if (auto cell = finder.find(key)) {
-            const ChangedCell changed = changed_cell_of(key, *cell);
-            visit(changed);
-        }
-    }
+    for (const ResultKey& key : delta.changed_keys)
+        if (finder.reach(key))
+            visit(changed_cell_of(key, finder.cell()));
 }
 
 /// The delta with its changed cells listed, whichever form it has.

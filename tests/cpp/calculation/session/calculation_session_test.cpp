@@ -109,6 +109,33 @@ TEST_F(SessionTest, AFullRunPlansEveryFormulaWithATextOnSheetsOfFormulasAndOfLit
         failure(SessionErrorKind::EvaluationLimitExceeded, "planned=22, limit=21"));
 }
 
+TEST_F(SessionTest, AnEditsFormulasBehindACleanFailedOneAreBlockedAsAFullRunFindsThem)
+{
+    // C1 and D1 read A1, which fails screening and is not dirty: an edit of
+    // B1 screens what they read only for the choice that waits on it, and
+    // gives them, their neighbours and their order what a full run gives.
+    formula("A1", "BESSELJ(1,1)");
+    number("B1", 2);
+    formula("C1", "A1+B1");
+    formula("D1", "B1*2");
+    formula("E1", "BESSELJ(B1,1)");
+    formula("F1", "IF(B1>0,A1,1)");
+    calculate_and_commit();
+    for (const double value : {5.0, -1.0}) {
+        number("B1", value);
+        ++snapshot.semantic_revision;
+        mark_changed_cells(state, snapshot, {{1, 1, 2}});
+        const CalculationDelta edited = calculate_and_commit();
+        EXPECT_EQ(edited.mode, DeltaMode::Incremental);
+        const auto edited_results = state.installed->formula_results;
+        const CalculationDelta full = calculate_and_commit(CalculationMode::Full);
+        EXPECT_EQ(edited_results, state.installed->formula_results) << value;
+        EXPECT_EQ(edited_results.at({1, 1, 3}),
+            CellCalculationResult(CalculationIssue{CalculationIssueKind::BlockedByUpstream, std::nullopt}));
+        EXPECT_EQ(edited_results.at({1, 1, 4}), CellCalculationResult(workbook::CellValue::number(value * 2)));
+    }
+}
+
 TEST_F(SessionTest, AFirstRunsDeltaPagesFromItsOwnResultAfterLaterRuns)
 {
     // A delta keeps no records: the first reads every cell of the result it
