@@ -1,6 +1,8 @@
 #include "brindlex/xlsx/write/detail/source_part_bytes.h"
 
+#include "brindlex/xlsx/package/sliced_deflate.h"
 #include "brindlex/xlsx/write/detail/rewritten_package.h"
+#include "brindlex/xlsx/write/detail/streamed_part_deflate.h"
 #include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,7 @@ struct Rewritten {
     CopiedRowsByPart copied;
     std::vector<WrittenFormulaCell> written;
     SourceCellStyles styles;
+    std::optional<std::string> deflated;  // as the output was written
 };
 
 // The fused rewrite of `xml` as a save runs it, over the part given back as
@@ -74,6 +77,8 @@ Rewritten rewrite(const std::string& xml, WorksheetRewrites rewrites, bool in_pa
     if (rewrites.edits)
         rewrites.written_styles = &result.styles;
     rewrites.source = &source;
+    detail::StreamedPartDeflate streamed;
+    rewrites.output_stream = &streamed;
     auto plan = put_worksheet_in_order(source, part, rewrites, SaveLimits{});
     if (!plan) {
         result.outcome = {false, plan.error().display()};
@@ -89,6 +94,10 @@ Rewritten rewrite(const std::string& xml, WorksheetRewrites rewrites, bool in_pa
     }
     detail::keep_copied_rows(result.copied, workbook::PartName::from_canonical(std::string(part)), source,
                              std::move(copied), std::move(result.written));
+    if (auto deflated = streamed.finish(*output)) {
+        result.deflated = deflated->stream_bytes();
+        EXPECT_EQ(*result.deflated, deflate_raw(*output).value());
+    }
     result.outcome = {true, std::move(*output)};
     return result;
 }
@@ -97,6 +106,7 @@ void expect_same(const Rewritten& released, const Rewritten& whole)
 {
     EXPECT_EQ(released.outcome, whole.outcome);
     EXPECT_EQ(released.styles, whole.styles);
+    EXPECT_EQ(released.deflated, whole.deflated);
     ASSERT_EQ(released.copied.size(), whole.copied.size());
     for (const auto& [name, rows] : whole.copied) {
         const CopiedRowsOfPart& other = released.copied.at(name);
@@ -109,8 +119,9 @@ void expect_same(const Rewritten& released, const Rewritten& whole)
 }
 
 // The part given back as the first pass passes it gives what the part held
-// whole gives: the output, the copied runs with their digests and the head
-// before them, the formula cells written and the styles, for edits and
+// whole gives: the output and its stream deflated as it was written, the
+// copied runs with their digests and the head before them, the formula
+// cells written and the styles, for edits and
 // results at the start, the middle and the end of the rows, with a frozen
 // pane behind them, and with edits that add rows and cells.
 TEST(SourceRelease, APartGivenBackAsItIsPassedRewritesAsAWholeOne)
@@ -158,6 +169,7 @@ TEST(SourceRelease, APartGivenBackAsItIsPassedRewritesAsAWholeOne)
         ASSERT_TRUE(whole.outcome.first) << whole.outcome.second;
         EXPECT_TRUE(given_back);
         EXPECT_FALSE(whole.copied.empty());
+        EXPECT_TRUE(whole.deflated.has_value());
         expect_same(released, whole);
     }
 }

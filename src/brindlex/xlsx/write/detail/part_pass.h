@@ -282,7 +282,10 @@ private:
             // A range the tokenizer cannot pass is read as usual.
             if (range.begin < at || range.end <= range.begin || !m_tokenizer.pass_whole_elements_to(range.end))
                 continue;
-            append_spliced(m_source.substr(range.begin, range.end - range.begin));
+            if (m_release) [[unlikely]]
+                splice_giving_back(range);
+            else
+                append_spliced(m_source.substr(range.begin, range.end - range.begin));
         }
     }
 
@@ -305,7 +308,27 @@ private:
         }
         if (depth == 3 && m_in_sheet_data && local == "row" && event.raw.data() >= m_source.data() &&
             event.raw.data() <= m_source.data() + m_source.size())
-            m_release->reached_row(static_cast<std::size_t>(event.raw.data() - m_source.data()));
+            m_release->passed_to(static_cast<std::size_t>(event.raw.data() - m_source.data()));
+    }
+
+    // A range copied step by step, each step's source given back once it is
+    // handed on: the range then is never whole both in the source and in
+    // the output. Between two steps, as between two events, what this pass
+    // has written stays as it is.
+    void splice_giving_back(const SplicedRange& range)
+    {
+        const std::size_t step = std::max<std::size_t>(m_release->step(), 64);
+        m_release->passed_to(range.begin);
+        for (std::size_t at = range.begin; at < range.end;) {
+            const std::size_t to = range.end - at > step ? at + step : range.end;
+            append_spliced(m_source.substr(at, to - at));
+            if (m_lets_forwarded_go)
+                let_forwarded_go();
+            if (m_stream)
+                stream_written();
+            m_release->passed_to(to);
+            at = to;
+        }
     }
 
     void settle()

@@ -98,7 +98,7 @@ void SourceRelease::reached_range(std::size_t index)
     }
 }
 
-void SourceRelease::reached_row(std::size_t offset)
+void SourceRelease::passed_to(std::size_t offset)
 {
     if (m_keep_until == SIZE_MAX)
         m_keep_until = offset;

@@ -90,8 +90,9 @@ private:
                                                                                    const PartName& part_name);
 
 /// What the first pass of a rewrite gives back of its source, and what it
-/// takes of the source first: at each row of sheetData, the bytes between
-/// the part's head (before its first row) and that row go; of each range of
+/// takes of the source first: at each row of sheetData, and as it copies a
+/// range of its splice plan, the bytes between the part's head (before its
+/// first row) and where it stands go; of each range of
 /// the splice plan that holds rows, its digest and first bytes are taken as
 /// the pass reaches it, so that the output is matched against them rather
 /// than the source. Nothing goes before the bytes ahead of the plan's first
@@ -111,8 +112,11 @@ public:
 
     /// The pass stands at range `index` of the plan, before it copies it (or reads it as usual).
     void reached_range(std::size_t index);
-    /// The pass read the start of a row of sheetData at `offset`.
-    void reached_row(std::size_t offset);
+    /// The pass read the start of a row of sheetData at `offset`, or copied
+    /// a range of the plan up to it: it holds nothing of the source before.
+    void passed_to(std::size_t offset);
+    /// How much the pass copies of a range between two calls of passed_to.
+    [[nodiscard]] std::size_t step() const { return m_step; }
 
     [[nodiscard]] const std::vector<TakenRun>& taken() const { return m_taken; }
     [[nodiscard]] SourcePartBytes& source() { return m_source; }
