@@ -99,7 +99,8 @@ private:
 /// run free of formulas (the check's head) are taken.
 class SourceRelease {
 public:
-    static constexpr std::size_t head_bytes = 32;
+    // Enough to hold a run's first row or cell reference, which few places share.
+    static constexpr std::size_t head_bytes = 16;
     struct TakenRun {
         std::uint64_t digest = 0;
         std::array<char, head_bytes> head{};
