@@ -80,7 +80,10 @@ void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, const Source
                       std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written)
 {
     if (!source.copied_head) {
-        keep_copied_rows(kept, part, source.view(), std::move(runs), std::move(written));
+        // What was given back cannot be read for the digests: such runs are
+        // left to the check to read as written.
+        if (!source.any_given_back())
+            keep_copied_rows(kept, part, source.view(), std::move(runs), std::move(written));
         return;
     }
     if (runs.empty())

@@ -261,13 +261,14 @@ std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
     return runs;
 }
 
-// The index of the plan's range that starts at `begin`, each one starting
-// after the one before.
-std::size_t digest_index(std::span<const detail::SplicedRange> plan, std::size_t begin)
+// The digests taken of the runs rows_for_the_check gave of `found`, in order.
+void take_digests(const detail::SourceRelease& release, std::span<const detail::SplicedRange> plan,
+                  std::span<const FoundRows> found, std::vector<CopiedRows>& runs)
 {
-    auto at = std::lower_bound(plan.begin(), plan.end(), begin,
-                               [](const detail::SplicedRange& range, std::size_t key) { return range.begin < key; });
-    return static_cast<std::size_t>(at - plan.begin());
+    std::size_t next = 0;
+    for (const FoundRows& rows : found)
+        if (!rows.range->rows->formulas && next < runs.size())
+            runs[next++].source_digest = release.taken()[static_cast<std::size_t>(rows.range - plan.data())].digest;
 }
 
 // One stream, splicing what no rewrite touches; a spliced run that fails is
@@ -304,8 +305,7 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
                 if (rewrites.copied_rows) {
                     *rewrites.copied_rows = rows_for_the_check(found);
                     if (release)
-                        for (CopiedRows& run : *rewrites.copied_rows)
-                            run.source_digest = release->taken()[digest_index(plan, run.source_begin)].digest;
+                        take_digests(*release, plan, found, *rewrites.copied_rows);
                 }
                 if (rewrites.written_cells)
                     *rewrites.written_cells = std::move(written);
