@@ -147,8 +147,9 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         if (part == source.worksheet_parts.end())
             return std::unexpected(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan,
                                                     "source package part was not found"));
-        std::string bytes = BX_TRY(read_source_part(archive, part->second));
+        detail::SourcePartBytes bytes = BX_TRY(detail::read_source_part_bytes(archive, part->second));
         WorksheetRewrites rewrites;
+        rewrites.source = &bytes;
         rewrites.results = &targets;
         std::vector<CopiedRows> copied;
         rewrites.copied_rows = &copied;
@@ -157,8 +158,8 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         detail::StreamedPartDeflate streamed;
         rewrites.output_stream = &streamed;
         auto splice_plan = BX_TRY(put_worksheet_in_order(bytes, part->second.view(), rewrites, limits));
-        std::string written =
-            BX_TRY(rewrite_worksheet(bytes, part->second.view(), rewrites, limits, PartStreaming::Fused, splice_plan));
+        std::string written = BX_TRY(
+            rewrite_worksheet(bytes.view(), part->second.view(), rewrites, limits, PartStreaming::Fused, splice_plan));
         keep_copied_rows(copied_rows, part->second, bytes, std::move(copied), std::move(written_cells));
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));

@@ -210,7 +210,7 @@ const workbook::Table* table_with_id(const workbook::WorkbookModel& workbook, wo
 struct EditedSheet {
     PartName part;
     EditedCellSet targets;
-    std::string bytes;
+    detail::SourcePartBytes bytes;
     SourceCellStyles source_styles;
     bool scanned = false;  // the source styles were read before the patch
 };
@@ -390,13 +390,13 @@ std::expected<void, XlsxWriteError> rewrite_edited_tables(EditedSaveRun& run)
 std::expected<void, XlsxWriteError> read_edited_sheets(EditedSaveRun& run)
 {
     for (auto& [sheet_id, sheet] : run.planned.sheets) {
-        sheet.bytes = BX_TRY(read_source_part(run.archive, sheet.part));
+        sheet.bytes = BX_TRY(detail::read_source_part_bytes(run.archive, sheet.part));
         // Put in order by its rewrite (put_worksheet_in_order), which reads
         // the order off the splice planner's scan; the styles read here are
         // the same in any order.
         if (sheet.scanned && !sheet.targets.empty())
             sheet.source_styles =
-                BX_TRY(scan_source_worksheet(sheet.bytes, sheet.part.view(), sheet.targets, run.limits()));
+                BX_TRY(scan_source_worksheet(sheet.bytes.view(), sheet.part.view(), sheet.targets, run.limits()));
     }
     return {};
 }
@@ -582,7 +582,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
 {
     const workbook::DraftChanges& changes = run.changes();
     const SaveLimits& limits = run.limits();
-    std::string bytes = std::move(sheet.bytes);
+    detail::SourcePartBytes source = std::move(sheet.bytes);
     std::string_view part = sheet.part.view();
     std::set<workbook::CellAddress> phonetic_cells;
     for (auto key = changes.phonetic_edits.lower_bound(workbook::SheetCell{sheet_id, 0, 0});
@@ -591,6 +591,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     SheetCellEdits built;
     // The source text check comes first, as the passes one after the other have it.
     if (auto edits = build_cell_edits(run, sheet_id, sheet, built); !edits) {
+        std::string& bytes = source.text();
         BX_TRY(detail::put_sheet_data_in_order(bytes, part, limits));
         BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, strings.source, limits));
         return std::unexpected(std::move(edits).error());
@@ -630,14 +631,21 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     rewrites.written_cells = &written_cells;
     detail::StreamedPartDeflate streamed;
     rewrites.output_stream = &streamed;
-    auto plan = BX_TRY(put_worksheet_in_order(bytes, part, rewrites, limits));
-    auto fused = rewrite_worksheet(bytes, part, rewrites, limits, PartStreaming::Fused, plan);
+    rewrites.source = &source;
+    auto plan = BX_TRY(put_worksheet_in_order(source, part, rewrites, limits));
+    auto fused = rewrite_worksheet(source.view(), part, rewrites, limits, PartStreaming::Fused, plan);
+    std::string bytes;
     if (fused) {
-        keep_copied_rows(run.copied_rows, sheet.part, bytes, std::move(copied), std::move(written_cells));
+        keep_copied_rows(run.copied_rows, sheet.part, source, std::move(copied), std::move(written_cells));
+        source = detail::SourcePartBytes();
         bytes = std::move(*fused);
         if (rewrites.renames)
             renames.renamed_in_stream.insert(sheet.part);
     } else {
+        // The passes one after the other read the part whole again.
+        BX_TRY(source.restore());
+        bytes = std::move(source.text());
+        source = detail::SourcePartBytes();
         written_styles.clear();
         BX_TRY(check_phonetic_edit_sources(bytes, part, phonetic_cells, strings.source, limits));
         if (built.draft_sheet) {

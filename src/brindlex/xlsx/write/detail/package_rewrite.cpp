@@ -192,16 +192,53 @@ std::expected<PackageWritePlan, XlsxWriteError> validate_package_plan(const Sour
     return result;
 }
 
-std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source, const PartName& part_name)
+namespace {
+
+// The first entry naming the part; none when the archive holds none.
+std::expected<std::optional<std::uint64_t>, XlsxWriteError> source_entry_of(const ZipArchive& archive,
+                                                                            const PartName& part_name)
 {
-    ZipArchive archive = BX_TRY(open_source(source));
     for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
         std::string_view name = archive.entry(index).name;
         if (is_directory_name(name))
             continue;
         PartName part = BX_TRY(source_part_name(name));
-        if (!same_part_name(part, part_name))
-            continue;
+        if (same_part_name(part, part_name))
+            return index;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::pair<PageBytes, std::size_t>> read_source_part_pages(const SourceArchive& source,
+                                                                        const PartName& part_name)
+{
+    auto archive = open_source(source);
+    if (!archive)
+        return std::nullopt;
+    auto index = source_entry_of(*archive, part_name);
+    if (!index || !*index)
+        return std::nullopt;
+    auto inflater = ZipEntryInflater::open(*archive, **index, std::numeric_limits<std::uint64_t>::max());
+    if (!inflater)
+        return std::nullopt;
+    const std::optional<std::size_t> size = inflater->whole_size();
+    if (!size)
+        return std::nullopt;
+    PageBytes pages = allocate_page_bytes(*size);
+    if (inflater->read_whole(pages.get(), *size) != size)
+        return std::nullopt;
+    if (is_utf16_xml(std::string_view(pages.get(), *size).substr(0, xml_encoding_head_bytes)))
+        return std::nullopt;
+    return std::pair{std::move(pages), *size};
+}
+
+std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source, const PartName& part_name)
+{
+    ZipArchive archive = BX_TRY(open_source(source));
+    if (auto found = BX_TRY(source_entry_of(archive, part_name))) {
+        const std::uint64_t index = *found;
         auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
         if (!bytes)
             return std::unexpected(

@@ -3,6 +3,7 @@
 // and the archive writer that copies every untouched entry raw.
 #pragma once
 
+#include "brindlex/xlsx/package/page_memory.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/zip_archive.h"
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brindlex::xlsx {
@@ -92,6 +94,12 @@ struct PackageWritePlan {
 /// The uncompressed content of the first entry naming the part, checksum checked.
 [[nodiscard]] std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive& source,
                                                                         const PartName& part_name);
+
+/// The same bytes in page memory where the part's entry inflates in one call
+/// to its declared size and is not UTF-16; none otherwise (read_source_part
+/// then gives the part or its failure).
+[[nodiscard]] std::optional<std::pair<PageBytes, std::size_t>> read_source_part_pages(const SourceArchive& source,
+                                                                                      const PartName& part_name);
 
 /// Of `parts`, those the source archive holds as entries: a relationship may
 /// name a part the package lacks.

@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/detail/cell_encoding.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
+#include "brindlex/xlsx/write/detail/source_part_bytes.h"
 #include "brindlex/xlsx/write/detail/xml_writer.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
@@ -112,6 +113,14 @@ public:
         m_next_splice = 0;
     }
 
+    // The source read by this pass, given back as it goes (SourceRelease):
+    // the pass tells it each range of its splices it reaches and each row of
+    // sheetData it starts. No rewrite holds a view into the source from one
+    // row to the next: what it keeps (row and element names, the namespace
+    // scope, the tokenizer's open names) it copies, and the events it
+    // forwards are taken at once by the passes it feeds.
+    void release_source(SourceRelease* release) { m_release = release; }
+
     // The output, when no later pass takes it, handed to `stream` as it is
     // written: between events, where what is written stays as it is.
     void stream_output(PartOutputStream* stream)
@@ -139,6 +148,8 @@ public:
         if (!event)
             return std::unexpected(xml_cause_error(m_part, event.error().display()));
         BX_TRY(accept(*event));
+        if (m_release) [[unlikely]]
+            passed_source(*event);
         return *event;
     }
 
@@ -265,11 +276,58 @@ private:
             std::size_t at = m_tokenizer.offset();
             if (range.begin > at)
                 return;
+            if (m_release) [[unlikely]]
+                m_release->reached_range(m_next_splice);
             ++m_next_splice;
             // A range the tokenizer cannot pass is read as usual.
             if (range.begin < at || range.end <= range.begin || !m_tokenizer.pass_whole_elements_to(range.end))
                 continue;
-            append_spliced(m_source.substr(range.begin, range.end - range.begin));
+            if (m_release) [[unlikely]]
+                splice_giving_back(range);
+            else
+                append_spliced(m_source.substr(range.begin, range.end - range.begin));
+        }
+    }
+
+    // The rows of sheetData (a child of the root in the main namespace):
+    // where one starts, the source before it may go. `m_depth` counts a
+    // start tag and not an empty one, as the patches see it.
+    void passed_source(const XmlEvent& event)
+    {
+        const bool start = event.kind == XmlEventKind::StartElement;
+        if (!start && event.kind != XmlEventKind::EmptyElement) {
+            if (event.kind == XmlEventKind::EndElement && m_depth == 2)
+                m_in_sheet_data = false;
+            return;
+        }
+        const std::uint64_t depth = start ? m_depth : m_depth + 1;
+        const std::string_view local = xml_local_name(event.name);
+        if (depth == 2) {
+            m_in_sheet_data = start && local == "sheetData" && in_main_namespace(event.name);
+            return;
+        }
+        if (depth == 3 && m_in_sheet_data && local == "row" && event.raw.data() >= m_source.data() &&
+            event.raw.data() <= m_source.data() + m_source.size())
+            m_release->passed_to(static_cast<std::size_t>(event.raw.data() - m_source.data()));
+    }
+
+    // A range copied step by step, each step's source given back once it is
+    // handed on: the range then is never whole both in the source and in
+    // the output. Between two steps, as between two events, what this pass
+    // has written stays as it is.
+    void splice_giving_back(const SplicedRange& range)
+    {
+        const std::size_t step = std::max<std::size_t>(m_release->step(), 64);
+        m_release->passed_to(range.begin);
+        for (std::size_t at = range.begin; at < range.end;) {
+            const std::size_t to = range.end - at > step ? at + step : range.end;
+            append_spliced(m_source.substr(at, to - at));
+            if (m_lets_forwarded_go)
+                let_forwarded_go();
+            if (m_stream)
+                stream_written();
+            m_release->passed_to(to);
+            at = to;
         }
     }
 
@@ -417,6 +475,8 @@ private:
     std::string_view m_source;
     std::span<const SplicedRange> m_splices;
     std::size_t m_next_splice = 0;
+    SourceRelease* m_release = nullptr;
+    bool m_in_sheet_data = false;  // within sheetData, for m_release
     XmlNamespaceScope m_scope;
     PassForward* m_forward = nullptr;
     PartOutputStream* m_stream = nullptr;

@@ -704,11 +704,13 @@ std::expected<std::string, XlsxWriteError> materialize_worksheet_formulas(std::s
                                                                          ForwardedPatch* next,
                                                                          std::span<const SplicedRange> splices,
                                                                          PartOutputStream* stream,
-                                                                         std::vector<WrittenFormulaCell>* written)
+                                                                         std::vector<WrittenFormulaCell>* written,
+                                                                         SourceRelease* release)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     WorksheetMaterializer materializer(xml, part_name, limits, BX_TRY(updates_of(targets, part_name)));
     materializer.pass().splice(splices);
+    materializer.pass().release_source(release);
     materializer.pass().stream_output(stream);
     materializer.record_written_cells(next ? nullptr : written);
     return materializer.run(next);

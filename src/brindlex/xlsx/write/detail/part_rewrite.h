@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/write/detail/pass_forward.h"
+#include "brindlex/xlsx/write/detail/source_part_bytes.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
 
@@ -59,12 +60,14 @@ using detail::ForwardedPatch;
 /// are copied without being read (plan_untouched_ranges). Without `next`,
 /// `written` receives the formula cells written in the form the check takes
 /// from their record (written_formula_cell), at their places in the output.
+/// `release`, given, is told what the pass reaches of `xml` (SourceRelease).
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 materialize_worksheet_formulas(std::string_view xml, std::string_view part_name, const MaterializationTargets& targets,
                                const SaveLimits& limits, ForwardedPatch* next = nullptr,
                                std::span<const detail::SplicedRange> splices = {},
                                detail::PartOutputStream* stream = nullptr,
-                               std::vector<WrittenFormulaCell>* written = nullptr);
+                               std::vector<WrittenFormulaCell>* written = nullptr,
+                               detail::SourceRelease* release = nullptr);
 
 /// materialize_worksheet_formulas run behind another pass over the same
 /// worksheet, in the same stream: that pass forwards its output to it

@@ -76,4 +76,24 @@ void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_
         kept.insert_or_assign(part, copied_rows_of_part(source, std::move(runs), std::move(written)));
 }
 
+void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, const SourcePartBytes& source,
+                      std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written)
+{
+    if (!source.copied_head) {
+        // What was given back cannot be read for the digests: such runs are
+        // left to the check to read as written.
+        if (!source.any_given_back())
+            keep_copied_rows(kept, part, source.view(), std::move(runs), std::move(written));
+        return;
+    }
+    if (runs.empty())
+        return;
+    CopiedRowsOfPart rows;
+    rows.source_head = *source.copied_head;
+    rows.source_size = source.view().size();
+    rows.runs = std::move(runs);
+    rows.written = std::move(written);
+    kept.insert_or_assign(part, std::move(rows));
+}
+
 } // namespace brindlex::xlsx::detail

@@ -6,6 +6,7 @@
 #include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/write/detail/package_rewrite.h"
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/detail/source_part_bytes.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/save_document.h"
 #include "brindlex/xlsx/write/save_limits.h"
@@ -40,6 +41,11 @@ namespace brindlex::xlsx::detail {
 /// of the source bytes they were copied from, and the formula cells it wrote
 /// among them; a rewrite that copied none keeps nothing.
 void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_view source,
+    std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written);
+
+/// The same for a part a rewrite may have given back as it went: the runs
+/// then hold their digests, and the part what stood before the first.
+void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, const SourcePartBytes& source,
     std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written);
 
 } // namespace brindlex::xlsx::detail

@@ -463,11 +463,12 @@ std::expected<std::string, XlsxWriteError> patch_sheet_data(std::string_view xml
                                                             const SaveLimits& limits, SourceCellStyles* written_styles,
                                                             ForwardedPatch* results,
                                                             std::span<const SplicedRange> splices,
-                                                            PartOutputStream* stream)
+                                                            PartOutputStream* stream, SourceRelease* release)
 {
     BX_TRY(check_source_size(xml, part_name, limits));
     SheetDataPatcher patcher(xml, part_name, edits, used_range, limits, written_styles, results);
     patcher.pass().splice(splices);
+    patcher.pass().release_source(release);
     patcher.pass().stream_output(stream);
     return patcher.run();
 }

@@ -60,7 +60,8 @@ scan_source_worksheet(std::string_view xml, std::string_view part_name, const Ed
 patch_sheet_data(std::string_view xml, std::string_view part_name, const CellEditMap& edits,
                  const std::optional<workbook::CellRange>& used_range, const SaveLimits& limits,
                  SourceCellStyles* written_styles = nullptr, ForwardedPatch* results = nullptr,
-                 std::span<const detail::SplicedRange> splices = {}, detail::PartOutputStream* stream = nullptr);
+                 std::span<const detail::SplicedRange> splices = {}, detail::PartOutputStream* stream = nullptr,
+                 detail::SourceRelease* release = nullptr);
 
 /// patch_sheet_data fed the worksheet's events by the pass that reads it,
 /// with `next` in its stream; `source_xml` sizes the output, and the other

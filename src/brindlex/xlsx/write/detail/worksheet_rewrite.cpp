@@ -66,7 +66,8 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
                                                                  const WorksheetRewrites& rewrites,
                                                                  const SaveLimits& limits,
                                                                  std::span<const detail::SplicedRange> splices,
-                                                                 std::vector<WrittenFormulaCell>* written = nullptr)
+                                                                 std::vector<WrittenFormulaCell>* written = nullptr,
+                                                                 detail::SourceRelease* release = nullptr)
 {
     bool checked = has_phonetic_check(rewrites);
     if (!checked && !rewrites.edits && !rewrites.results && !rewrites.frozen_pane) {
@@ -105,7 +106,7 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
     if (rewrites.results) {
         if (!checked && !rewrites.edits)
             return materialize_worksheet_formulas(xml, part, *rewrites.results, limits, first, splices, stream,
-                                                  written);
+                                                  written, release);
         results = forwarded_results(xml, part, *rewrites.results, limits, first, stream, written);
         first = results.get();
         stream = nullptr;
@@ -113,7 +114,7 @@ std::expected<std::string, XlsxWriteError> rewrite_in_one_stream(std::string_vie
     if (rewrites.edits) {
         if (!checked)
             return patch_sheet_data(xml, part, *rewrites.edits, rewrites.used_range, limits, rewrites.written_styles,
-                                    first, splices, stream);
+                                    first, splices, stream, release);
         edits = forwarded_sheet_data_patch(xml, part, *rewrites.edits, rewrites.used_range, limits,
                                            rewrites.written_styles, first);
         edits->stream_output(stream);
@@ -179,6 +180,35 @@ struct FoundRows {
     const detail::SplicedRange* range = nullptr;
 };
 
+// The same where the source was given back as the pass went: each run is
+// matched by the first bytes and the digest taken of it as it was reached;
+// one not reached ends the list.
+std::vector<FoundRows> find_taken_rows(const detail::SourceRelease& release, std::string_view output,
+                                       std::span<const detail::SplicedRange> plan)
+{
+    std::vector<FoundRows> found;
+    std::size_t from = 0;
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+        const detail::SplicedRange& range = plan[index];
+        if (!range.rows)
+            continue;
+        const detail::SourceRelease::TakenRun& taken = release.taken()[index];
+        if (!taken.taken)
+            break;
+        const std::size_t size = range.end - range.begin;
+        const std::string_view head = taken.head_view();
+        std::size_t at = output.find(head, from);
+        while (at != std::string_view::npos &&
+               (output.size() - at < size || copied_run_digest(output.substr(at, size)) != taken.digest))
+            at = output.find(head, at + 1);
+        if (at == std::string_view::npos)
+            break;
+        found.push_back(FoundRows{at, &range});
+        from = at + size;
+    }
+    return found;
+}
+
 std::vector<FoundRows> find_copied_rows(std::string_view source, std::string_view output,
                                         std::span<const detail::SplicedRange> plan)
 {
@@ -231,6 +261,16 @@ std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
     return runs;
 }
 
+// The digests taken of the runs rows_for_the_check gave of `found`, in order.
+void take_digests(const detail::SourceRelease& release, std::span<const detail::SplicedRange> plan,
+                  std::span<const FoundRows> found, std::vector<CopiedRows>& runs)
+{
+    std::size_t next = 0;
+    for (const FoundRows& rows : found)
+        if (!rows.range->rows->formulas && next < runs.size())
+            runs[next++].source_digest = release.taken()[static_cast<std::size_t>(rows.range - plan.data())].digest;
+}
+
 // One stream, splicing what no rewrite touches; a spliced run that fails is
 // run again without, so that its failure is the one the stream reports.
 std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, std::string_view part,
@@ -247,15 +287,26 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
         if (rewrites.written_styles)
             styles = *rewrites.written_styles;
         std::vector<WrittenFormulaCell> written;
+        // The part's own bytes go as the first pass passes them, where that
+        // pass reads the part itself (no source check before it).
+        std::optional<detail::SourceRelease> release;
+        if (rewrites.source && rewrites.source->releasable() && rewrites.source->view().data() == xml.data() &&
+            !has_phonetic_check(rewrites))
+            release.emplace(*rewrites.source, plan);
         auto spliced = rewrite_in_one_stream(xml, part, rewrites, limits, plan,
-                                             rewrites.written_cells ? &written : nullptr);
+                                             rewrites.written_cells ? &written : nullptr,
+                                             release ? &*release : nullptr);
         // Copied bytes are no pass's to order: a run they put out of
         // order is run again without them.
         if (spliced) {
-            const std::vector<FoundRows> found = find_copied_rows(xml, *spliced, plan);
+            const std::vector<FoundRows> found =
+                release ? find_taken_rows(*release, *spliced, plan) : find_copied_rows(xml, *spliced, plan);
             if (!spliced_order_fault(*spliced, found)) {
-                if (rewrites.copied_rows)
+                if (rewrites.copied_rows) {
                     *rewrites.copied_rows = rows_for_the_check(found);
+                    if (release)
+                        take_digests(*release, plan, found, *rewrites.copied_rows);
+                }
                 if (rewrites.written_cells)
                     *rewrites.written_cells = std::move(written);
                 return spliced;
@@ -265,6 +316,11 @@ std::expected<std::string, XlsxWriteError> rewrite_fused(std::string_view xml, s
             *rewrites.written_styles = std::move(*styles);
         if (rewrites.output_stream)
             rewrites.output_stream->restart();
+        if (release) {
+            rewrites.source->copied_head.reset();
+            BX_TRY(rewrites.source->restore());
+            xml = rewrites.source->view();
+        }
     }
     return checked_order(rewrite_in_one_stream(xml, part, rewrites, limits, {}), part);
 }
@@ -295,6 +351,20 @@ put_worksheet_in_order(std::string& xml, std::string_view part_name, const Works
             return plan;
     }
     BX_TRY(detail::put_sheet_data_in_order(xml, part_name, limits));
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::vector<detail::SplicedRange>>, XlsxWriteError>
+put_worksheet_in_order(detail::SourcePartBytes& xml, std::string_view part_name, const WorksheetRewrites& rewrites,
+                       const SaveLimits& limits)
+{
+    if (auto targets = splice_targets(xml.view(), rewrites, limits)) {
+        bool in_order = false;
+        std::vector<detail::SplicedRange> plan = detail::plan_untouched_ranges(xml.view(), *targets, limits, &in_order);
+        if (in_order)
+            return plan;
+    }
+    BX_TRY(detail::put_sheet_data_in_order(xml.text(), part_name, limits));
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "brindlex/xlsx/write/detail/part_rewrite.h"
 #include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
 #include "brindlex/xlsx/write/detail/renamed_sheet_references.h"
+#include "brindlex/xlsx/write/detail/source_part_bytes.h"
 #include "brindlex/xlsx/write/detail/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/write_error.h"
@@ -49,6 +50,13 @@ struct WorksheetRewrites {
     // what it was handed is the output's beginning when the rewrite
     // succeeds, and may be any bytes when it fails.
     detail::PartOutputStream* output_stream = nullptr;
+    // Given, the part's own bytes, which the rewrite's `xml` views: a fused
+    // stream that splices gives back what its first pass has passed, and
+    // reads the part again where it runs once more. After such a rewrite the
+    // part is read whole again (SourcePartBytes::restore) before anything
+    // else reads it; the runs it gives in copied_rows hold their digests, and
+    // the part the bytes before the first (copied_head), for keep_copied_rows.
+    detail::SourcePartBytes* source = nullptr;
 };
 
 /// Fused: every rewrite in one stream of the part. Sequential: each rewrite
@@ -74,6 +82,12 @@ enum class PartStreaming : std::uint8_t { Fused, Sequential };
 /// for rewrite_worksheet; any other sheet is put in order, and no plan given.
 [[nodiscard]] std::expected<std::optional<std::vector<detail::SplicedRange>>, XlsxWriteError>
 put_worksheet_in_order(std::string& xml, std::string_view part_name, const WorksheetRewrites& rewrites,
+                       const SaveLimits& limits);
+
+/// The same over the part as the save holds it: a part put in order is moved
+/// into a string first, and nothing of it is given back.
+[[nodiscard]] std::expected<std::optional<std::vector<detail::SplicedRange>>, XlsxWriteError>
+put_worksheet_in_order(detail::SourcePartBytes& xml, std::string_view part_name, const WorksheetRewrites& rewrites,
                        const SaveLimits& limits);
 
 } // namespace brindlex::xlsx
