@@ -17,10 +17,10 @@ using workbook::CellValue;
 const std::string as_read_mismatch_text =
     "written XLSX output failed verification: reopened canonical workbook does not match the draft semantic model";
 
-PartMap parts_of(const workbook::WorkbookModel& model)
+PartMap parts_of(const workbook::WorkbookModel& model, const Materialization& materialization = {})
 {
     PresentationMap presentations;
-    return build_canonical_parts(SaveDocument{model, presentations, 0, nullptr}, {}).value();
+    return build_canonical_parts(SaveDocument{model, presentations, 0, nullptr}, materialization).value();
 }
 
 // The element of row `row` in a worksheet's XML, as offset and length.
@@ -59,7 +59,11 @@ TEST(OutputVerificationCellsTest, ACorruptedSheetIsJudgedAlikeAsReadAndWhole)
     auto source = load_package_bytes(source_bytes, {});
     ASSERT_TRUE(source.has_value()) << source.error().debug();
     const std::string source_sheet = parts_of(written).at("xl/worksheets/sheet1.xml");
-    const PartMap edited_parts = parts_of(edited);
+    // The formula's result, judged with the cells as they come.
+    const workbook::SheetCell b30{1, 30, 2};
+    Materialization results;
+    results.cells = {{b30, MaterializedCell{CellValue::number(2), CellOrigin::DirectFormula, b30}}};
+    const PartMap edited_parts = parts_of(edited, results);
     const std::string edited_sheet = edited_parts.at("xl/worksheets/sheet1.xml");
     ASSERT_NE(edited_sheet.find(" s=\"1\""), std::string::npos);
 
@@ -75,6 +79,13 @@ TEST(OutputVerificationCellsTest, ACorruptedSheetIsJudgedAlikeAsReadAndWhole)
         {"a rewritten value", [](std::string& xml) { replace_once(xml, "<v>300</v>", "<v>301</v>"); }, false, true},
         {"a copied value", [](std::string& xml) { replace_once(xml, "<v>10</v>", "<v>11</v>"); }, false, true},
         {"a formula", [](std::string& xml) { replace_once(xml, "A1*2", "A1*3"); }, false, true},
+        {"a formula's result",
+         [](std::string& xml) {
+             const std::size_t value = xml.find("<v>", xml.find("A1*2"));
+             ASSERT_NE(value, std::string::npos);
+             xml.replace(value, xml.find("</v>", value) - value, "<v>4");
+         },
+         false, true},
         {"a style", [](std::string& xml) { replace_once(xml, " s=\"1\"", ""); }, false, true},
         {"a missing row",
          [](std::string& xml) {
@@ -127,9 +138,9 @@ TEST(OutputVerificationCellsTest, ACorruptedSheetIsJudgedAlikeAsReadAndWhole)
         auto archive = std::make_shared<const std::string>(zip_package_parts(parts, UINT64_MAX, UINT64_MAX).value());
 
         bool decided_as_read = false;
-        auto as_read = compare_reopened_canonical(archive, edited, PresentationMap{}, {}, PackageKind::Xlsx, {},
+        auto as_read = compare_reopened_canonical(archive, edited, PresentationMap{}, results, PackageKind::Xlsx, {},
                                                   &source->source, &copied, CellsCompared::AsRead, &decided_as_read);
-        auto whole = compare_reopened_canonical(archive, edited, PresentationMap{}, {}, PackageKind::Xlsx, {},
+        auto whole = compare_reopened_canonical(archive, edited, PresentationMap{}, results, PackageKind::Xlsx, {},
                                                 &source->source, &copied, CellsCompared::WholeSheet);
         EXPECT_EQ(whole.has_value(), test_case.accepted) << (whole ? "" : whole.error().display());
         EXPECT_EQ(decided_as_read, test_case.decided_as_read);
