@@ -105,7 +105,7 @@ TEST(OutputVerificationCellsTest, ACorruptedSheetIsJudgedAlikeAsReadAndWhole)
              xml.erase(begin, size);
              xml.insert(row_span(xml, 1).first, row_30);
          },
-         true, false},
+         true, true},
         {"a cell given twice",
          [](std::string& xml) {
              auto [begin, size] = row_span(xml, 40);

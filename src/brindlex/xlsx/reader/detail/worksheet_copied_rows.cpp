@@ -199,12 +199,10 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
     if (!count_copied_cells(run, limits, accumulators, totals))
         return false;
     std::optional<workbook::CellStore::Bounds> copied;
-    if (rows.feed) {
-        rows.feed->take_stored(sheet);
-        copied = rows.feed->take_run(rows.sheet->cells, first, last);
-    } else {
+    if (rows.feed)
+        rows.feed->take_run(rows.sheet->cells, first, last);
+    else
         copied = sheet.cells.append_run_of(rows.sheet->cells, first, last, format_positions);
-    }
     if (copied) {
         workbook::widen_used_range(sheet.used_range, copied->first_row, copied->first_column);
         workbook::widen_used_range(sheet.used_range, copied->last_row, copied->last_column);
@@ -258,10 +256,10 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         const WalkEnd ended = BX_TRY(walk.run());
         if (ended != WalkEnd::Stopped)
             break;
-        // What the walk read since the last stop goes on, so that the store
-        // holds no more than the cells between two stops.
+        // What the walk read and took so far goes on now and then, so that
+        // the store never holds the sheet.
         if (rows.feed)
-            rows.feed->take_stored(accumulators.sheet);
+            rows.feed->take_stored_if_many(accumulators.sheet);
         std::size_t end = 0;
         if (stops.at_written()) {
             const WrittenFormulaCell& cell = stops.take_written();
