@@ -214,6 +214,14 @@ public:
         m_records.for_each([&](const detail::CellRecord& record) { visit(CellView(this, &record)); });
     }
 
+    /// Visits the cells from key `from` on in key order while `visit` answers
+    /// true: one search, then only the cells visited.
+    template <typename Visit>
+    void for_each_from(std::uint64_t from, Visit visit) const
+    {
+        m_records.for_each_from(from, [&](const detail::CellRecord& record) { return visit(CellView(this, &record)); });
+    }
+
     /// Visits the stored cells inside the range in key order (row by row);
     /// columns outside the range are skipped, so the cost is the cells of its rows.
     template <typename Visit>

@@ -166,7 +166,7 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
                                                       SourceKind source_kind, workbook::SourceDigest digest,
                                                       SheetThreads threads, WorksheetWindow window,
                                                       ReadInterrupt interrupt, const SourcePackage* read_beside,
-                                                      const CopiedRowsByPart* copied);
+                                                      const CopiedRowsByPart* copied, const CellFeeds* feeds = nullptr);
 
 std::expected<LoadedPackage, XlsxReadError> load_read_bytes(std::string read_bytes, const ReadLimits& limits,
                                                             SourceKind kind, SheetThreads threads,
@@ -722,12 +722,20 @@ bool copies_hold_a_third_of(const PackageModel& model, const PartName& part, con
 // `source` read, against the same shared parts, under limits it read them
 // within: the source workbook's sheet (its tables are read again) and the
 // open's records, as a read apart of that entry leaves them. The others are
+CellFeed* feed_of(const CellFeeds* feeds, workbook::SheetId sheet_id)
+{
+    auto found = feeds ? feeds->find(sheet_id) : CellFeeds::const_iterator{};
+    if (!feeds || found == feeds->end())
+        return nullptr;
+    return found->second;
+}
+
 // left unread; those of `copied` whose open recorded nothing but cells and
 // hidden rows of their rows, and whose runs hold a third of their part or more, are
 // marked to be read beside the source sheet.
 std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, const SharedParts& shared,
                                                   const SourcePackage& source, const ReadLimits& limits,
-                                                  const CopiedRowsByPart* copied)
+                                                  const CopiedRowsByPart* copied, const CellFeeds* feeds)
 {
     std::vector<SheetReadApart> kept;
     const WorksheetReadRecords* records = source.worksheet_reads.get();
@@ -764,7 +772,7 @@ std::vector<SheetReadApart> sheets_read_by_source(const PackageModel& model, con
             auto rows = copied->find(worksheet->second);
             if (rows != copied->end() && rows_read_as_cells(read) &&
                 copies_hold_a_third_of(model, worksheet->second, rows->second))
-                kept[position].copied = RowsFromSource{&rows->second, sheet};
+                kept[position].copied = RowsFromSource{&rows->second, sheet, feed_of(feeds, entry.sheet_id)};
             continue;
         }
         kept[position].sheet = *sheet;
@@ -838,7 +846,7 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
                                                       SourceKind source_kind, workbook::SourceDigest digest,
                                                       SheetThreads threads, WorksheetWindow window,
                                                       ReadInterrupt interrupt, const SourcePackage* read_beside,
-                                                      const CopiedRowsByPart* copied)
+                                                      const CopiedRowsByPart* copied, const CellFeeds* feeds)
 {
     if (is_interrupted(interrupt))
         return std::unexpected(interrupted_read_error());
@@ -868,7 +876,7 @@ std::expected<LoadedPackage, XlsxReadError> load_from(SharedArchiveBytes archive
     }
     std::vector<SheetReadApart> kept;
     if (read_beside && ids_unique)
-        kept = sheets_read_by_source(model, shared, *read_beside, limits, copied);
+        kept = sheets_read_by_source(model, shared, *read_beside, limits, copied, feeds);
     if (std::ranges::any_of(kept, [](const SheetReadApart& sheet) { return sheet.sheet || sheet.copied; })) {
         BX_TRY(read_sheets_side_by_side(model, shared, lookups, shared.phonetic_totals, limits, window, thread_count,
                                         reading, std::move(kept)));
@@ -911,10 +919,11 @@ std::expected<LoadedPackage, XlsxReadError> load_package(SharedArchiveBytes arch
 std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(SharedArchiveBytes archive,
                                                                        const ReadLimits& limits,
                                                                        const SourcePackage& source,
-                                                                       const CopiedRowsByPart* copied)
+                                                                       const CopiedRowsByPart* copied,
+                                                                       const CellFeeds* feeds)
 {
     return load_from(std::move(archive), limits, SourceKind::Bytes, workbook::SourceDigest(), SheetThreads::PerSheet,
-                     WorksheetWindow{}, nullptr, &source, copied);
+                     WorksheetWindow{}, nullptr, &source, copied, feeds);
 }
 
 std::expected<LoadedPackage, XlsxReadError> load_package_bytes(std::string_view bytes, const ReadLimits& limits,

@@ -10,6 +10,7 @@
 #include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/read_error.h"
 #include "brindlex/xlsx/package/source_package_digest.h"
+#include "brindlex/xlsx/reader/cell_feed.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
 #include <cstdint>
@@ -85,10 +86,11 @@ struct WorksheetWindow {
 /// those of load_package. A worksheet of `copied` is read but for the runs
 /// of rows or cells it copied from the source, which are taken from the source
 /// workbook where the open of `source` read them as they read here; a read
-/// that cannot tell is a read of the whole part.
+/// that cannot tell is a read of the whole part. The cells of a sheet read
+/// so go to its feed of `feeds`, if it has one, and not into its store.
 [[nodiscard]] std::expected<LoadedPackage, XlsxReadError> load_package_beside_source(
     SharedArchiveBytes archive, const ReadLimits& limits, const SourcePackage& source,
-    const CopiedRowsByPart* copied = nullptr);
+    const CopiedRowsByPart* copied = nullptr, const CellFeeds* feeds = nullptr);
 
 /// Opens a package given as bytes (only read). More than max_archive_bytes is
 /// "xlsx.archive_too_large" with the length.

@@ -96,6 +96,13 @@ private:
     bool m_taking_written = false;
 };
 
+// The key of the last cell read so far: the store's, or the feed's where
+// the cells go on to one.
+std::optional<std::uint64_t> last_cell_key(const workbook::Sheet& sheet, const RowsFromSource& rows)
+{
+    return rows.feed ? rows.feed->last_key(sheet) : sheet.cells.last_key();
+}
+
 // Counts the run's cells as the walk counts cells one by one: the limits
 // and the batches the sheets read side by side add to their shared total.
 // False where a limit would be reached inside the run: the walk then reads
@@ -128,9 +135,9 @@ bool count_copied_cells(const CopiedRows& run, const ReadLimits& limits, Workshe
 // with nothing taken, where the bytes are not the ones recorded, the cell
 // does not come after the cells before it, or its text or a limit would fail
 // it: the walk then reads it and meets that failure itself.
-bool take_written_formula(const WrittenFormulaCell& written, std::string_view content, const ReadLimits& limits,
-                          const WorksheetLookups& lookups, WorksheetAccumulators& accumulators,
-                          SheetWalkTotals& totals)
+bool take_written_formula(const WrittenFormulaCell& written, std::string_view content, const RowsFromSource& rows,
+                          const ReadLimits& limits, const WorksheetLookups& lookups,
+                          WorksheetAccumulators& accumulators, SheetWalkTotals& totals)
 {
     if (written.output_begin > content.size() || written.size > content.size() - written.output_begin ||
         written.row == 0 || written.row > workbook::max_row || written.column == 0 ||
@@ -141,7 +148,7 @@ bool take_written_formula(const WrittenFormulaCell& written, std::string_view co
     if (copied_run_digest(cell) != written.digest)
         return false;
     workbook::Sheet& sheet = accumulators.sheet;
-    if (auto stored = sheet.cells.last_key(); stored && *stored >= workbook::cell_key(written.row, written.column))
+    if (auto stored = last_cell_key(sheet, rows); stored && *stored >= workbook::cell_key(written.row, written.column))
         return false;
     const std::string_view text = cell.substr(written.text_begin, written.text_size);
     if (!limits.within(ReadLimit::max_formula_bytes, text.size()) ||
@@ -187,11 +194,16 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
     const std::optional<workbook::CellAddress> formula = rows.sheet->formula_cells.first_from(first.row, first.column);
     if (formula && workbook::cell_key(formula->row, formula->column) <= workbook::cell_key(last.row, last.column))
         return false;
-    if (auto stored = sheet.cells.last_key(); stored && *stored >= workbook::cell_key(first.row, first.column))
+    if (auto stored = last_cell_key(sheet, rows); stored && *stored >= workbook::cell_key(first.row, first.column))
         return false;
     if (!count_copied_cells(run, limits, accumulators, totals))
         return false;
-    if (auto copied = sheet.cells.append_run_of(rows.sheet->cells, first, last, format_positions)) {
+    std::optional<workbook::CellStore::Bounds> copied;
+    if (rows.feed)
+        rows.feed->take_run(rows.sheet->cells, first, last);
+    else
+        copied = sheet.cells.append_run_of(rows.sheet->cells, first, last, format_positions);
+    if (copied) {
         workbook::widen_used_range(sheet.used_range, copied->first_row, copied->first_column);
         workbook::widen_used_range(sheet.used_range, copied->last_row, copied->last_column);
     }
@@ -244,10 +256,14 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         const WalkEnd ended = BX_TRY(walk.run());
         if (ended != WalkEnd::Stopped)
             break;
+        // What the walk read and took so far goes on now and then, so that
+        // the store never holds the sheet.
+        if (rows.feed)
+            rows.feed->take_stored_if_many(accumulators.sheet);
         std::size_t end = 0;
         if (stops.at_written()) {
             const WrittenFormulaCell& cell = stops.take_written();
-            if (!take_written_formula(cell, content, limits, lookups, accumulators, totals))
+            if (!take_written_formula(cell, content, rows, limits, lookups, accumulators, totals))
                 continue; // read as written
             end = cell.output_begin + cell.size;
         } else {
@@ -260,6 +276,10 @@ std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view
         // over the whole part always passes them; the caller reads the part
         // again on any failure.
         BX_TRY(walk.pass_read_elements_to(end));
+    }
+    if (rows.feed) {
+        rows.feed->take_stored(accumulators.sheet);
+        rows.feed->finish();
     }
     workbook::normalize_hidden_rows(accumulators.sheet);
     return {};

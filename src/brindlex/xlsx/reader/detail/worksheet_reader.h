@@ -11,6 +11,7 @@
 #include "brindlex/xlsx/reader/detail/cell_metadata.h"
 #include "brindlex/xlsx/reader/detail/phonetic.h"
 #include "brindlex/xlsx/reader/detail/shared_strings.h"
+#include "brindlex/xlsx/reader/cell_feed.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/reader/worksheet_presentation.h"
 
@@ -121,10 +122,12 @@ struct RowSplit {
                                                                       RowSplit split);
 
 /// The rows a written part copied from its source part, and the sheet the
-/// open of the source read from that part.
+/// open of the source read from that part; `feed`, when set, takes the
+/// sheet's cells as the read finds them.
 struct RowsFromSource {
     const CopiedRowsOfPart* copied = nullptr;
     const workbook::Sheet* sheet = nullptr;
+    CellFeed* feed = nullptr;
 };
 
 /// The read of `content` over the bytes given whole, but for each copied run
@@ -134,7 +137,9 @@ struct RowsFromSource {
 /// walk counts them. A run holding a formula is read as written. The caller
 /// has made sure the source read its rows against the same lookups and
 /// limits, and recorded no warning or phonetic record of them. A failure says
-/// only that the part must be read whole.
+/// only that the part must be read whole. With a feed, the cells go to it as
+/// the read finds them, the store keeps none once the read returns, and the
+/// feed is complete only where the read went to the end this way.
 [[nodiscard]] std::expected<void, XlsxReadError> read_worksheet_beside_source(std::string_view content,
                                                                               std::string_view source_id,
                                                                               const ReadLimits& limits,

@@ -2,14 +2,17 @@
 // document is dropped when they return.
 #include "brindlex/xlsx/write/detail/output_verification.h"
 
-#include "brindlex/calculation/formula/stored_formula_text.h"
+#include "brindlex/xlsx/write/detail/output_verification_cells.h"
+
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +23,7 @@ namespace {
 using workbook::Cell;
 using workbook::CellValue;
 using workbook::FormulaCell;
+using cell_check::same_written_formula;
 
 XlsxWriteError mismatch(std::string_view detail)
 {
@@ -53,37 +57,6 @@ bool optional_flag_matches(const std::optional<bool>& expected, const std::optio
     return reopened == expected;
 }
 
-bool same_number_format(const workbook::NumberFormat& expected, const workbook::NumberFormat& reopened)
-{
-    if (expected.id != reopened.id || expected.kind != reopened.kind)
-        return false;
-    return expected.id < workbook::first_custom_number_format_id || expected.code == reopened.code;
-}
-
-// A formula comes back as it was written: as read where it was kept from
-// the source, in its stored form where it was written from the model.
-bool same_written_formula(std::string_view expected, std::string_view reopened)
-{
-    if (expected == reopened)
-        return true;
-    std::optional<std::string> stored = calculation::stored_formula_text(expected);
-    return stored && *stored == reopened;
-}
-
-bool same_written_formula(const std::optional<workbook::FormulaText>& expected,
-                          const std::optional<workbook::FormulaText>& reopened)
-{
-    if (!expected || !reopened)
-        return !expected && !reopened;
-    return same_written_formula(expected->view(), reopened->view());
-}
-
-bool same_formula_source(const FormulaCell& expected, const FormulaCell& reopened)
-{
-    return same_written_formula(expected.text, reopened.text) && expected.kind == reopened.kind &&
-           expected.calculate_always == reopened.calculate_always;
-}
-
 bool same_defined_names(const std::vector<workbook::DefinedName>& expected,
                         const std::vector<workbook::DefinedName>& reopened)
 {
@@ -111,18 +84,6 @@ bool same_columns(const std::vector<workbook::TableColumn>& expected, const std:
     });
 }
 
-// A resized spill's anchor is expected with its new range recorded, and a
-// follower written with its own text as a normal formula.
-FormulaCell expected_formula(FormulaCell formula, workbook::SheetCell key, const WriteExpectations& expectations)
-{
-    if (auto range = expectations.spill_ranges.find(key); range != expectations.spill_ranges.end())
-        if (auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind))
-            dynamic->range = range->second;
-    if (expectations.unshared_followers.contains(key))
-        formula.kind = workbook::NormalFormula{};
-    return formula;
-}
-
 // Everything a table edit defines; the kept source part text is the source's
 // until the next open, so only whether the table keeps one is compared.
 bool same_table(const workbook::Table& left, const workbook::Table& right)
@@ -144,18 +105,6 @@ bool same_tables(const std::vector<workbook::Table>& left, const std::vector<wor
         if (!same_table(left[index], right[index]))
             return false;
     return true;
-}
-
-bool same_sort_of_content(const workbook::CellView& expected, const workbook::CellView& reopened,
-                          workbook::SheetCell key, const WriteExpectations& expectations)
-{
-    if (expected.is_formula() != reopened.is_formula())
-        return false;
-    if (!expected.is_formula())
-        return expected.value() == reopened.value();
-    if (expectations.spill_ranges.empty() && expectations.unshared_followers.empty())
-        return same_formula_source(expected.formula(), reopened.formula());
-    return same_formula_source(expected_formula(expected.formula(), key, expectations), reopened.formula());
 }
 
 bool same_annotation(const CellAnnotation& left, const CellAnnotation& right)
@@ -199,31 +148,6 @@ bool same_presentations(const PresentationMap& expected, const PresentationMap& 
     return true;
 }
 
-bool is_member_origin(calculation::CellOrigin origin)
-{
-    return origin == calculation::CellOrigin::LegacyArray || origin == calculation::CellOrigin::DynamicSpill;
-}
-
-bool is_blank(const std::optional<CellValue>& value) { return value && value->kind() == workbook::CellValueKind::Blank; }
-
-// A reopened cell without a draft cell must be a written member of an array
-// or spill result; a blank member is never written, so it cannot be one.
-bool is_expected_member_cell(const Materialization& materialization, workbook::SheetCell key)
-{
-    const MaterializedCell* entry = find_materialized(materialization.cells, key);
-    return entry && is_member_origin(entry->origin) && entry->anchor != key && entry->value && !is_blank(entry->value);
-}
-
-// A member written without its value reopens as no cell, unless its element
-// holds an empty formula element, as some writers store members: that stays.
-bool is_empty_formula_without_result(const workbook::CellView& cell)
-{
-    if (!cell.is_formula())
-        return false;
-    const workbook::FormulaCell formula = cell.formula();
-    return !formula.text && std::holds_alternative<workbook::SavedResultMissing>(formula.saved_result);
-}
-
 bool check_settings(const workbook::WorkbookModel& draft, const workbook::WorkbookModel& reopened, bool full_calculation)
 {
     const auto& expected = draft.calculation_settings;
@@ -238,109 +162,20 @@ bool check_settings(const workbook::WorkbookModel& draft, const workbook::Workbo
            optional_flag_matches(expected.force_full_calculation, actual.force_full_calculation);
 }
 
-const workbook::NumberFormat& expected_format(const workbook::CellView& cell, workbook::SheetCell key,
-                                              const WriteExpectations& expectations)
-{
-    if (!expectations.written_formats.empty())
-        if (auto written = expectations.written_formats.find(key); written != expectations.written_formats.end())
-            return written->second;
-    if (expectations.unstyled_format && cell.number_format() == workbook::NumberFormat{})
-        return *expectations.unstyled_format;
-    return cell.number_format();
-}
-
-bool check_sheet(const workbook::Sheet& draft_sheet, const workbook::Sheet& reopened_sheet,
-                 const Materialization& materialization, const WriteExpectations& expectations)
-{
-    if (draft_sheet.name != reopened_sheet.name || draft_sheet.visibility != reopened_sheet.visibility ||
-        !same_tables(draft_sheet.tables, reopened_sheet.tables))
-        return false;
-    bool same = true;
-    // The reopened cells, the draft's and the materialised entries are all in
-    // key order: one walk over the three, no lookup per cell.
-    std::vector<workbook::CellView> reopened_cells;
-    reopened_cells.reserve(reopened_sheet.cells.size());
-    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) { reopened_cells.push_back(cell); });
-    std::size_t next = 0;
-    // A reopened cell without a draft cell must be a written member.
-    auto extra_cells_before = [&](std::uint64_t key) {
-        for (; same && next < reopened_cells.size() &&
-               workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) < key;
-             ++next)
-            same = is_expected_member_cell(materialization, workbook::SheetCell{draft_sheet.id, reopened_cells[next].row(),
-                                                                                reopened_cells[next].column()});
-    };
-    auto entry = std::lower_bound(materialization.cells.begin(), materialization.cells.end(),
-                                  workbook::SheetCell{draft_sheet.id, 0, 0},
-                                  [](const auto& item, const workbook::SheetCell& key) { return item.first < key; });
-    draft_sheet.cells.for_each([&](const workbook::CellView& cell) {
-        if (!same)
-            return;
-        std::uint64_t cell_position = workbook::cell_key(cell.row(), cell.column());
-        extra_cells_before(cell_position);
-        if (!same)
-            return;
-        const workbook::CellView* reopened = nullptr;
-        if (next < reopened_cells.size() &&
-            workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) == cell_position)
-            reopened = &reopened_cells[next++];
-        workbook::SheetCell key{draft_sheet.id, cell.row(), cell.column()};
-        while (entry != materialization.cells.end() && entry->first < key)
-            ++entry;
-        // An array or spill member is a result, compared as one by check_materialized.
-        if (entry != materialization.cells.end() && entry->first == key && is_member_origin(entry->second.origin) &&
-            entry->second.anchor != key)
-            return;
-        if (!expectations.cleared_members.empty() && expectations.cleared_members.contains(key)) {
-            same = !reopened || (!reopened->is_formula() && reopened->value().kind() == workbook::CellValueKind::Blank);
-            return;
-        }
-        same = reopened && same_number_format(expected_format(cell, key, expectations), reopened->number_format()) &&
-               same_sort_of_content(cell, *reopened, key, expectations);
-    });
-    if (same)
-        extra_cells_before(std::numeric_limits<std::uint64_t>::max());
-    return same;
-}
-
+// The materialised entries against the sheets read back, but for those of
+// the sheets in `judged`, which their comparison judged as their cells came.
 bool check_materialized(const workbook::WorkbookModel& draft, const workbook::WorkbookModel& reopened,
-                        const Materialization& materialization)
+                        const Materialization& materialization, const std::set<workbook::SheetId>& judged = {})
 {
     for (const auto& [key, entry] : materialization.cells) {
+        if (!judged.empty() && judged.contains(key.sheet_id))
+            continue;
         const workbook::Sheet* sheet = workbook::sheet_by_id(reopened, key.sheet_id);
         std::optional<workbook::CellView> cell;
         if (sheet)
             cell = sheet->cells.find(key.row, key.column);
-        if (entry.value) {
-            // A blank member without a draft cell of its own has no element.
-            const workbook::Sheet* draft_sheet = workbook::sheet_by_id(draft, key.sheet_id);
-            bool value_only = is_member_origin(entry.origin) && entry.anchor != key && draft_sheet &&
-                              !draft_sheet->cells.contains(key.row, key.column);
-            if (value_only && is_blank(entry.value)) {
-                if (cell && !(!cell->is_formula() && cell->value().kind() == workbook::CellValueKind::Blank))
-                    return false;
-                continue;
-            }
-            if (!cell)
-                return false;
-            if (!cell->is_formula()) {
-                if (cell->value() != *entry.value)
-                    return false;
-                continue;
-            }
-            const workbook::FormulaCell formula = cell->formula();
-            const auto* saved = std::get_if<CellValue>(&formula.saved_result);
-            if (!saved || *saved != *entry.value)
-                return false;
-            continue;
-        }
-        if (entry.origin == calculation::CellOrigin::DirectFormula) {
-            if (!cell || !cell->is_formula() ||
-                !std::holds_alternative<workbook::SavedResultMissing>(cell->formula().saved_result))
-                return false;
-            continue;
-        }
-        if (cell && key != entry.anchor && !is_empty_formula_without_result(*cell))
+        if (!cell_check::materialized_entry_holds(workbook::sheet_by_id(draft, key.sheet_id), key, entry,
+                                                  cell ? &*cell : nullptr))
             return false;
     }
     return true;
@@ -354,14 +189,91 @@ bool check_materialized(const workbook::WorkbookModel& draft, const workbook::Wo
 // parts stored: its length, which is not the output's, was checked before as
 // the output's, so here it is admitted whatever it is.
 std::expected<LoadedPackage, XlsxWriteError> reopen(const SharedArchiveBytes& archive, ReadLimits limits,
-                                                    const SourcePackage* source, const CopiedRowsByPart* copied)
+                                                    const SourcePackage* source, const CopiedRowsByPart* copied,
+                                                    const CellFeeds* feeds = nullptr)
 {
     limits.max_archive_bytes = std::max<std::uint64_t>(limits.max_archive_bytes, archive->size());
-    auto loaded = source ? load_package_beside_source(archive, limits, *source, copied)
+    auto loaded = source ? load_package_beside_source(archive, limits, *source, copied, feeds)
                          : load_package(archive, limits, SourceKind::Bytes, std::nullopt);
     if (!loaded)
         return std::unexpected(reopen_failure(std::move(loaded).error()));
     return std::move(*loaded);
+}
+
+// The package read back against the draft; `sheet_cells` compares a draft
+// sheet's cells with those of the sheet read back, and the materialised
+// entries of the sheets in `judged` were judged with their cells.
+template <typename SheetCells>
+bool reads_as_draft(const LoadedPackage& reopened, const workbook::WorkbookModel& draft,
+                    const PresentationMap& presentations, const Materialization& materialization,
+                    PackageKind expected_package_kind, SheetCells sheet_cells,
+                    const std::set<workbook::SheetId>& judged = {})
+{
+    const workbook::WorkbookModel& model = reopened.workbook;
+    bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
+    bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
+                draft.date_system == model.date_system && check_settings(draft, model, full_calculation) &&
+                same_defined_names(draft.defined_names, model.defined_names) && draft.sheets.size() == model.sheets.size();
+    for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
+        const workbook::Sheet& draft_sheet = draft.sheets[index];
+        const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft_sheet.id);
+        same = reopened_sheet && draft_sheet.name == reopened_sheet->name &&
+               draft_sheet.visibility == reopened_sheet->visibility &&
+               same_tables(draft_sheet.tables, reopened_sheet->tables) && sheet_cells(draft_sheet, *reopened_sheet);
+    }
+    return same && same_presentations(presentations, reopened.presentation.sheets) &&
+           check_materialized(draft, model, materialization, judged);
+}
+
+// The check over the copied rows with each sheet read beside its source
+// compared as its cells are read, none of them kept. None where that cannot
+// answer as the read of whole sheets would: the package does not read back
+// this way, or a sheet's cells did not come in order (a cell given twice,
+// which the whole read refuses).
+std::optional<std::expected<void, XlsxWriteError>>
+compare_as_read(const SharedArchiveBytes& archive, const workbook::WorkbookModel& draft,
+                const PresentationMap& presentations, const Materialization& materialization,
+                PackageKind expected_package_kind, const WriteExpectations& expectations, const SourcePackage* source,
+                const CopiedRowsByPart& rows)
+{
+    std::vector<std::unique_ptr<cell_check::SheetCellComparison>> comparisons;
+    std::vector<std::unique_ptr<CellFeed>> sheet_feeds;
+    CellFeeds feeds;
+    for (const workbook::Sheet& sheet : draft.sheets) {
+        if (feeds.contains(sheet.id))
+            continue;
+        auto* comparison = comparisons
+                               .emplace_back(std::make_unique<cell_check::SheetCellComparison>(
+                                   sheet, materialization, expectations, cell_check::EntriesJudged::WithCells))
+                               .get();
+        auto& feed = sheet_feeds.emplace_back(
+            std::make_unique<CellFeed>([comparison](const workbook::CellView& cell) { comparison->reopened(cell); }));
+        feeds.emplace(sheet.id, feed.get());
+    }
+    auto reopened = reopen(archive, verification_read_limits(ReadLimits{}), source, &rows, &feeds);
+    if (!reopened)
+        return std::nullopt;
+    std::set<workbook::SheetId> judged;
+    std::map<workbook::SheetId, cell_check::SheetCellComparison*> judged_by;
+    for (std::size_t index = 0; index < sheet_feeds.size(); ++index) {
+        const workbook::SheetId id = comparisons[index]->sheet_id();
+        const workbook::Sheet* sheet = workbook::sheet_by_id(reopened->workbook, id);
+        // A sheet read again whole after its read beside the source holds its cells.
+        if (!sheet_feeds[index]->complete() || !sheet || !sheet->cells.empty())
+            continue;
+        if (!sheet_feeds[index]->in_order())
+            return std::nullopt;
+        judged.insert(id);
+        judged_by.emplace(id, comparisons[index].get());
+    }
+    auto sheet_cells = [&](const workbook::Sheet& draft_sheet, const workbook::Sheet& reopened_sheet) {
+        if (auto comparison = judged_by.find(draft_sheet.id); comparison != judged_by.end())
+            return comparison->second->finish();
+        return cell_check::same_sheet_cells(draft_sheet, reopened_sheet, materialization, expectations);
+    };
+    if (!reads_as_draft(*reopened, draft, presentations, materialization, expected_package_kind, sheet_cells, judged))
+        return std::unexpected(mismatch(canonical_mismatch_detail));
+    return std::expected<void, XlsxWriteError>{};
 }
 
 std::expected<void, XlsxWriteError> check_archive_length(std::uint64_t length, const ReadLimits& limits)
@@ -394,22 +306,18 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
     bool same = true;
     // The source's cells, the reopened ones and the targets are all in key
     // order: one walk over the three, no lookup per cell.
-    std::vector<workbook::CellView> reopened_cells;
-    reopened_cells.reserve(reopened_sheet.cells.size());
-    reopened_sheet.cells.for_each([&](const workbook::CellView& cell) { reopened_cells.push_back(cell); });
-    std::size_t next = 0;
+    cell_check::StoreCursor reopened_cells(reopened_sheet.cells);
     auto target = targets.lower_bound(workbook::SheetCell{source_sheet.id, 0, 0});
     source_sheet.cells.for_each([&](const workbook::CellView& cell) {
         if (!same)
             return;
         const std::uint64_t position = workbook::cell_key(cell.row(), cell.column());
-        while (next < reopened_cells.size() &&
-               workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) < position)
-            ++next;
-        const workbook::CellView* reopened = nullptr;
-        if (next < reopened_cells.size() &&
-            workbook::cell_key(reopened_cells[next].row(), reopened_cells[next].column()) == position)
-            reopened = &reopened_cells[next];
+        const workbook::CellView* reopened = reopened_cells.peek();
+        for (; reopened && workbook::cell_key(reopened->row(), reopened->column()) < position;
+             reopened = reopened_cells.peek())
+            reopened_cells.advance();
+        if (reopened && workbook::cell_key(reopened->row(), reopened->column()) != position)
+            reopened = nullptr;
         const workbook::SheetCell key{source_sheet.id, cell.row(), cell.column()};
         while (target != targets.end() && target->first < key)
             ++target;
@@ -429,7 +337,7 @@ bool check_declared_sheet_cells(const workbook::Sheet& source_sheet, const workb
             return;
         }
         if (!reopened || !reopened->is_formula() ||
-            !same_formula_source(expected_formula(cell.formula(), key, expectations), reopened->formula())) {
+            !cell_check::same_formula_source(cell_check::expected_formula(cell.formula(), key, expectations), reopened->formula())) {
             same = false;
             return;
         }
@@ -508,22 +416,23 @@ std::expected<void, XlsxWriteError> compare_reopened_canonical(const SharedArchi
                                                                PackageKind expected_package_kind,
                                                                const WriteExpectations& expectations,
                                                                const SourcePackage* source,
-                                                               const CopiedRowsByPart* copied)
+                                                               const CopiedRowsByPart* copied, CellsCompared cells,
+                                                               bool* decided_as_read)
 {
     return compared_beside_copies(copied, [&](const CopiedRowsByPart* rows) -> std::expected<void, XlsxWriteError> {
-        LoadedPackage reopened = BX_TRY(reopen(archive, verification_read_limits(ReadLimits{}), source, rows));
-        const workbook::WorkbookModel& model = reopened.workbook;
-        bool full_calculation = !materialization.invalidated_cells.empty() || !draft.diagnostics.empty();
-        bool same = (reopened.source.macro_enabled ? PackageKind::Xlsm : PackageKind::Xlsx) == expected_package_kind &&
-                    draft.date_system == model.date_system && check_settings(draft, model, full_calculation) &&
-                    same_defined_names(draft.defined_names, model.defined_names) && draft.sheets.size() == model.sheets.size();
-        for (std::size_t index = 0; same && index < draft.sheets.size(); ++index) {
-            const workbook::Sheet* reopened_sheet = workbook::sheet_by_id(model, draft.sheets[index].id);
-            same = reopened_sheet && check_sheet(draft.sheets[index], *reopened_sheet, materialization, expectations);
+        if (rows && source && cells == CellsCompared::AsRead) {
+            auto decided = compare_as_read(archive, draft, presentations, materialization, expected_package_kind,
+                                           expectations, source, *rows);
+            if (decided_as_read)
+                *decided_as_read = decided.has_value();
+            if (decided)
+                return std::move(*decided);
         }
-        same = same && same_presentations(presentations, reopened.presentation.sheets) &&
-               check_materialized(draft, model, materialization);
-        if (!same)
+        LoadedPackage reopened = BX_TRY(reopen(archive, verification_read_limits(ReadLimits{}), source, rows));
+        auto sheet_cells = [&](const workbook::Sheet& draft_sheet, const workbook::Sheet& reopened_sheet) {
+            return cell_check::same_sheet_cells(draft_sheet, reopened_sheet, materialization, expectations);
+        };
+        if (!reads_as_draft(reopened, draft, presentations, materialization, expected_package_kind, sheet_cells))
             return std::unexpected(mismatch(canonical_mismatch_detail));
         return {};
     });

@@ -60,13 +60,21 @@ inline constexpr std::string_view reopen_failure_detail = "the written package d
     const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr,
     const CopiedRowsByPart* copied = nullptr);
 
+/// How the cells of a sheet read beside its source are compared: as the
+/// read finds them, none kept, where that answers as the other way would
+/// (else the other way answers); or once the whole sheet is read back.
+enum class CellsCompared : std::uint8_t { AsRead, WholeSheet };
+
 /// The same over an archive already in a shared buffer, which the reopen
-/// reads in place: the other form copies its view into one.
+/// reads in place: the other form copies its view into one. Either way of
+/// comparing the cells gives the same outcome; `decided_as_read`, when given,
+/// is told whether the comparison as read gave it over the copied rows.
 [[nodiscard]] std::expected<void, XlsxWriteError> compare_reopened_canonical(
     const SharedArchiveBytes& archive, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
     const Materialization& materialization, PackageKind expected_package_kind,
     const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr,
-    const CopiedRowsByPart* copied = nullptr);
+    const CopiedRowsByPart* copied = nullptr, CellsCompared cells = CellsCompared::AsRead,
+    bool* decided_as_read = nullptr);
 
 /// Declared targets of a calculation-only save: the value written at each
 /// position, none for a formula left without a cached result or a position
