@@ -324,6 +324,13 @@ private:
     /// join a run of copies; false, with `record` untouched, otherwise.
     bool remake_formula_record(detail::CellRecord& record, const CellStore& later,
                                const detail::CellRecord& original, std::string& text);
+    /// Which of this store's templates each of `later`'s templates was
+    /// found to be moved from (null: none), while its cells are appended.
+    struct JoinedRuns;
+    /// remake_formula_record's answer for a cell of a `later` template
+    /// known to be a moved copy of one of this store's.
+    bool rejoin_template_cell(detail::CellRecord& record, const detail::CellRecord& original, JoinedRuns& runs,
+                              const CellStore& later, std::string& text);
 
     /// Every write and removal of a cell, with the record it replaced.
     void touch(const detail::CellRecord& record, const detail::CellRecord* replaced = nullptr)

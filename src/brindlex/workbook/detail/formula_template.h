@@ -126,6 +126,16 @@ public:
     /// the column's candidate. The characters are copied: the cell's record
     /// stays held by its store alone.
     void note(std::uint32_t row, std::uint32_t column, std::string_view text, const FormulaCell& formula);
+    /// `shared`, held once more, when the formula stored last in `column`
+    /// joined it: the template `joined` tries first there, so a cell whose
+    /// text is known to be its text moved joins it without comparing.
+    [[nodiscard]] FormulaTemplate* continued(std::uint32_t column, FormulaTemplate& shared)
+    {
+        if (column >= m_columns.size() || m_columns[column].last != &shared)
+            return nullptr;
+        shared.retain();
+        return &shared;
+    }
     /// Told of every formula the store makes a record for, by its key.
     void offered(std::uint64_t key) noexcept
     {

@@ -122,8 +122,9 @@ TEST(WorksheetSplitRead, CopiesAcrossChunkEdgesShareTheTemplatesOfTheReadInOrder
         ASSERT_TRUE(in_order.has_value()) << in_order.error().debug();
         const TemplateShape expected = shape_of(in_order->workbook.sheets.front());
         // One template for each of B, D:F, G and H:J; C's four, between its breaks.
-        if (!rows_reversed)
+        if (!rows_reversed) {
             EXPECT_EQ(expected.templates.size(), 8U);
+        }
         EXPECT_EQ(expected.cells.size(), 400U * 9U);
 
         for (auto [threads, chunk] : {std::tuple{2U, std::size_t{500}}, {3U, std::size_t{3000}}, {4U, std::size_t{1}},
