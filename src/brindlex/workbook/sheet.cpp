@@ -642,11 +642,12 @@ void CellStore::make_formula_record(CellRecord& record, FormulaCell& formula,
 {
     // A formula whose text is its column's candidate's moved shares that
     // candidate's template; one that does not becomes the candidate.
+    if (!m_template_candidates)
+        m_template_candidates.reset(new detail::TemplateCandidates());
+    m_template_candidates->offered(record.key());
     const bool may_join = detail::may_join_template(formula, buffered_text);
     if (may_join) {
         const std::string_view text = formula.text ? formula.text->view() : *buffered_text;
-        if (!m_template_candidates)
-            m_template_candidates.reset(new detail::TemplateCandidates());
         detail::FormulaTemplate* shared = m_template_candidates->joined(record.row, record.column, formula, text);
         if (shared == nullptr)
             shared = group_template(record, formula, text);
@@ -803,28 +804,6 @@ bool CellStore::insert_formula(std::uint32_t row, std::uint32_t column, FormulaC
     touch(record);
     m_records.insert(record.key(), record);
     return true;
-}
-
-void CellStore::append_cells(CellStore&& later)
-{
-    std::vector<std::uint32_t> positions(later.m_formats.size());
-    for (std::size_t position = 0; position < positions.size(); ++position)
-        positions[position] = format_index(later.m_formats[position]);
-    // Each record's references are taken once more here and given back when
-    // `later` lets its blocks go.
-    later.m_records.for_each([&](const CellRecord& record) {
-        CellRecord moved = record;
-        moved.format = positions[record.format];
-        detail::CellPayloads::retain(moved);
-        touch(moved);
-        auto [slot, inserted] = m_records.insert(moved.key(), moved);
-        assert(inserted && "the later cells come after this store's");
-        (void)slot;
-        (void)inserted;
-    });
-    later.m_records.clear();
-    later.m_revisions = ColumnRevisions{};
-    later.m_kept = std::make_shared<KeptColumns>();
 }
 
 std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other, CellAddress first, CellAddress last,

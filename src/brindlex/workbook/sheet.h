@@ -171,8 +171,14 @@ public:
     bool remove(std::uint32_t row, std::uint32_t column);
     /// Takes every cell of `later`, whose keys must all come after this
     /// store's, as if each had been inserted in key order: number formats
-    /// new to this store are added in the order `later` first used them.
+    /// new to this store are added in the order `later` first used them, and
+    /// its formulas join this store's runs of copies as they would have
+    /// joined them stored here one by one.
     void append_cells(CellStore&& later);
+    /// Whether every formula was stored after the ones stored before it in
+    /// key order: then appending the store's cells to another store in key
+    /// order offers the formulas in the order they came.
+    [[nodiscard]] bool formulas_in_key_order() const;
 
     /// The rows of the first and last stored cells and the least and
     /// greatest stored column: from the keys and each block's column summary,
@@ -321,6 +327,18 @@ private:
     /// held once more; null for any other formula.
     detail::FormulaTemplate* group_template(const detail::CellRecord& record, const FormulaCell& formula,
                                             std::string_view text);
+    /// Makes `record` (a copy of `later`'s `original`) again as this store
+    /// makes a formula stored here, when `original` is a formula that may
+    /// join a run of copies; false, with `record` untouched, otherwise.
+    bool remake_formula_record(detail::CellRecord& record, const CellStore& later,
+                               const detail::CellRecord& original, std::string& text);
+    /// Which of this store's templates each of `later`'s templates was
+    /// found to be moved from (null: none), while its cells are appended.
+    struct JoinedRuns;
+    /// remake_formula_record's answer for a cell of a `later` template
+    /// known to be a moved copy of one of this store's.
+    bool rejoin_template_cell(detail::CellRecord& record, const detail::CellRecord& original, JoinedRuns& runs,
+                              const CellStore& later, std::string& text);
 
     /// Every write and removal of a cell, with the record it replaced.
     void touch(const detail::CellRecord& record, const detail::CellRecord* replaced = nullptr)

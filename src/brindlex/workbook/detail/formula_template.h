@@ -126,6 +126,25 @@ public:
     /// the column's candidate. The characters are copied: the cell's record
     /// stays held by its store alone.
     void note(std::uint32_t row, std::uint32_t column, std::string_view text, const FormulaCell& formula);
+    /// `shared`, held once more, when the formula stored last in `column`
+    /// joined it: the template `joined` tries first there, so a cell whose
+    /// text is known to be its text moved joins it without comparing.
+    [[nodiscard]] FormulaTemplate* continued(std::uint32_t column, FormulaTemplate& shared)
+    {
+        if (column >= m_columns.size() || m_columns[column].last != &shared)
+            return nullptr;
+        shared.retain();
+        return &shared;
+    }
+    /// Told of every formula the store makes a record for, by its key.
+    void offered(std::uint64_t key) noexcept
+    {
+        m_in_key_order = m_in_key_order && (!m_offered || key > m_last_offered);
+        m_last_offered = key;
+        m_offered = true;
+    }
+    /// Whether every formula offered came after the one offered before it.
+    [[nodiscard]] bool in_key_order() const noexcept { return m_in_key_order; }
     void clear();
 
 private:
@@ -158,6 +177,9 @@ private:
     std::unordered_map<std::uint64_t, FormulaTemplate*> m_groups;
     std::uint64_t m_last_group = 0;
     FormulaTemplate* m_last_group_template = nullptr;
+    std::uint64_t m_last_offered = 0;
+    bool m_offered = false;
+    bool m_in_key_order = true;
 };
 
 /// Whether a formula may be stored as a cell of a template's run: a normal

@@ -342,6 +342,10 @@ bool RowSplitRead::take(std::size_t index)
     // the duplicates are the read in order's to judge.
     if (sheet.used_range.last_row && read->totals.first_cell_row <= *sheet.used_range.last_row)
         return false;
+    // Its formulas join the sheet's runs of copies in key order, which must
+    // be the order they came in for the runs to be the read in order's.
+    if (!read->sheet.cells.formulas_in_key_order())
+        return false;
     // The totals only grow: if the sum fits, no check inside the chunk would
     // have failed in the read in order either.
     if (!totals_fit(*read))
