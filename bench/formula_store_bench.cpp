@@ -4,8 +4,7 @@
 // heap the opened workbook holds (counted at every allocation, on every
 // thread), a formula: the open's copy of the package's bytes among it. With no argument it prints usage.
 #include "brindlex/xlsx/reader/load.h"
-
-#include <malloc.h>
+#include "live_heap.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,38 +15,6 @@
 #include <new>
 #include <set>
 #include <string>
-
-namespace {
-
-// Usable size plus malloc's 8-byte chunk header, so rounding is counted.
-constexpr std::uint64_t malloc_chunk_header = 8;
-std::atomic<std::uint64_t> live_heap_bytes{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        live_heap_bytes.fetch_add(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-namespace {
-
-void free_counted(void* memory) noexcept
-{
-    if (memory)
-        live_heap_bytes.fetch_sub(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
-    std::free(memory);
-}
-
-} // namespace
-
-void operator delete(void* memory) noexcept { free_counted(memory); }
-
-void operator delete(void* memory, std::size_t) noexcept { free_counted(memory); }
 
 namespace {
 
@@ -74,7 +41,7 @@ void count_sheet(const workbook::Sheet& sheet, StoreFigures& figures)
 
 int open_once(const std::string& bytes, const char* label, const xlsx::WorksheetWindow& window)
 {
-    const std::uint64_t before = live_heap_bytes.load();
+    const std::uint64_t before = bench::live_heap_bytes.load();
     const auto start = std::chrono::steady_clock::now();
     auto loaded = xlsx::load_package_bytes(bytes, xlsx::ReadLimits{}, xlsx::SheetThreads::PerSheet, window);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -86,7 +53,7 @@ int open_once(const std::string& bytes, const char* label, const xlsx::Worksheet
     for (const workbook::Sheet& sheet : loaded->workbook.sheets)
         count_sheet(sheet, figures);
     // What the open holds, its copy of the package's bytes among it.
-    const std::uint64_t sheets_bytes = live_heap_bytes.load() - before;
+    const std::uint64_t sheets_bytes = bench::live_heap_bytes.load() - before;
     std::printf("%-9s formulas %llu  templates %zu  own records %llu  open holds %.1f MiB  %.1f bytes a formula  open %.3f s\n",
                 label, static_cast<unsigned long long>(figures.formulas), figures.templates.size(),
                 static_cast<unsigned long long>(figures.own_records), static_cast<double>(sheets_bytes) / (1024.0 * 1024.0),

@@ -4,8 +4,7 @@
 // 500,000 formula cells beyond their texts.
 #include "brindlex/common/cancellation.h"
 #include "brindlex/workbook/snapshot.h"
-
-#include <malloc.h>
+#include "live_heap.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,40 +14,6 @@
 #include <new>
 #include <random>
 #include <string>
-
-namespace {
-
-// Live heap bytes as malloc hands them out (usable size plus its 8-byte chunk
-// header), so rounding is counted.
-constexpr std::uint64_t malloc_chunk_header = 8;
-std::atomic<std::uint64_t> live_heap_bytes{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-        live_heap_bytes.fetch_add(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-namespace {
-
-// Both deletes free directly, so the compiler pairs each with the malloc above.
-void free_counted(void* memory) noexcept
-{
-    if (memory)
-        live_heap_bytes.fetch_sub(malloc_usable_size(memory) + malloc_chunk_header, std::memory_order_relaxed);
-    std::free(memory);
-}
-
-} // namespace
-
-void operator delete(void* memory) noexcept { free_counted(memory); }
-
-void operator delete(void* memory, std::size_t) noexcept { free_counted(memory); }
 
 namespace {
 
@@ -89,7 +54,7 @@ constexpr std::uint32_t formula_rows = 100000;  // 5 formulas each: 500,000 form
 FormulaFigures store_formula_cells()
 {
     FormulaFigures figures;
-    std::uint64_t before = live_heap_bytes.load();
+    std::uint64_t before = bench::live_heap_bytes.load();
     {
         Sheet sheet = new_sheet(1, new_sheet_name("Formulas").value());
         char text[64];
@@ -109,7 +74,7 @@ FormulaFigures store_formula_cells()
             store(6, std::snprintf(text, sizeof text, "C%u-B%u", row, row), CellValue::number(value));
         }
         figures.formulas = sheet.formula_cells.size();
-        figures.heap_bytes = live_heap_bytes.load() - before;
+        figures.heap_bytes = bench::live_heap_bytes.load() - before;
     }
     return figures;
 }
