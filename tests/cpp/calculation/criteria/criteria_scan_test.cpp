@@ -548,8 +548,8 @@ TEST_F(EvalTest, CountsAlongARowFromItsIndexAgreeWithTheWalk)
     set(0, 1, 21, t("k3" + std::string(60, 'y'))); // longer than a step limit below
     const char* areas[] = {"1:1", "A1:AW1", "AX1:BH1", "B1:O1", "AA1:AW1", "3:3", "C3:BA3", "BZ1:CA1"};
     const std::string long_text = "\"K3" + std::string(60, 'Y') + "\"";
-    const std::string criteria[] = {long_text, "\"k3\"", "\"K1\"", "\"k9\"", "5", "\"5\"", "\"=2\"", "\">3\"", "\"<=2\"", "\">=0\"",
-        "\"<5\"", "\"<>k3\"", "\"k*\"", "\"\"", "\"=\"", "TRUE", "\"#N/A\"", "0"};
+    const std::string criteria[] = {long_text, "\"k3\"", "\"K1\"", "\"k9\"", "5", "\"5\"", "\"=2\"", "\">3\"", "\"<=2\"",
+        "\">=0\"", "\"<5\"", "\"<>k3\"", "\"k*\"", "\"\"", "\"=\"", "TRUE", "\"#N/A\"", "0"};
     struct Limits {
         std::uint64_t cells;
         std::uint64_t steps;
@@ -568,8 +568,9 @@ TEST_F(EvalTest, CountsAlongARowFromItsIndexAgreeWithTheWalk)
                 // The walk counted a use of the row's index, or stopped before it.
                 ColumnIndexCache& cache = column_index_cache(context);
                 const std::uint32_t row = area[0] == '3' || area[1] == '3' ? 3 : 1;
-                if (cache.row(context, 0, row) == nullptr)
+                if (cache.row(context, 0, row) == nullptr) {
                     ASSERT_NE(cache.row(context, 0, row), nullptr) << formula;
+                }
                 EXPECT_EQ(result(formula, 0, 10, 100), walked)
                     << formula << " cells " << limit.cells << " steps " << limit.steps;
                 EXPECT_EQ(counters.array_cells, walked_cells)
