@@ -668,6 +668,37 @@ std::expected<ConditionalTotal, FormulaError> sum_matching_cells(const Evaluatio
 
 namespace {
 
+// One criterion over a one-row area counted from the row's index, its
+// positions columns: the walk reads each position once, blank ones too, and
+// blank cells match no criterion the index answers. None where the index does
+// not answer, a position holds a fatal value (the walk stops there) or the
+// reads and the most steps the walk could take do not fit what is left (the
+// walk then decides, from the counters as they were).
+std::optional<std::expected<std::uint64_t, FormulaError>> indexed_row_count(const EvaluationContext& context,
+    const EvaluationFrame& frame, const ReferenceArea& area, const Criterion& criterion, WildcardStepBudget& budget)
+{
+    if (area.first_row != area.last_row)
+        return std::nullopt;
+    const ColumnIndex* line = column_index_cache(context).row(context, area.sheet(), area.first_row);
+    if (line == nullptr)
+        return std::nullopt;
+    const std::optional<CriterionRows> matching = criterion_rows(*line, criterion);
+    if (!matching)
+        return std::nullopt;
+    const std::uint32_t first = area.first_column;
+    const std::uint32_t last = area.last_column;
+    if (!rows_within(line->fatal_error_rows, first, last).empty())
+        return std::nullopt;
+    const bool takes_steps = criterion.kind == CriterionOperandKind::Text
+        && (criterion.op == CriterionOperator::Equal || criterion.op == CriterionOperator::NotEqual);
+    const std::uint64_t steps = takes_steps ? text_step_bound(*line, first, last) : 0;
+    if (frame.is_cancelled())
+        return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));
+    if (!charge_in_advance(context, frame, std::uint64_t{last} - first + 1, steps, budget))
+        return std::nullopt;
+    return matching->count_within(first, last);
+}
+
 // The counting walk over `rows` rows of the first `pairs` areas, within the limits.
 std::expected<double, FormulaError> count_walk(const EvaluationContext& context, const EvaluationFrame& frame,
     std::span<const ReferenceArea> areas, std::span<const Criterion> criteria, WildcardStepBudget& budget,
@@ -689,6 +720,13 @@ std::expected<double, FormulaError> count_walk(const EvaluationContext& context,
             counted = charge_in_advance(context, frame, matches->criteria_reads, matches->step_bound, budget);
             count = counted ? matches->offsets.size() : 0;
             cost = counted ? walk_cost(*matches) : WalkCost::Remembered;
+        }
+    }
+    if (!counted && columns > 1 && pairs == 1 && reuse == BudgetReuse::Discarded && full_rows == 1 && rows == 1) {
+        if (auto along = indexed_row_count(context, frame, first, criteria.front(), budget)) {
+            if (!*along)
+                return std::unexpected(along->error());
+            return static_cast<double>(**along);
         }
     }
     const std::vector<AreaCells> cells

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -110,6 +111,32 @@ bool template_is_moved(const std::vector<MovedReference>& found, std::string_vie
     return moved == shared.text && std::ranges::equal(parts, shared.references);
 }
 
+/// Whether the texts between double quotes are the same, in the same order,
+/// in both texts. A reference's text holds no double quote, so a copy's
+/// quoted texts are its anchor's byte for byte: a text that differs there
+/// is no copy, which tells a column of copies with other literal texts from
+/// one without parsing the anchor again for its spans.
+bool same_quoted_texts(std::string_view anchor, std::string_view text)
+{
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t in_anchor = 0;
+    std::size_t in_text = 0;
+    for (;;) {
+        const std::size_t anchor_open = anchor.find('"', in_anchor);
+        const std::size_t text_open = text.find('"', in_text);
+        if (anchor_open == none || text_open == none)
+            return anchor_open == text_open;
+        const std::size_t anchor_close = anchor.find('"', anchor_open + 1);
+        const std::size_t text_close = text.find('"', text_open + 1);
+        if (anchor_close == none || text_close == none)
+            return anchor_close == text_close && anchor.substr(anchor_open) == text.substr(text_open);
+        if (anchor.substr(anchor_open, anchor_close - anchor_open) != text.substr(text_open, text_close - text_open))
+            return false;
+        in_anchor = anchor_close + 1;
+        in_text = text_close + 1;
+    }
+}
+
 /// Whether each reference starts after the one before it ends.
 bool in_text_order(const std::vector<MovedReference>& references)
 {
@@ -119,19 +146,26 @@ bool in_text_order(const std::vector<MovedReference>& references)
     return true;
 }
 
+/// Whether the walk reads the tree's spans, or only the tree: the tree alone
+/// refuses most anchors that do not qualify (a name, a whole-column
+/// reference, ...) without the second parse that makes a span tree.
+enum class SpanCheck : bool { TreeOnly = false, WithSpans = true };
+
 /// The walk that decides whether an anchor's tree qualifies, collecting its
 /// references in text order; true as soon as the tree does not qualify. The
 /// span tree has the syntax tree's shape and the walk's child order (a pair's
 /// left operand first, array elements row by row), so each node's span node
 /// is its parent's next child; a node whose child counts differ there does
-/// not qualify.
+/// not qualify. A walk of the tree only makes the same tests but those of the
+/// spans, in the same order: where it refuses, the walk with spans refuses too.
 struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
     QualifyingWalk(const EvaluationContext& walked, std::uint64_t on_sheet, const ParsedFormula& parsed,
-        std::vector<MovedReference>& found)
+        std::vector<MovedReference>& found, SpanCheck check = SpanCheck::WithSpans)
         : context(walked)
         , sheet(on_sheet)
         , source(parsed.source())
-        , root(parsed.spans())
+        , with_spans(check == SpanCheck::WithSpans)
+        , root(with_spans ? std::optional(parsed.spans()) : std::nullopt)
         , references(found)
     {
     }
@@ -142,7 +176,8 @@ struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
     const EvaluationContext& context;
     std::uint64_t sheet;
     std::string_view source;
-    SyntaxSpanNode root;
+    bool with_spans;
+    std::optional<SyntaxSpanNode> root;
     std::vector<MovedReference>& references;
     std::string written;
     /// The span nodes from the root to the node being walked, with the
@@ -155,7 +190,9 @@ struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
 
     bool walk(const Expression& node)
     {
-        const SyntaxSpanNode spans = path.empty() ? root : path.back().spans.child(path.back().next++);
+        if (!with_spans)
+            return dispatch(node);
+        const SyntaxSpanNode spans = path.empty() ? *root : path.back().spans.child(path.back().next++);
         if (expression_child_count(node) != spans.child_count())
             return true;
         path.push_back({spans});
@@ -200,6 +237,8 @@ struct QualifyingWalk : SyntaxWalker<QualifyingWalk, bool> {
         } else {
             return true;
         }
+        if (!with_spans)
+            return false;
         const SourcePart* text_part = nullptr;
         for (const SourcePart& part : path.back().spans.parts()) {
             if (part.kind != SourcePartKind::A1Ref)
@@ -311,6 +350,12 @@ void FollowerParses::qualify(std::uint64_t sheet, const ParsedFormula* anchor, A
         return;
     }
     const ParsedFormula parsed = *anchor;
+    // The span tree is made by parsing the text again: only for a tree that
+    // can qualify.
+    if (QualifyingWalk(m_context, sheet, parsed, form.references, SpanCheck::TreeOnly).walk(parsed.expression())) {
+        form.parsed.reset();
+        return;
+    }
     QualifyingWalk walk(m_context, sheet, parsed, form.references);
     if (!walk.walk(parsed.expression()) && in_text_order(form.references)) {
         form.parsed = parsed;
@@ -338,6 +383,12 @@ std::optional<ParsedFormula> FollowerParses::moved_from(CopyAnchor& anchor, std:
     std::uint32_t row, std::uint32_t column, std::string_view text)
 {
     if (!anchor.qualified) {
+        if (anchor.misses == max_copy_misses)
+            return std::nullopt;
+        if (anchor.form.parsed && !same_quoted_texts(anchor.form.parsed->source(), text)) {
+            ++anchor.misses;
+            return std::nullopt;
+        }
         anchor.qualified = true;
         const std::optional<ParsedFormula> noted = std::move(anchor.form.parsed);
         qualify(m_copy_sheet, noted ? &*noted : nullptr, anchor.form);

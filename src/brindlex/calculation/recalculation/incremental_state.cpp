@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <tuple>
 
@@ -437,6 +438,13 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
     // arrays of every target at once.
     using Packed = DependencyTargetMap::Packed;
     constexpr std::size_t chunk_items = std::size_t{1} << 14;
+    // A small book's first chunk is sized by its formulas, each later one
+    // twice the one before up to the full size: a book of a few formulas
+    // does not take (and fault in) a full chunk, a large one takes full ones.
+    constexpr std::size_t first_chunk_targets_per_formula = 4;
+    std::size_t next_chunk_items = std::clamp<std::size_t>(
+        std::bit_ceil(std::max<std::size_t>(analysis.parsed_formulas.size(), 1) * first_chunk_targets_per_formula),
+        std::size_t{64}, chunk_items);
     std::vector<std::vector<Packed>> chunks;
     // The precedent lists list every parsed formula unless the edge limit
     // cut them short: then the targets share their keys.
@@ -459,9 +467,10 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
             targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         }
         for (const DependencyTarget& target : targets) {
-            if (chunks.empty() || chunks.back().size() == chunk_items) {
+            if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
                 chunks.emplace_back();
-                chunks.back().reserve(chunk_items);
+                chunks.back().reserve(next_chunk_items);
+                next_chunk_items = std::min(next_chunk_items * 2, chunk_items);
             }
             chunks.back().push_back(state.dependency_targets.pack(target));
         }
@@ -479,7 +488,7 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
     std::size_t offset = 0;
     for (std::size_t position = 0; position < state.dependency_targets.size(); ++position) {
         for (Packed& item : state.dependency_targets.list_of(position)) {
-            if (offset == chunk_items) {
+            if (offset == chunks[chunk].size()) {
                 std::vector<Packed>().swap(chunks[chunk]);
                 ++chunk;
                 offset = 0;

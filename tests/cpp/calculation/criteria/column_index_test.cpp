@@ -453,7 +453,8 @@ TEST_F(EvalTest, ARowOfFormulasIsIndexedOverTheRunsValues)
         "XLOOKUP(16,1:1,2:2)", "XLOOKUP(\"Key5\",A1:BH1,A2:BH2,\"none\",0,-1)", "MATCH(30,A1:BH1,1)",
         "MATCH(\"Key5\",A1:BH1,-1)", "MATCH(7,A1:BH1,0)", "MATCH(\"key4\",A1:BH1,0)", "MATCH(\"lit3\",1:1,0)",
         "MATCH(\"nothing\",A1:BH1,0)", "MATCH(TRUE,A1:BH1,0)", "MATCH(44,AM1:BH1,0)", "LOOKUP(50,A1:BH1,A2:BH2)", "HLOOKUP(7,CV1:DA2,2,FALSE)",
-        "HLOOKUP(66,A1:BH2,2,FALSE)"};
+        "HLOOKUP(66,A1:BH2,2,FALSE)", "COUNTIF(A1:BH1,\"key4\")", "COUNTIF(1:1,20)", "COUNTIF(B1:AL1,\">10\")",
+        "COUNTIF(1:1,\"lit3\")"};
     struct Read {
         RuntimeValue value;
         std::uint64_t cells = 0;

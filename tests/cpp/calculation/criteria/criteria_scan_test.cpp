@@ -523,3 +523,68 @@ TEST_F(EvalTest, MostSelectiveIndexedCriterionAgreesWithTheWalk)
 
 } // namespace
 } // namespace brindlex::calculation::testing
+
+namespace brindlex::calculation::testing {
+namespace {
+
+// COUNTIF over one row is answered from the row's index from its second use
+// on: the count, the cells charged and the limit outcomes are the cell-by-cell
+// walk's of its first use, for every kind of cell and criterion, and a fatal
+// value in the area or a criterion no index answers keeps the walk.
+TEST_F(EvalTest, CountsAlongARowFromItsIndexAgreeWithTheWalk)
+{
+    for (std::uint32_t column = 1; column <= 60; ++column) {
+        const std::uint32_t pick = column % 9;
+        const RuntimeValue value = pick < 3 ? n(column % 7)
+            : pick < 6                      ? t((column % 2 ? "k" : "K") + std::to_string(column % 4))
+            : pick == 6                     ? t(column % 4 == 0 ? "5" : "")
+            : pick == 7                     ? b(column % 2 == 0)
+                                            : e(FormulaError::NA);
+        if (column % 13 != 0) // a few blank cells
+            set(0, 1, column, value);
+        set(0, 3, column, n(column % 5));
+    }
+    store(0, 1, 50, workbook::CellValue::error(workbook::ErrorValue::GettingData));
+    set(0, 1, 21, t("k3" + std::string(60, 'y'))); // longer than a step limit below
+    const char* areas[] = {"1:1", "A1:AW1", "AX1:BH1", "B1:O1", "AA1:AW1", "3:3", "C3:BA3", "BZ1:CA1"};
+    const std::string long_text = "\"K3" + std::string(60, 'Y') + "\"";
+    const std::string criteria[] = {long_text, "\"k3\"", "\"K1\"", "\"k9\"", "5", "\"5\"", "\"=2\"", "\">3\"", "\"<=2\"",
+        "\">=0\"", "\"<5\"", "\"<>k3\"", "\"k*\"", "\"\"", "\"=\"", "TRUE", "\"#N/A\"", "0"};
+    struct Limits {
+        std::uint64_t cells;
+        std::uint64_t steps;
+    };
+    const Limits limits[] = {{1000000, 1000000}, {30, 1000000}, {49, 1000000}, {16384, 1000000}, {1000000, 10},
+        {1000000, 40}};
+    for (const Limits& limit : limits) {
+        context.options.limits.max_array_cells = limit.cells;
+        context.options.limits.max_function_iterations = limit.steps;
+        for (const char* area : areas) {
+            for (const std::string& criterion : criteria) {
+                const std::string formula = std::string("COUNTIF(") + area + "," + criterion + ")";
+                context.column_caches = ColumnCaches{};
+                const RuntimeValue walked = result(formula, 0, 10, 100);
+                const std::uint64_t walked_cells = counters.array_cells;
+                // The walk counted a use of the row's index, or stopped before it.
+                ColumnIndexCache& cache = column_index_cache(context);
+                const std::uint32_t row = area[0] == '3' || area[1] == '3' ? 3 : 1;
+                if (cache.row(context, 0, row) == nullptr) {
+                    ASSERT_NE(cache.row(context, 0, row), nullptr) << formula;
+                }
+                EXPECT_EQ(result(formula, 0, 10, 100), walked)
+                    << formula << " cells " << limit.cells << " steps " << limit.steps;
+                EXPECT_EQ(counters.array_cells, walked_cells)
+                    << formula << " cells " << limit.cells << " steps " << limit.steps;
+            }
+        }
+    }
+    context.options.limits = CalculationLimits{};
+    context.column_caches = ColumnCaches{};
+    for (int use = 0; use < 2; ++use) {
+        EXPECT_EQ(result("COUNTIF(3:3,\">=3\")", 0, 10, 100), n(24));
+        EXPECT_EQ(result("COUNTIF(A1:AW1,\"K1\")", 0, 10, 100), n(3));
+    }
+}
+
+} // namespace
+} // namespace brindlex::calculation::testing

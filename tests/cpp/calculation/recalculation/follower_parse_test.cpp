@@ -285,6 +285,12 @@ std::vector<GroupCase> copy_cases()
         // L4 differs elsewhere: it parses its own text, and L5 (not a copy
         // of L4) too; only L3 takes L2's tree.
         {"differs elsewhere", "L2", "L2:L6", "A1+1", 1, {{"L4", "A3+2"}}},
+        // Quoted texts, with quotes and references inside, are copied byte
+        // for byte; M4's other text keeps it, and M5 after it, on its own
+        // parse, and M6 takes M5's tree.
+        {"quoted texts", "M2", "M2:M6", "IF(A1>2,\"big \"\"A1\"\"\",\"B2\")&COUNTIF(A1:A5,\"k\")", 1,
+            {{"M4", "IF(A3>2,\"big \"\"A1\"\"\",\"B2\")&COUNTIF(A3:A7,\"K\")"}}},
+        {"quoted texts in every copy", "N2", "N2:N6", "\"x\"&A1&\"\"&\"y\"\"\"&B2", 4},
     };
 }
 
@@ -301,6 +307,8 @@ TEST_F(FollowerParse, CopiedFormulasCalculateAsEachCellsOwnParse)
         EXPECT_EQ(moved_parses(plain, cell(copies.anchor)), 0u) << copies.name;
     }
     EXPECT_EQ(moved_parses(copied, cell("L5")), 1u);
+    EXPECT_EQ(moved_parses(copied, cell("M4")), 0u);
+    EXPECT_EQ(moved_parses(copied, cell("M5")), 1u);
 
     // The table holds what it is meant to cover.
     EXPECT_EQ(value_at(copied, "C6"), n(5 * 2 + 6 * 0.5 + 0.25));
@@ -316,6 +324,49 @@ TEST_F(FollowerParse, CopiedFormulasCalculateAsEachCellsOwnParse)
     ASSERT_TRUE(copied_results && plain_results);
     EXPECT_EQ(copied_results->formula_results, plain_results->formula_results);
     EXPECT_FALSE(copied_deltas[1].changed_cells.empty());
+}
+
+// A cell the store holds no template for asks its column's last own parse:
+// it takes that tree, moved, only where its text is that parse's with the
+// references moved, whichever test (the quoted texts, the tree, its spans)
+// tells the others apart.
+TEST_F(FollowerParse, ACopyOfItsColumnsLastParseTakesItsTreeOnlyWhereTheTextsAgree)
+{
+    EvaluationContext context;
+    context.snapshot = &snapshot;
+    struct Case {
+        const char* anchor;
+        const char* cell;
+        bool shares;
+    };
+    const Case cases[] = {
+        {"\"x\"&A1&\"\"&\"y\"\"\"&B2", "\"x\"&A2&\"\"&\"y\"\"\"&B3", true},
+        {"IF(A1>2,\"A1\",\"B2\")&\"\"", "IF(A2>2,\"A1\",\"B2\")&\"\"", true},
+        {"A1&\"b\"", "A2&\"b\"", true},
+        {"SUM($B$1:$O$1)+A1", "SUM($B$1:$O$1)+A2", true},
+        {"IF(A1>2,\"A1\",\"B2\")", "IF(A2>2,\"A2\",\"B3\")", false},
+        {"COUNTIF($B$1:$O$1,\"k1\")", "COUNTIF($B$1:$O$1,\"k2\")", false},
+        {"COUNTIF($B$1:$O$1,\"k1\")", "COUNTIF($B$1:$O$1,\"K1\")", false},
+        {"\"a\"&A1", "\"a\"&A2&\"\"", false},
+        {"\"a\"&A1&\"\"", "\"a\"&A2", false},
+        {"COUNTIF($G:$G,1)+A1", "COUNTIF($G:$G,1)+A2", false},
+        {"COUNTIF($1:$1,\"k\")", "COUNTIF($1:$1,\"k\")", false},
+        {"A1*Rate", "A2*Rate", false},
+        {"a1*2", "a2*2", false},
+        {"A1*2", "A2*3", false},
+    };
+    for (const Case& test : cases) {
+        FollowerParses followers(context);
+        auto anchor = parse_formula(test.anchor, options.limits);
+        ASSERT_TRUE(anchor.has_value()) << test.anchor;
+        followers.note_own_parse(0, 1, 3, *anchor);
+        const std::optional<ParsedFormula> moved = followers.moved_copy(0, 2, 3, test.cell);
+        ASSERT_EQ(moved.has_value(), test.shares) << test.anchor << " " << test.cell;
+        if (moved) {
+            EXPECT_EQ(&moved->expression(), &anchor->expression()) << test.cell;
+            EXPECT_EQ(moved->reference_offset().rows, 1) << test.cell;
+        }
+    }
 }
 
 TEST_F(FollowerParse, FollowersReadFromAPackageShareTheirAnchorsTree)

@@ -134,6 +134,12 @@ TEST_F(IncrementalTest, KeptTargetsOfFormulasSharingATreeAreEachFormulasOwnWalk)
         formula("C" + r, "SUM(A$1:A" + r + ")+COUNT(D:D)+SUM(A" + r + ":B" + r + ")");
         formula("D" + r, "Sheet2!A" + r + "*2+Sheet2!$B$1");
         formula("E" + r, "INDIRECT(\"A\"&ROW())+E" + above);
+        // Forty cells each: the targets outgrow the first chunk the capture
+        // sizes by the book's formulas.
+        std::string many = "G" + r;
+        for (std::uint32_t offset = 1; offset < 40; ++offset)
+            many += "+G" + std::to_string(row + offset);
+        formula("F" + r, many);
     }
     FormulaAnalysis analysis = calculate();
     ASSERT_EQ(&analysis.parsed_formulas.at(cell("B3")).expression(),
