@@ -641,13 +641,18 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
         return analysis;
     if (seeding == Seeding::ReadByDirty && dirty != nullptr)
         return detail::run_closure_pass(std::move(analysis), state, *dirty, token);
-    // The pass orders every kept formula, the dirty ones among them: with
-    // seeded results the analysis holds only the lists they read.
-    std::optional<DependencyMap> every_list;
-    if (earlier && dirty != nullptr && !(every_list = detail::kept_lists(state, nullptr, token)))
-        return std::nullopt;
-    if (run_formula_pass_subset(analysis, every_list ? *every_list : analysis.dependencies, dirty, token)
-        == PassOutcome::Cancelled)
+    // The pass orders every kept formula, the dirty ones among them, by the
+    // kept places: with seeded results the analysis holds only the lists
+    // the dirty formulas read.
+    if (earlier && dirty != nullptr) {
+        const std::optional<PassPlaces> places = detail::kept_pass_places(state, token);
+        if (!places
+            || run_formula_pass_subset(analysis, *places, dirty, SubsetForms::Searched, token)
+                == PassOutcome::Cancelled)
+            return std::nullopt;
+        return analysis;
+    }
+    if (run_formula_pass_subset(analysis, analysis.dependencies, dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
     return analysis;
 }

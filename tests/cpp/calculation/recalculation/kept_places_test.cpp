@@ -4,6 +4,7 @@
 // each precedent's place is found by its key; the lists made from them are
 // the ones collected.
 #include "brindlex/calculation/recalculation/detail/kept_lists.h"
+#include "brindlex/calculation/recalculation/detail/pass_order.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "calculation/recalculation/calc_fixture.h"
 
@@ -90,6 +91,14 @@ TEST(KeptPlaces, ThePassOverEveryFormulaHandsItsPrecedentsOverAsTheListsGiveThem
             },
             true},
         {"no formula reads another", [](Book& book) { book.set("A1", "1+2"); }, true},
+        {"a precedent whose formula did not parse",
+            [](Book& book) {
+                book.set("A1", "1+");
+                book.set("A2", "A1+1");
+                book.set("A3", "SUM(A1:A2)+A2");
+                book.set("B1", "A3*2");
+            },
+            false},
         {"lists cut short by the edge limit",
             [&](Book& book) {
                 chain_and_columns(book);
@@ -119,6 +128,15 @@ TEST(KeptPlaces, ThePassOverEveryFormulaHandsItsPrecedentsOverAsTheListsGiveThem
         EXPECT_EQ(kept.unlisted_dependents, listed.unlisted_dependents);
         EXPECT_EQ(kept.unlisted_precedents, listed.unlisted_precedents);
         EXPECT_EQ(*detail::kept_lists(state, nullptr, NeverCancelled{}), lists);
+        // A subset pass orders by the kept places as by the lists' own.
+        const std::optional<PassPlaces> ordered = detail::kept_pass_places(state, NeverCancelled{});
+        const std::optional<PassPlaces> made = place_pass_precedents(lists, NodePlaces::ByNumber, NeverCancelled{});
+        ASSERT_TRUE(ordered && made);
+        EXPECT_EQ(ordered->formula_keys().data(), state.listed_keys().data());
+        EXPECT_TRUE(std::ranges::equal(ordered->formula_keys(), made->formula_keys()));
+        EXPECT_EQ(ordered->precedent_starts, made->precedent_starts);
+        EXPECT_EQ(ordered->precedent_positions, made->precedent_positions);
+        EXPECT_EQ(ordered->unlisted_precedents, made->unlisted_precedents);
         // And those of a part of the formulas, out of order and with a key
         // the lists do not hold, are those formulas' lists.
         std::vector<FormulaKey> some;

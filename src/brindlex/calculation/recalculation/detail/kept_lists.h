@@ -102,4 +102,46 @@ template <CancellationToken Token>
     return lists;
 }
 
+/// The kept places as a pass orders by them: the state's keys, the nodes by
+/// their number, and each key the lists do not hold set apart with its
+/// place and its index in the list. A copy of the places, with no list of
+/// keys made. None when cancelled (polled per block of places).
+template <CancellationToken Token>
+[[nodiscard]] std::optional<PassPlaces> kept_pass_places(const IncrementalState& state, const Token& token)
+{
+    const ReverseDependencyIndex& kept = state.places();
+    PassPlaces places;
+    places.keys = state.list_keys.share();
+    places.nodes = NodePlaces::ByNumber;
+    if (token.is_cancelled())
+        return std::nullopt;
+    if (kept.unlisted_precedents.empty()) {
+        places.precedent_starts = kept.precedent_starts;
+        places.precedent_positions = kept.precedent_positions;
+        return places;
+    }
+    // Past the edge limit, or over a precedent whose formula did not parse.
+    constexpr std::size_t polled_every = 1024;
+    const std::size_t count = kept.precedent_starts.size() - 1;
+    places.precedent_starts.reserve(count + 1);
+    places.precedent_starts.push_back(0);
+    places.precedent_positions.reserve(kept.precedent_positions.size() - kept.unlisted_precedents.size());
+    for (std::size_t place = 0; place < count; ++place) {
+        if (place % polled_every == 0 && token.is_cancelled())
+            return std::nullopt;
+        const std::uint32_t first = kept.precedent_starts[place];
+        const std::uint32_t last = kept.precedent_starts[place + 1];
+        for (std::uint32_t edge = first; edge < last; ++edge) {
+            const std::uint32_t position = kept.precedent_positions[edge];
+            if (position == ReverseDependencyIndex::unlisted_precedent)
+                places.unlisted_precedents.push_back(
+                    PassPlaces::Unlisted{static_cast<std::uint32_t>(place), edge - first, kept.unlisted_key(edge)});
+            else
+                places.precedent_positions.push_back(position);
+        }
+        places.precedent_starts.push_back(static_cast<std::uint32_t>(places.precedent_positions.size()));
+    }
+    return places;
+}
+
 } // namespace brindlex::calculation::detail
