@@ -175,9 +175,10 @@ private:
 /// Who reads what, turned around for the change impact of an edit, so an
 /// edit looks up the cells it changed instead of walking every formula. Keys
 /// are sheet positions. The state keeps the parts that come from the
-/// snapshot (the dynamic-array formulas and recorded spill ranges) from its
-/// capture on, and builds the readers from its own lists when an edit first
-/// asks: a calculation no edit follows never pays for them.
+/// snapshot (the dynamic-array formulas and recorded spill ranges) and the
+/// precedents and dependents by place from its capture on, and builds the
+/// readers of the targets from its own lists when an edit first asks: a
+/// calculation no edit follows never pays for them.
 struct ReverseDependencyIndex {
     /// A rectangle read (an area target, or a recorded spill range whose
     /// formula an edit inside it dirties) and the formula it dirties.
