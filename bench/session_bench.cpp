@@ -192,8 +192,8 @@ void run_scale(std::uint64_t literal_cells, int edits)
         std::printf("  kept state:");
         state->parsed_formulas = {};
         std::printf(" parsed formulas %.0f;", per_formula());
-        state->dependencies = {};
-        std::printf(" precedent lists %.0f;", per_formula());
+        state->shared_areas = {};
+        std::printf(" shared areas %.0f;", per_formula());
         state->dependency_targets = {};
         std::printf(" target lists %.0f;", per_formula());
         state->lazy_readers.reset();

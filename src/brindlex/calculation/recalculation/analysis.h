@@ -16,12 +16,14 @@
 #include "brindlex/workbook/document.h"
 #include "brindlex/workbook/edit_limits.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -78,22 +80,136 @@ struct PassOrderRanks {
     }
 };
 
-/// The precedents the last pass over every formula ordered by, by place,
-/// with the keys of the lists it ran over: the formulas' places in key
-/// order, then one place per shared area node by its number (a node's
-/// precedents are its members); those of place p are
-/// precedent_positions[precedent_starts[p]] up to the next start. Held only
-/// where every precedent and member is a formula of those lists.
+/// How a pass numbers the shared areas after the formulas' places.
+enum class NodePlaces : bool {
+    /// Only those the lists name, in the order first named: a pass over a
+    /// few lists that share the nodes of many.
+    Named = false,
+    /// Every node of the map by its number, as the kept places number them:
+    /// a pass over every formula, whose precedents the kept state takes over.
+    ByNumber = true,
+};
+
+/// The graph a pass orders by, in places: the formulas' places in key order
+/// (`keys`), then one place per shared area node (numbered as `nodes` says;
+/// a node's precedents are its members). The precedents of place p among
+/// the keys are precedent_positions[precedent_starts[p]] up to the next
+/// start, in list order; a precedent that is no formula of the keys (a cell
+/// whose formula did not parse) has no place and stands in
+/// `unlisted_precedents` instead. Together they hold every edge of the
+/// lists they were made from.
 struct PassPlaces {
+    /// A precedent of a place's list that is none of the keys: the place,
+    /// its index in the whole list, and its key. Ascending by place, then index.
+    struct Unlisted {
+        std::uint32_t place = 0;
+        std::uint32_t at = 0;
+        FormulaKey key;
+        friend bool operator==(const Unlisted&, const Unlisted&) = default;
+    };
+
     std::shared_ptr<const std::vector<FormulaKey>> keys;
     std::vector<std::uint32_t> precedent_starts;
     std::vector<std::uint32_t> precedent_positions;
+    std::vector<Unlisted> unlisted_precedents;
+    NodePlaces nodes = NodePlaces::ByNumber;
 
-    /// Whether the places were made over these very lists.
+    static constexpr std::size_t no_place = std::numeric_limits<std::size_t>::max();
+
+    [[nodiscard]] std::span<const FormulaKey> formula_keys() const
+    {
+        return keys ? std::span<const FormulaKey>(*keys) : std::span<const FormulaKey>();
+    }
+    [[nodiscard]] std::size_t formula_count() const { return keys ? keys->size() : 0; }
+    /// The formulas' places and the nodes' together.
+    [[nodiscard]] std::size_t place_count() const
+    {
+        return precedent_starts.empty() ? 0 : precedent_starts.size() - 1;
+    }
+    /// The precedents among the keys.
+    [[nodiscard]] std::span<const std::uint32_t> precedents_of(std::size_t place) const
+    {
+        return std::span<const std::uint32_t>(precedent_positions)
+            .subspan(precedent_starts[place], precedent_starts[place + 1] - precedent_starts[place]);
+    }
+    /// The precedents of the place that are none of the keys.
+    [[nodiscard]] std::span<const Unlisted> unlisted_of(std::size_t place) const
+    {
+        if (unlisted_precedents.empty())
+            return {};
+        const auto first = std::ranges::lower_bound(unlisted_precedents, place, {},
+            [](const Unlisted& unlisted) { return std::size_t{unlisted.place}; });
+        const auto last = std::ranges::upper_bound(first, unlisted_precedents.end(), place, {},
+            [](const Unlisted& unlisted) { return std::size_t{unlisted.place}; });
+        return {first, last};
+    }
+    /// The place of a formula among the keys, or no_place.
+    [[nodiscard]] std::size_t place_of(const FormulaKey& key) const
+    {
+        const std::span<const FormulaKey> formulas = formula_keys();
+        const auto found = std::lower_bound(formulas.begin(), formulas.end(), key);
+        return found != formulas.end() && *found == key ? static_cast<std::size_t>(found - formulas.begin())
+                                                        : no_place;
+    }
+    /// The place of every precedent formula among the keys, in list order,
+    /// a node's members where the node stands (a place may come more than
+    /// once). The unlisted precedents are not visited: only the ordering
+    /// and what reads it take this.
+    template <typename Visit>
+    void for_each_precedent(std::size_t place, Visit&& visit) const
+    {
+        const std::size_t formulas = formula_count();
+        for (const std::uint32_t precedent : precedents_of(place)) {
+            if (precedent < formulas) {
+                visit(precedent);
+                continue;
+            }
+            for (const std::uint32_t member : precedents_of(precedent))
+                visit(member);
+        }
+    }
+    /// Every precedent of the place by key, the unlisted ones included, in
+    /// list order, a node's members where the node stands: what
+    /// DependencyLists::for_each_precedent visits of the place's list.
+    template <typename Visit>
+    void for_each_precedent_key(std::size_t place, Visit&& visit) const
+    {
+        const std::span<const FormulaKey> formulas = formula_keys();
+        auto visit_list = [&](std::size_t listed, auto&& inner) {
+            const std::span<const std::uint32_t> positions = precedents_of(listed);
+            const std::span<const Unlisted> unlisted = unlisted_of(listed);
+            auto next = unlisted.begin();
+            std::size_t at = 0;
+            for (const std::uint32_t position : positions) {
+                for (; next != unlisted.end() && next->at == at; ++next, ++at)
+                    visit(next->key);
+                inner(position);
+                ++at;
+            }
+            for (; next != unlisted.end(); ++next)
+                visit(next->key);
+        };
+        visit_list(place, [&](std::uint32_t precedent) {
+            if (precedent < formulas.size()) {
+                visit(formulas[precedent]);
+                return;
+            }
+            visit_list(precedent, [&](std::uint32_t member) { visit(formulas[member]); });
+        });
+    }
+
+    /// Whether the places were made over these very lists (a copy of them
+    /// shares their keys; lists collected again have keys of their own) with
+    /// the nodes by their number: they then hold every edge of them.
+    [[nodiscard]] bool made_over(const DependencyMap& lists) const
+    {
+        return nodes == NodePlaces::ByNumber && keys != nullptr && keys.get() == &lists.shared_keys().read()
+            && precedent_starts.size() == lists.size() + lists.nodes().size() + 1;
+    }
+    /// The same where every precedent is among the keys, none unlisted.
     [[nodiscard]] bool cover(const DependencyMap& lists) const
     {
-        return keys != nullptr && keys == lists.shared_keys().share()
-            && precedent_starts.size() == lists.size() + lists.nodes().size() + 1;
+        return unlisted_precedents.empty() && made_over(lists);
     }
 };
 
@@ -113,7 +229,9 @@ struct FormulaAnalysis {
     DependencyMap dependencies;
     /// The order of the last pass over every formula of `dependencies`.
     PassOrderRanks pass_ranks;
-    /// The precedents of that pass by place, for the kept state.
+    /// The graph that pass ordered by, held from the pass on: the runner
+    /// reads precedents from it where it covers `dependencies`, and the kept
+    /// state takes it over.
     PassPlaces pass_places;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;

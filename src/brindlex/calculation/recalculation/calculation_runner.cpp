@@ -194,7 +194,7 @@ bool formula_reaches_clock_function(const FormulaAnalysis& analysis, std::uint64
 bool depends_on_failed_cell(const FormulaAnalysis& analysis, FormulaKey key, const std::set<FormulaKey>& failed)
 {
     bool found = false;
-    analysis.dependencies.for_each_precedent(analysis.dependencies.at(key), [&](const FormulaKey& precedent) {
+    for_each_listed_precedent(analysis, key, [&](const FormulaKey& precedent) {
         if (found)
             return;
         if (failed.contains(precedent) || analysis.circular_cells.contains(precedent)
@@ -558,12 +558,24 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
     const bool carried = !analysis.formula_outcomes.empty();
     std::set<FormulaKey> read_by_evaluated;
     if (carried) {
-        for (const auto& [key, precedents] : analysis.dependencies) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            if (!analysis.formula_outcomes.contains(key))
-                analysis.dependencies.for_each_precedent(precedents,
-                    [&](const FormulaKey& precedent) { read_by_evaluated.insert(precedent); });
+        const PassPlaces& places = analysis.pass_places;
+        if (places.made_over(analysis.dependencies)) {
+            const std::span<const FormulaKey> keys = places.formula_keys();
+            for (std::size_t place = 0; place < keys.size(); ++place) {
+                if (token.is_cancelled())
+                    return std::nullopt;
+                if (!analysis.formula_outcomes.contains(keys[place]))
+                    places.for_each_precedent_key(place,
+                        [&](const FormulaKey& precedent) { read_by_evaluated.insert(precedent); });
+            }
+        } else {
+            for (const auto& [key, precedents] : analysis.dependencies) {
+                if (token.is_cancelled())
+                    return std::nullopt;
+                if (!analysis.formula_outcomes.contains(key))
+                    analysis.dependencies.for_each_precedent(precedents,
+                        [&](const FormulaKey& precedent) { read_by_evaluated.insert(precedent); });
+            }
         }
     }
     RunnerResults results;
@@ -733,7 +745,7 @@ bool collect_chosen_results(const WorkbookSnapshot& snapshot, const FormulaAnaly
     }
     if (waiting.empty())
         return true;
-    const std::optional<FormulaKeySet> widened = with_precedent_keys(chosen, analysis.dependencies, token);
+    const std::optional<FormulaKeySet> widened = with_listed_precedents(chosen, analysis, token);
     if (!widened)
         return false;
     for (const FormulaKey& key : *widened) {

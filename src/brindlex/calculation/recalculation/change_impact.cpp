@@ -68,7 +68,7 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
     // Reached formulas are marked by their place among the kept precedent
     // lists (a bit each, not a tree node; a shared area node past them), any
     // other key in a set of its own; the dependents are walked by place.
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const FormulaKey> keys = state.listed_keys();
     std::vector<bool> marked(reverse.dependent_starts.empty() ? 0 : reverse.dependent_starts.size() - 1, false);
     std::set<FormulaKey> unlisted;
     std::vector<FormulaKey> dirty;
@@ -84,7 +84,7 @@ ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook, cons
     };
     auto reach = [&](const FormulaKey& key) {
         const bool node = DependencyLists::is_node(key);
-        const std::size_t index = node ? keys.size() + key.row : state.dependencies.index_of(key);
+        const std::size_t index = node ? keys.size() + key.row : state.list_position(key);
         if (node ? index < marked.size() : index != keys.size()) {
             reach_position(static_cast<std::uint32_t>(index));
             return;

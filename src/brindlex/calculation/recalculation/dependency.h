@@ -8,7 +8,10 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/analysis.h"
+#include "brindlex/calculation/recalculation/detail/reached_positions.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <span>
@@ -128,6 +131,87 @@ template <CancellationToken Token>
             [&](const FormulaKey& precedent) { widened.insert(precedent); });
     }
     return widened;
+}
+
+/// Every precedent of the formula at `key`, as
+/// DependencyLists::for_each_precedent gives it from its list: read from the
+/// pass's places where they cover the analysis's lists, else from the lists.
+template <typename Visit>
+void for_each_listed_precedent(const FormulaAnalysis& analysis, const FormulaKey& key, Visit&& visit)
+{
+    const PassPlaces& places = analysis.pass_places;
+    if (!places.made_over(analysis.dependencies)) {
+        analysis.dependencies.for_each_precedent(analysis.dependencies.at(key), visit);
+        return;
+    }
+    if (const std::size_t place = places.place_of(key); place != PassPlaces::no_place)
+        places.for_each_precedent_key(place, visit);
+}
+
+/// with_precedent_keys over the places of a pass: the keys with every
+/// precedent of theirs, the unlisted ones too; a key without a place stays
+/// alone. A shared area is walked once however many places name it. None
+/// when cancelled (polled per key).
+template <typename Keys, CancellationToken Token>
+[[nodiscard]] std::optional<FormulaKeySet> with_precedent_places(const Keys& keys, const PassPlaces& places,
+    const Token& token)
+{
+    const std::span<const FormulaKey> listed = places.formula_keys();
+    const std::size_t formulas = listed.size();
+    detail::ReachedPositions<std::uint32_t> reached(formulas);
+    std::vector<FormulaKey> unlisted;
+    std::unordered_set<std::uint32_t> node_walked;
+    // The keys ascend: each is searched for from where the one before was.
+    auto from = listed.begin();
+    for (const FormulaKey& key : keys) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        from = std::lower_bound(from, listed.end(), key);
+        if (from == listed.end() || *from != key) {
+            unlisted.push_back(key);
+            continue;
+        }
+        const auto place = static_cast<std::uint32_t>(from - listed.begin());
+        reached.reach(place);
+        for (const PassPlaces::Unlisted& precedent : places.unlisted_of(place))
+            unlisted.push_back(precedent.key);
+        for (const std::uint32_t precedent : places.precedents_of(place)) {
+            if (precedent < formulas) {
+                reached.reach(precedent);
+                continue;
+            }
+            if (!node_walked.insert(precedent).second)
+                continue;
+            for (const std::uint32_t member : places.precedents_of(precedent))
+                reached.reach(member);
+            for (const PassPlaces::Unlisted& member : places.unlisted_of(precedent))
+                unlisted.push_back(member.key);
+        }
+    }
+    const std::vector<std::uint32_t> positions = std::move(reached).ascending();
+    std::sort(unlisted.begin(), unlisted.end());
+    unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
+    std::vector<FormulaKey> widened;
+    widened.reserve(positions.size() + unlisted.size());
+    auto extra = unlisted.begin();
+    for (const std::uint32_t position : positions) {
+        for (; extra != unlisted.end() && *extra < listed[position]; ++extra)
+            widened.push_back(*extra);
+        widened.push_back(listed[position]);
+    }
+    widened.insert(widened.end(), extra, unlisted.end());
+    return FormulaKeySet(std::move(widened));
+}
+
+/// with_precedent_keys over the analysis's lists, read from the pass's
+/// places where they cover them.
+template <typename Keys, CancellationToken Token>
+[[nodiscard]] std::optional<FormulaKeySet> with_listed_precedents(const Keys& keys, const FormulaAnalysis& analysis,
+    const Token& token)
+{
+    if (analysis.pass_places.made_over(analysis.dependencies))
+        return with_precedent_places(keys, analysis.pass_places, token);
+    return with_precedent_keys(keys, analysis.dependencies, token);
 }
 
 /// The non-cancellable analysis and collection behind the function-usage

@@ -29,8 +29,24 @@ public:
     FormulaPass(const FormulaPass&) = delete;
     FormulaPass& operator=(const FormulaPass&) = delete;
 
+    /// A pass over every formula of the places, which move in and end as
+    /// the analysis's.
+    PassOutcome run_whole(PassPlaces places)
+    {
+        return run(&places, nullptr, static_cast<const FormulaKeySet*>(nullptr), SubsetForms::Searched);
+    }
+    /// A pass over a subset, ordered by places the caller keeps.
     template <typename Subset>
-    PassOutcome run(const DependencyMap& dependencies, const Subset* subset, SubsetForms forms = SubsetForms::Searched)
+    PassOutcome run_subset(const PassPlaces& places, const Subset* subset, SubsetForms forms)
+    {
+        if (subset == nullptr)
+            return run_whole(places);
+        return run(nullptr, &places, subset, forms);
+    }
+
+    /// The body of both: `owned` (a whole pass) or `borrowed` (a subset's).
+    template <typename Subset>
+    PassOutcome run(PassPlaces* owned, const PassPlaces* borrowed, const Subset* subset, SubsetForms forms)
     {
         if (subset == nullptr)
             reset();
@@ -40,15 +56,23 @@ public:
             m_earlier_circular = m_analysis.circular_cells;
             m_earlier_blocked = m_analysis.blocked_cells;
         }
-        m_formulas.keys = dependencies.keys();
+        const PassPlaces& given = owned != nullptr ? *owned : *borrowed;
+        m_keys = given.keys;
+        m_formulas.keys = given.formula_keys();
         const std::span<const FormulaKey> keys = m_formulas.keys;
-        // A pass over every formula numbers the shared areas as the kept
-        // places do, so the state takes its precedents over as they stand.
-        auto order = order_pass_formulas(m_analysis, dependencies, keys, m_formulas.parsed, m_graph,
-            subset == nullptr ? NodePlaces::ByNumber : NodePlaces::Named, m_token);
+        if (owned != nullptr) {
+            m_graph.successor_offsets = std::move(owned->precedent_starts);
+            m_graph.successors = std::move(owned->precedent_positions);
+            // An earlier pass's places give way to these.
+            m_analysis.pass_places = {};
+        } else {
+            m_graph.successor_offsets = borrowed->precedent_starts;
+            m_graph.successors = borrowed->precedent_positions;
+        }
+        auto order = order_pass_formulas(m_analysis, keys, m_formulas.parsed, m_graph, m_token);
         if (!order)
             return PassOutcome::Cancelled;
-        m_formulas.order = std::move(order->order);
+        m_formulas.order = std::move(*order);
         if (subset == nullptr)
             m_direct.mark(m_analysis.snapshot(), keys);
         else if (forms == SubsetForms::Ordinary)
@@ -58,14 +82,18 @@ public:
             m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
         const std::vector<FormulaWave> waves
             = subset == nullptr ? m_pooled.plan(m_formulas, m_graph, m_direct) : std::vector<FormulaWave>{};
-        if (subset == nullptr)
-            keep_places(dependencies, order->complete);
+        if (owned != nullptr) {
+            keep_places(*owned);
+            m_places = &m_analysis.pass_places;
+        } else {
+            m_places = borrowed;
+        }
         m_graph = {};
         // A whole pass keeps its results by formula id, made once the
         // ordering's own records are gone; a subset pass writes into what the
         // run already holds.
         if (subset == nullptr)
-            m_results.use_ids(dependencies.shared_keys());
+            m_results.use_ids(m_keys != nullptr ? m_keys : std::make_shared<const std::vector<FormulaKey>>());
         const std::vector<std::uint32_t>& ordered = m_formulas.order;
         auto wave = waves.begin();
         for (std::size_t at = 0; at < ordered.size(); ++at) {
@@ -92,10 +120,10 @@ public:
                 return PassOutcome::Cancelled;
             m_placement.passed(key);
         }
-        if (cancelled() || !evaluate_on_demand(dependencies, subset))
+        if (cancelled() || !evaluate_on_demand(subset))
             return PassOutcome::Cancelled;
         if (subset == nullptr)
-            keep_ranks(dependencies);
+            keep_ranks();
         return settle(subset != nullptr);
     }
 
@@ -150,37 +178,38 @@ private:
         return PassOutcome::Completed;
     }
 
-    /// Hands the precedents of this pass over every formula to the analysis,
-    /// as the places its kept state reads, where they hold every edge of
-    /// the lists; the places of an earlier pass are dropped either way. The
-    /// dependents are not kept: a calculation no edit follows never needs
-    /// them, and they are these turned around.
-    void keep_places(const DependencyMap& dependencies, bool complete)
+    /// Hands the places this pass over every formula ordered by to the
+    /// analysis, the precedent half only: the runner reads them, and the
+    /// kept state takes them over.
+    /// The dependents are not kept: a calculation no edit follows never
+    /// needs them, and they are these turned around.
+    void keep_places(const PassPlaces& owned)
     {
         PassPlaces& kept = m_analysis.pass_places;
         kept = {};
-        if (!complete)
-            return;
-        kept.keys = dependencies.shared_keys().share();
+        kept.keys = owned.keys;
+        kept.unlisted_precedents = std::move(owned.unlisted_precedents);
+        kept.nodes = owned.nodes;
         kept.precedent_starts = std::move(m_graph.successor_offsets);
         kept.precedent_positions = std::move(m_graph.successors);
     }
 
     /// Keeps the order this pass over every formula took, as each
     /// formula's rank, for later passes over a part of the same lists.
-    void keep_ranks(const DependencyMap& dependencies)
+    void keep_ranks()
     {
         PassOrderRanks& kept = m_analysis.pass_ranks;
-        kept.keys = dependencies.shared_keys().share();
+        kept.keys = m_keys;
         kept.ranks.clear();
         kept.ranks.shrink_to_fit();
         const std::vector<std::uint32_t>& order = m_formulas.order;
-        kept.in_key_order = order.size() == dependencies.size();
+        const std::size_t count = m_formulas.keys.size();
+        kept.in_key_order = order.size() == count;
         for (std::size_t at = 0; kept.in_key_order && at < order.size(); ++at)
             kept.in_key_order = order[at] == at;
         if (kept.in_key_order)
             return;
-        kept.ranks.assign(dependencies.size(), PassOrderRanks::unranked);
+        kept.ranks.assign(count, PassOrderRanks::unranked);
         for (std::size_t at = 0; at < order.size(); ++at)
             kept.ranks[order[at]] = static_cast<std::uint32_t>(at);
     }
@@ -198,8 +227,9 @@ private:
         /// False when cancelled. With a subset, the others keep what the run
         /// holds: circular or blocked as before, else the value seeded.
         template <typename Subset>
-        bool run(const DependencyMap& dependencies, const Subset* subset)
+        bool run(const Subset* subset)
         {
+            const PassPlaces& places = *m_pass.m_places;
             FormulaAnalysis& analysis = m_pass.m_analysis;
             const std::span<const FormulaKey> keys = m_pass.m_formulas.keys;
             auto take = [&](std::set<FormulaKey>& marked, std::unordered_set<CellKey, CellKeyHash>& context_marks,
@@ -229,8 +259,9 @@ private:
             for (Member& member : m_members) {
                 if (m_pass.cancelled())
                     return false;
-                dependencies.for_each_precedent(dependencies.at(member.key), [&](const FormulaKey& precedent) {
-                    if (analysis.circular_cells.contains(precedent) || analysis.blocked_cells.contains(precedent))
+                places.for_each_precedent(member.position, [&](std::uint32_t precedent) {
+                    if (analysis.circular_cells.contains(keys[precedent])
+                        || analysis.blocked_cells.contains(keys[precedent]))
                         member.reads_unvalued_array = true;
                 });
             }
@@ -246,7 +277,7 @@ private:
                 if (member.stage != Stage::Valued)
                     mark(member, member.stage == Stage::Circular);
             }
-            auto order = precedents_first(dependencies);
+            auto order = precedents_first(places);
             if (!order)
                 return false;
             analysis.context.on_demand = this;
@@ -359,8 +390,9 @@ private:
         /// its own cycle, however the run is seeded, so the depth a read
         /// reaches (and the bound's verdict) is the same on every road.
         /// None when cancelled.
-        std::optional<std::vector<std::uint32_t>> precedents_first(const DependencyMap& dependencies) const
+        std::optional<std::vector<std::uint32_t>> precedents_first(const PassPlaces& places) const
         {
+            const std::span<const FormulaKey> keys = m_pass.m_formulas.keys;
             const auto count = static_cast<std::uint32_t>(m_members.size());
             PositionGraph graph;
             graph.successor_offsets.assign(1, 0);
@@ -368,8 +400,8 @@ private:
             for (const Member& member : m_members) {
                 if (m_pass.cancelled())
                     return std::nullopt;
-                dependencies.for_each_precedent(dependencies.at(member.key), [&](const FormulaKey& precedent) {
-                    if (const std::uint32_t at = index_of(precedent); at != none) {
+                places.for_each_precedent(member.position, [&](std::uint32_t precedent) {
+                    if (const std::uint32_t at = index_of(keys[precedent]); at != none) {
                         graph.successors.push_back(at);
                         ++reader_counts[at];
                     }
@@ -441,11 +473,11 @@ private:
     };
 
     template <typename Subset>
-    bool evaluate_on_demand(const DependencyMap& dependencies, const Subset* subset)
+    bool evaluate_on_demand(const Subset* subset)
     {
         if (m_analysis.context.dependency_edges_exceeded)
             return true;
-        return OnDemand(*this).run(dependencies, subset);
+        return OnDemand(*this).run(subset);
     }
 
     void reset()
@@ -499,6 +531,11 @@ private:
     const Token& m_token;
     std::set<FormulaKey> m_earlier_circular;
     std::set<FormulaKey> m_earlier_blocked;
+    /// The keys of the places, alive for the pass.
+    std::shared_ptr<const std::vector<FormulaKey>> m_keys;
+    /// The places the pass ordered by, once the ordering is done: the
+    /// analysis's for a whole pass, the caller's for a subset.
+    const PassPlaces* m_places = nullptr;
     PassFormulas m_formulas;
     DirectFormulas m_direct;
     PositionGraph m_graph;
@@ -510,24 +547,70 @@ private:
 } // namespace
 
 template <CancellationToken Token>
+PassOutcome run_formula_pass(FormulaAnalysis& analysis, PassPlaces places, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run_whole(std::move(places));
+}
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
+{
+    std::optional<PassPlaces> places = place_pass_precedents(dependencies, NodePlaces::ByNumber, token);
+    if (!places)
+        return PassOutcome::Cancelled;
+    return run_formula_pass(analysis, std::move(*places), token);
+}
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const PassPlaces& places,
+    const std::set<FormulaKey>* subset, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run_subset(places, subset, SubsetForms::Searched);
+}
+
+template <CancellationToken Token>
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const PassPlaces& places,
+    const FormulaKeySet* subset, SubsetForms forms, const Token& token)
+{
+    return FormulaPass<Token>(analysis, token).run_subset(places, subset, forms);
+}
+
+namespace {
+/// The places of a subset's lists: only the nodes they name.
+template <typename Subset, CancellationToken Token>
+PassOutcome run_subset_of_lists(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Subset* subset,
+    SubsetForms forms, const Token& token)
+{
+    std::optional<PassPlaces> places = place_pass_precedents(dependencies, NodePlaces::Named, token);
+    if (!places)
+        return PassOutcome::Cancelled;
+    return FormulaPass<Token>(analysis, token).run_subset(*places, subset, forms);
+}
+} // namespace
+
+template <CancellationToken Token>
 PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const std::set<FormulaKey>* subset, const Token& token)
 {
-    return FormulaPass<Token>(analysis, token).run(dependencies, subset);
+    if (subset == nullptr)
+        return run_formula_pass(analysis, dependencies, token);
+    return run_subset_of_lists(analysis, dependencies, subset, SubsetForms::Searched, token);
 }
 
 template <CancellationToken Token>
 PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const FormulaKeySet* subset, const Token& token)
 {
-    return FormulaPass<Token>(analysis, token).run(dependencies, subset);
+    return run_formula_pass_subset(analysis, dependencies, subset, SubsetForms::Searched, token);
 }
 
 template <CancellationToken Token>
 PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const DependencyMap& dependencies,
     const FormulaKeySet* subset, SubsetForms forms, const Token& token)
 {
-    return FormulaPass<Token>(analysis, token).run(dependencies, subset, forms);
+    if (subset == nullptr)
+        return run_formula_pass(analysis, dependencies, token);
+    return run_subset_of_lists(analysis, dependencies, subset, forms, token);
 }
 
 template <CancellationToken Token>
@@ -535,12 +618,6 @@ PassOutcome run_formula_pass_in_order(FormulaAnalysis& analysis, std::span<const
     std::vector<std::uint32_t> order, const Token& token)
 {
     return FormulaPass<Token>(analysis, token).run_in_order(keys, std::move(order));
-}
-
-template <CancellationToken Token>
-PassOutcome run_formula_pass(FormulaAnalysis& analysis, const DependencyMap& dependencies, const Token& token)
-{
-    return run_formula_pass_subset(analysis, dependencies, static_cast<const FormulaKeySet*>(nullptr), token);
 }
 
 std::uint64_t area_cell_count(const SheetArea& area)
@@ -583,7 +660,12 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
 }
 
 #define BX_INSTANTIATE_PASS(Token)                                                                                     \
+    template PassOutcome run_formula_pass(FormulaAnalysis&, PassPlaces, const Token&);                                 \
     template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const PassPlaces&, const std::set<FormulaKey>*,     \
+        const Token&);                                                                                                 \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const PassPlaces&, const FormulaKeySet*,            \
+        SubsetForms, const Token&);                                                                                   \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
         const Token&);                                                                                                 \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const FormulaKeySet*,         \

@@ -219,6 +219,22 @@ public:
         std::vector<Item>& written = m_lists.write().items;
         std::copy(items.begin(), items.end(), written.end() - static_cast<std::ptrdiff_t>(items.size()));
     }
+    /// Every list at once, laid out already: one start per formula and one
+    /// more (the first 0), the items end to end; over `keys` where given
+    /// (adopted, as adopt_keys does), else over `own_keys`, ascending.
+    void assign(const SharedFormulaKeys* keys, std::vector<FormulaKey> own_keys, std::vector<std::uint32_t> starts,
+        std::vector<Item> items)
+    {
+        assert(starts.empty() || (starts.front() == 0 && starts.back() == items.size()));
+        if (keys != nullptr)
+            m_keys = *keys;
+        else
+            m_keys.write() = std::move(own_keys);
+        assert(starts.empty() ? m_keys.read().empty() : starts.size() == m_keys.read().size() + 1);
+        Lists& written = m_lists.write();
+        written.starts = std::move(starts);
+        written.items = std::move(items);
+    }
     /// The writable list of the formula at `index` (its length fixed by append).
     [[nodiscard]] std::span<Item> list_of(std::size_t index)
     {

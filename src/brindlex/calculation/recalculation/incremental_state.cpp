@@ -205,13 +205,19 @@ void turn_places_around(ReverseDependencyIndex& index)
     for (std::size_t position = 0; position < positions; ++position)
         index.dependent_starts[position + 1] += index.dependent_starts[position];
     index.dependent_positions.resize(index.dependent_starts.back());
-    std::vector<std::uint32_t> fill(index.dependent_starts.begin(), index.dependent_starts.end() - 1);
+    // Each start is the fill cursor of the place before it, and ends as its
+    // own start again once that place is filled: no second array of starts.
+    std::vector<std::uint32_t>& starts = index.dependent_starts;
     for (std::size_t dependent = 0; dependent < positions; ++dependent) {
         const std::uint32_t last = index.precedent_starts[dependent + 1];
         for (std::uint32_t edge = index.precedent_starts[dependent]; edge < last; ++edge)
             if (const std::uint32_t precedent = index.precedent_positions[edge]; precedent != none)
-                index.dependent_positions[fill[precedent]++] = static_cast<std::uint32_t>(dependent);
+                index.dependent_positions[starts[precedent]++] = static_cast<std::uint32_t>(dependent);
     }
+    // starts[p] now holds the end of p's dependents, the start of p + 1's.
+    for (std::size_t position = positions; position > 0; --position)
+        starts[position] = starts[position - 1];
+    starts[0] = 0;
 }
 
 /// The dependents of every position of the lists, by counting: each list
@@ -286,9 +292,12 @@ void list_dependents(ReverseDependencyIndex& index, const DependencyMap& depende
         return;
     std::size_t edge = 0;
     auto list_unlisted = [&](std::span<const FormulaKey> list, std::size_t dependent) {
-        for (const FormulaKey& precedent : list)
-            if (precedent_positions[edge++] == none)
-                index.unlisted_dependents.emplace_back(precedent, static_cast<std::uint32_t>(dependent));
+        for (const FormulaKey& precedent : list) {
+            if (precedent_positions[edge++] != none)
+                continue;
+            index.unlisted_dependents.emplace_back(precedent, static_cast<std::uint32_t>(dependent));
+            index.unlisted_precedents.emplace_back(static_cast<std::uint32_t>(edge - 1), precedent);
+        }
     };
     for (std::size_t position = 0; position < formulas; ++position)
         list_unlisted(dependencies.entry(position).second, position);
@@ -296,12 +305,11 @@ void list_dependents(ReverseDependencyIndex& index, const DependencyMap& depende
         list_unlisted(dependencies.nodes().entry(node).second, formulas + node);
 }
 
-/// Fills the index with the readers of every target, the areas on their
-/// grids (the recorded spill ranges among them), the place of every
-/// precedent unless the places came with the state from its pass, and the
-/// dependents turned around from them.
+/// Fills the index with the readers of every target and the areas on their
+/// grids (the recorded spill ranges among them), beside the places the
+/// capture put there.
 void build_readers(ReverseDependencyIndex& index, const DependencyTargetMap& targets,
-    const DependencyMap& dependencies, const ReverseDependencyIndex& kept)
+    const ReverseDependencyIndex& kept)
 {
     const std::uint64_t sheet_count = kept.sheet_count;
     // The kept lists are sized once from the counts they are built from,
@@ -344,15 +352,10 @@ void build_readers(ReverseDependencyIndex& index, const DependencyTargetMap& tar
     }
     for (const ReverseDependencyIndex::AreaRead& spill : kept.recorded_spill_ranges)
         index_area(index, spill.area, spill.reader, sheet_count);
-    if (index.precedent_starts.empty())
-        list_dependents(index, dependencies);
-    else
-        turn_places_around(index);
     // Formulas filled down read the cell above, so these often come sorted already.
     sort_cell_readers(index.cell_readers, slots);
     slots = {};
     sort_unless_sorted(index.area_buckets);
-    sort_unless_sorted(index.unlisted_dependents);
     index.cell_readers.shrink_to_fit();
     index.areas.shrink_to_fit();
     index.area_buckets.shrink_to_fit();
@@ -537,17 +540,30 @@ IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysi
     state.cut_spill_anchors = cut_spill_anchors(analysis);
     state.parsed_names = std::move(analysis.parsed_names);
     state.parsed_formulas = std::move(analysis.parsed_formulas);
-    state.dependencies = std::move(analysis.dependencies);
     state.pass_ranks = std::move(analysis.pass_ranks);
-    // The pass's precedents are the kept places where they were made over
-    // these very lists and hold every edge of them: the readers then need
-    // not find every precedent's place again.
-    if (analysis.pass_places.cover(state.dependencies) && !analysis.dependency_edges_exceeded()) {
-        ReverseDependencyIndex& places = state.lazy_readers->index;
+    // The state keeps the lists by place: the keys, the shared areas, and
+    // each edge as a place with the dependents turned around, so an edit
+    // reads them with no search and no counting. The pass's precedents are
+    // those places where they were made over these very lists and hold
+    // every edge of them; else each precedent's place is found by its key.
+    // The lists' items go with the analysis.
+    state.list_keys = analysis.dependencies.shared_keys();
+    state.shared_areas.share_nodes(analysis.dependencies);
+    ReverseDependencyIndex& places = state.lazy_readers->index;
+    if (analysis.pass_places.cover(analysis.dependencies) && !analysis.dependency_edges_exceeded()) {
         places.precedent_starts = std::move(analysis.pass_places.precedent_starts);
         places.precedent_positions = std::move(analysis.pass_places.precedent_positions);
+        analysis.pass_places = {};
+        // Gone before the dependents are laid out, the lists do not stand
+        // beside them at the peak of the capture.
+        analysis.dependencies = {};
+        turn_places_around(places);
+    } else {
+        analysis.pass_places = {};
+        list_dependents(places, analysis.dependencies);
+        sort_unless_sorted(places.unlisted_dependents);
+        analysis.dependencies = {};
     }
-    analysis.pass_places = {};
     state.parse_errors = std::move(analysis.parse_errors);
     state.name_cycle_cells = std::move(analysis.name_cycle_cells);
     state.name_depth_cells = std::move(analysis.name_depth_cells);
@@ -574,7 +590,7 @@ std::optional<IncrementalState> capture_incremental_state(FormulaAnalysis&& anal
 const ReverseDependencyIndex& IncrementalState::readers() const
 {
     std::call_once(lazy_readers->built,
-        [&] { build_readers(lazy_readers->index, dependency_targets, dependencies, reverse); });
+        [&] { build_readers(lazy_readers->index, dependency_targets, reverse); });
     return lazy_readers->index;
 }
 

@@ -1,6 +1,6 @@
 // What a full calculation keeps so that later ones evaluate only what changed:
-// the parsed formulas and names, each formula's precedents and the targets it
-// reads, the table digests they relied on, the formula sets of the name check
+// the parsed formulas and names, each formula's precedents and dependents by
+// place and the targets it reads, the table digests they relied on, the formula sets of the name check
 // and of the pass, the limits, whether the topology was static, and the same
 // reads turned around (who reads a cell) for the change impact of an edit.
 #pragma once
@@ -175,9 +175,10 @@ private:
 /// Who reads what, turned around for the change impact of an edit, so an
 /// edit looks up the cells it changed instead of walking every formula. Keys
 /// are sheet positions. The state keeps the parts that come from the
-/// snapshot (the dynamic-array formulas and recorded spill ranges) from its
-/// capture on, and builds the readers from its own lists when an edit first
-/// asks: a calculation no edit follows never pays for them.
+/// snapshot (the dynamic-array formulas and recorded spill ranges) and the
+/// precedents and dependents by place from its capture on, and builds the
+/// readers of the targets from its own lists when an edit first asks: a
+/// calculation no edit follows never pays for them.
 struct ReverseDependencyIndex {
     /// A rectangle read (an area target, or a recorded spill range whose
     /// formula an edit inside it dirties) and the formula it dirties.
@@ -194,8 +195,8 @@ struct ReverseDependencyIndex {
     std::vector<std::uint32_t> wide_areas;
     /// The dependents of every position of the kept precedent lists (the
     /// formulas in key order, then one per shared area node by its number),
-    /// as positions, turned around from the precedents below at the first
-    /// edit. Positions:
+    /// as positions, turned around from the precedents below at the
+    /// capture. Positions:
     /// those of `position` are dependent_positions[dependent_starts[position]]
     /// up to the next start. A node is the dependent of each of its formulas
     /// and the precedent of each of its readers.
@@ -208,12 +209,15 @@ struct ReverseDependencyIndex {
     /// node's members) are precedent_positions[precedent_starts[position]]
     /// up to the next start, in list order; `unlisted_precedent` stands for a
     /// key the lists do not hold. Those the pass over every formula the state
-    /// was captured from ordered by, where they hold every edge (the state
-    /// has them from its capture on); else found from the lists at the first
-    /// edit.
+    /// was captured from ordered by, where they hold every edge; else found
+    /// from the lists at the capture. The state keeps these places, not the
+    /// lists.
     static constexpr std::uint32_t unlisted_precedent = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> precedent_starts;
     std::vector<std::uint32_t> precedent_positions;
+    /// (edge, precedent) for each edge marked `unlisted_precedent`, by its
+    /// place among `precedent_positions`: the key it stands for.
+    std::vector<std::pair<std::uint32_t, FormulaKey>> unlisted_precedents;
 
     [[nodiscard]] std::span<const std::uint32_t> dependents_of(std::size_t position) const
     {
@@ -224,6 +228,13 @@ struct ReverseDependencyIndex {
     {
         return std::span<const std::uint32_t>(precedent_positions)
             .subspan(precedent_starts[position], precedent_starts[position + 1] - precedent_starts[position]);
+    }
+    /// The key of the unlisted precedent at `edge` of `precedent_positions`.
+    [[nodiscard]] const FormulaKey& unlisted_key(std::size_t edge) const
+    {
+        auto found = std::lower_bound(unlisted_precedents.begin(), unlisted_precedents.end(), edge,
+            [](const std::pair<std::uint32_t, FormulaKey>& entry, std::size_t wanted) { return entry.first < wanted; });
+        return found->second;
     }
     /// Every dynamic-array formula, ascending: the only cells that can spill.
     std::vector<FormulaKey> dynamic_formulas;
@@ -251,8 +262,14 @@ struct LazyReverseIndex {
 struct IncrementalState {
     std::vector<ParsedName> parsed_names;
     FormulaTable<ParsedFormula> parsed_formulas;
-    DependencyMap dependencies;
-    /// The order the capture's pass evaluated the formulas of `dependencies` in.
+    /// The formulas the precedent lists were kept for, ascending: every parsed
+    /// formula unless the edge limit cut the lists short. Their precedents are
+    /// kept by place (`places()`), not as lists of keys.
+    SharedFormulaKeys list_keys;
+    /// The lists' shared areas and their members, by number, with no list of
+    /// a formula: the lists a run reads are made from the places over them.
+    DependencyMap shared_areas;
+    /// The order the capture's pass evaluated the formulas of `list_keys` in.
     PassOrderRanks pass_ranks;
     DependencyTargetMap dependency_targets;
     TableDigestMap table_digests;
@@ -282,16 +299,33 @@ struct IncrementalState {
 
     /// Parsed plus unparsed formulas: what planning compares the dirty count with.
     [[nodiscard]] std::uint64_t formula_count() const { return parsed_formulas.size() + parse_errors.size(); }
-    /// The readers of every target and area, and the dependents of every
-    /// precedent, built from the kept lists on the first call.
+    [[nodiscard]] std::span<const FormulaKey> listed_keys() const { return list_keys.read(); }
+    /// The place of a formula among the listed keys, or their count when absent.
+    [[nodiscard]] std::size_t list_position(const FormulaKey& key) const
+    {
+        const std::span<const FormulaKey> keys = listed_keys();
+        auto found = std::lower_bound(keys.begin(), keys.end(), key);
+        return found != keys.end() && *found == key ? static_cast<std::size_t>(found - keys.begin()) : keys.size();
+    }
+    /// Whether the kept ranks were made over the kept lists.
+    [[nodiscard]] bool ranks_cover_lists() const
+    {
+        return pass_ranks.keys != nullptr && pass_ranks.keys == list_keys.share()
+            && (pass_ranks.in_key_order || pass_ranks.ranks.size() == listed_keys().size());
+    }
+    /// The precedents and dependents of every place, complete from the
+    /// capture on; the rest of the index only once `readers()` has built it.
+    [[nodiscard]] const ReverseDependencyIndex& places() const { return lazy_readers->index; }
+    /// The readers of every target and area, built from the kept targets on
+    /// the first call, beside the places.
     [[nodiscard]] const ReverseDependencyIndex& readers() const;
 };
 
 namespace detail {
 /// The places of the lists found key by key (each precedent's place searched
 /// among the formulas', a key they do not hold marked unlisted), with the
-/// dependents turned around: the readers' build where the state holds no
-/// places from its pass (its lists cut short by the edge limit).
+/// dependents turned around: the capture's build where the pass handed no
+/// places over (the lists cut short by the edge limit).
 [[nodiscard]] ReverseDependencyIndex list_kept_places(const DependencyMap& dependencies);
 } // namespace detail
 

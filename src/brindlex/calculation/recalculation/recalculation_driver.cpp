@@ -3,6 +3,7 @@
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include "brindlex/calculation/recalculation/detail/closure_pass.h"
+#include "brindlex/calculation/recalculation/detail/kept_lists.h"
 #include "brindlex/calculation/recalculation/detail/kept_positions.h"
 
 #include "brindlex/calculation/recalculation/formula_pass.h"
@@ -173,21 +174,6 @@ std::optional<FormulaTable<Value>> copy_entries_of(const FormulaTable<Value>& so
     return copy;
 }
 
-template <CancellationToken Token>
-std::optional<DependencyLists> copy_entries_of(const DependencyLists& source, const FormulaKeySet& keys,
-    const Token& token)
-{
-    DependencyLists copy;
-    copy.share_nodes(source);
-    for (const FormulaKey& key : keys) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (const std::size_t index = source.index_of(key); index != source.size())
-            copy.append(key, source.entry(index).second);
-    }
-    return copy;
-}
-
 /// The parsed formulas of the dirty cells and of their precedents.
 template <CancellationToken Token>
 std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalState& state,
@@ -195,7 +181,7 @@ std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalS
 {
     // Lists over every parsed formula give each formula the same place in
     // both: the read formulas are then taken by place.
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const FormulaKey> keys = state.listed_keys();
     if (!state.dependency_edges_exceeded && !keys.empty() && keys.size() == state.parsed_formulas.size()
         && keys.front() == state.parsed_formulas.begin()->first
         && keys.back() == std::prev(state.parsed_formulas.end())->first) {
@@ -213,7 +199,9 @@ std::optional<FormulaTable<ParsedFormula>> copy_read_formulas(const IncrementalS
         }
         return copy;
     }
-    auto read = with_precedent_keys(dirty, state.dependencies, token);
+    // Lists cut short by the edge limit: the read keys from the dirty lists.
+    const std::optional<DependencyMap> lists = detail::kept_lists(state, &dirty, token);
+    auto read = lists ? with_precedent_keys(dirty, *lists, token) : std::nullopt;
     if (!read)
         return std::nullopt;
     return copy_entries_of(state.parsed_formulas, *read, token);
@@ -433,8 +421,8 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
         return true;
     };
     const DependencyTargetMap& targets = state.dependency_targets;
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
-    const ReverseDependencyIndex& reverse = state.readers();
+    const std::span<const FormulaKey> keys = state.listed_keys();
+    const ReverseDependencyIndex& reverse = state.places();
     std::size_t next_listed = 0;
     std::vector<std::uint8_t> nodes_restored;
     for (; reading < dirty_keys.size(); ++reading) {
@@ -486,15 +474,20 @@ SeedOutcome restore_read_results(FormulaAnalysis& analysis, const IncrementalSta
     return SeedOutcome::Completed;
 }
 
+/// Whether a run from a state takes its precedent lists into the analysis,
+/// or collects them again and takes none.
+enum class KeptLists : bool { Taken = true, Collected = false };
+
 /// Takes what the state holds into the analysis: the parsed formulas and
 /// precedent lists (with seeded dirty cells only those the run reads: the
-/// dirty formulas' and their precedents' trees, the dirty formulas' lists),
-/// the defined names, the syntax errors, the name check's sets and the
-/// cycle sets, each in key order with a poll before each element (the
-/// formula tables and lists read whole are shared, not copied, after one poll).
+/// dirty formulas' and their precedents' trees, the dirty formulas' lists,
+/// made from the kept places), the defined names, the syntax errors, the
+/// name check's sets and the cycle sets, each in key order with a poll
+/// before each element (the formula table read whole is shared, not copied,
+/// after one poll).
 template <CancellationToken Token>
 bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
-    const FormulaKeySet* read_by_dirty, Seeding seeding, const Token& token)
+    const FormulaKeySet* read_by_dirty, KeptLists taken, const Token& token)
 {
     auto formulas = read_by_dirty != nullptr ? copy_read_formulas(state, *read_by_dirty, token)
                                              : share_records(state.parsed_formulas, token);
@@ -516,12 +509,9 @@ bool take_state_parts(FormulaAnalysis& analysis, const IncrementalState& state,
         auto holder = std::make_shared<const ParsedFormula>(*name);
         analysis.context.defined_name_formulas.emplace_back(holder, &holder->expression());
     }
-    // The merged road looks up only the dirty formulas' lists, which the
-    // shared lists hold as they are: a copy would cost every precedent of
-    // every dirty formula again (thousands each for a whole-column lookup).
-    auto dependencies = read_by_dirty != nullptr && seeding != Seeding::ReadByDirty
-        ? copy_entries_of(state.dependencies, *read_by_dirty, token)
-        : share_records(state.dependencies, token);
+    // Seeded, the runner reads only the lists of the dirty formulas.
+    auto dependencies = taken == KeptLists::Collected ? std::optional<DependencyMap>(std::in_place)
+                                                       : detail::kept_lists(state, read_by_dirty, token);
     auto errors = dependencies ? copy_formula_error_map(state.parse_errors, token) : std::nullopt;
     if (!errors)
         return false;
@@ -567,10 +557,10 @@ FormulaAnalysis without_pass_sets(FormulaAnalysis analysis)
 void seed_by_id_when_many_dirty(FormulaAnalysis& analysis, const IncrementalState& state, const FormulaKeySet* dirty)
 {
     constexpr std::size_t dirty_share = 32;
-    const std::size_t formulas = state.dependencies.size();
+    const std::size_t formulas = state.listed_keys().size();
     if (dirty == nullptr || formulas == 0 || dirty->size() * dirty_share < formulas)
         return;
-    const SharedFormulaKeys& keys = state.dependencies.shared_keys();
+    const SharedFormulaKeys& keys = state.list_keys;
     auto ids = std::make_shared<const FormulaIds>(keys.share(), keys.read());
     analysis.formula_values().use_ids(ids);
     analysis.formula_decimals().use_ids(std::move(ids));
@@ -627,14 +617,16 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     // ones are evaluated and chosen for, and screened with the formulas they
     // read. Those are all the parsed formulas and precedent lists the run
     // looks at, so only they are taken.
-    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr, seeding, token))
-        return std::nullopt;
     // INDIRECT, OFFSET and unrecorded spills read what the values make of
     // them: the kept precedents are those of the values the state was built
     // on, and a target moved since (onto a formula cell, into a cycle) would
     // be read before it is evaluated. Every formula is evaluated on this
     // road, so the precedents are collected again, as a full run does.
-    if (!earlier && (!state.static_topology || precedents == Precedents::Collected))
+    const bool recollected = !earlier && (!state.static_topology || precedents == Precedents::Collected);
+    if (!take_state_parts(analysis, state, earlier ? dirty : nullptr,
+            recollected ? KeptLists::Collected : KeptLists::Taken, token))
+        return std::nullopt;
+    if (recollected)
         return evaluate_collected(without_pass_sets(std::move(analysis)), token);
     if (earlier) {
         seed_by_id_when_many_dirty(analysis, state, dirty);
@@ -649,7 +641,18 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
         return analysis;
     if (seeding == Seeding::ReadByDirty && dirty != nullptr)
         return detail::run_closure_pass(std::move(analysis), state, *dirty, token);
-    if (run_formula_pass_subset(analysis, state.dependencies, dirty, token) == PassOutcome::Cancelled)
+    // The pass orders every kept formula, the dirty ones among them, by the
+    // kept places: with seeded results the analysis holds only the lists
+    // the dirty formulas read.
+    if (earlier && dirty != nullptr) {
+        const std::optional<PassPlaces> places = detail::kept_pass_places(state, token);
+        if (!places
+            || run_formula_pass_subset(analysis, *places, dirty, SubsetForms::Searched, token)
+                == PassOutcome::Cancelled)
+            return std::nullopt;
+        return analysis;
+    }
+    if (run_formula_pass_subset(analysis, analysis.dependencies, dirty, token) == PassOutcome::Cancelled)
         return std::nullopt;
     return analysis;
 }

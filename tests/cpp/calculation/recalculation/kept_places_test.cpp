@@ -1,10 +1,14 @@
-// The places an edit reads the kept precedents by: the pass over every
+// The places the kept state holds the precedents by: the pass over every
 // formula hands its precedents over by place, and they and the dependents
-// turned around from them are the ones the lists give when each
-// precedent's place is found by its key.
+// turned around from them at the capture are the ones the lists give when
+// each precedent's place is found by its key; the lists made from them are
+// the ones collected.
+#include "brindlex/calculation/recalculation/detail/kept_lists.h"
+#include "brindlex/calculation/recalculation/detail/pass_order.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -22,13 +26,24 @@ public:
         dynamic_formula(a1, text, recorded);
     }
     CalculationOptions& settings() { return options; }
-    IncrementalState calculate_and_keep()
+    /// The state kept, with the lists the run collected and whether its
+    /// pass handed its precedents over by place.
+    struct Kept {
+        IncrementalState state;
+        DependencyMap lists;
+        bool handed_over = false;
+    };
+    Kept calculate_and_keep()
     {
         auto run = run_full_calculation(snapshot, options, NeverCancelled{});
         EXPECT_TRUE(run.has_value());
+        Kept kept;
+        kept.lists = run->analysis.dependencies;
+        kept.handed_over = run->analysis.pass_places.cover(kept.lists) && !run->analysis.dependency_edges_exceeded();
         auto captured = capture_incremental_state(std::move(run->analysis), NeverCancelled{});
         EXPECT_TRUE(captured.has_value());
-        return std::move(*captured);
+        kept.state = std::move(*captured);
+        return kept;
     }
 };
 
@@ -76,6 +91,14 @@ TEST(KeptPlaces, ThePassOverEveryFormulaHandsItsPrecedentsOverAsTheListsGiveThem
             },
             true},
         {"no formula reads another", [](Book& book) { book.set("A1", "1+2"); }, true},
+        {"a precedent whose formula did not parse",
+            [](Book& book) {
+                book.set("A1", "1+");
+                book.set("A2", "A1+1");
+                book.set("A3", "SUM(A1:A2)+A2");
+                book.set("B1", "A3*2");
+            },
+            false},
         {"lists cut short by the edge limit",
             [&](Book& book) {
                 chain_and_columns(book);
@@ -87,24 +110,59 @@ TEST(KeptPlaces, ThePassOverEveryFormulaHandsItsPrecedentsOverAsTheListsGiveThem
         SCOPED_TRACE(c.name);
         Book book;
         c.build(book);
-        const IncrementalState state = book.calculate_and_keep();
-        EXPECT_EQ(!state.lazy_readers->index.precedent_starts.empty(), c.handed_over);
-        const ReverseDependencyIndex& kept = state.readers();
-        const ReverseDependencyIndex listed = detail::list_kept_places(state.dependencies);
-        const std::size_t places = state.dependencies.size() + state.dependencies.nodes().size();
+        const Book::Kept kept_book = book.calculate_and_keep();
+        const IncrementalState& state = kept_book.state;
+        const DependencyMap& lists = kept_book.lists;
+        EXPECT_EQ(kept_book.handed_over, c.handed_over);
+        // The state keeps the places, not the lists: the places are complete
+        // before any edit asks, and the lists made from them are the ones
+        // the run collected.
+        const ReverseDependencyIndex& kept = state.places();
+        const ReverseDependencyIndex listed = detail::list_kept_places(lists);
+        const std::size_t places = lists.size() + lists.nodes().size();
         ASSERT_EQ(kept.precedent_starts.size(), places + 1);
         EXPECT_EQ(kept.precedent_starts, listed.precedent_starts);
         EXPECT_EQ(kept.precedent_positions, listed.precedent_positions);
         EXPECT_EQ(kept.dependent_starts, listed.dependent_starts);
         EXPECT_EQ(kept.dependent_positions, listed.dependent_positions);
         EXPECT_EQ(kept.unlisted_dependents, listed.unlisted_dependents);
+        EXPECT_EQ(kept.unlisted_precedents, listed.unlisted_precedents);
+        EXPECT_EQ(*detail::kept_lists(state, nullptr, NeverCancelled{}), lists);
+        // A subset pass orders by the kept places as by the lists' own.
+        const std::optional<PassPlaces> ordered = detail::kept_pass_places(state, NeverCancelled{});
+        const std::optional<PassPlaces> made = place_pass_precedents(lists, NodePlaces::ByNumber, NeverCancelled{});
+        ASSERT_TRUE(ordered && made);
+        EXPECT_EQ(ordered->formula_keys().data(), state.listed_keys().data());
+        EXPECT_TRUE(std::ranges::equal(ordered->formula_keys(), made->formula_keys()));
+        EXPECT_EQ(ordered->precedent_starts, made->precedent_starts);
+        EXPECT_EQ(ordered->precedent_positions, made->precedent_positions);
+        EXPECT_EQ(ordered->unlisted_precedents, made->unlisted_precedents);
+        // And those of a part of the formulas, out of order and with a key
+        // the lists do not hold, are those formulas' lists.
+        std::vector<FormulaKey> some;
+        for (std::size_t at = lists.size(); at-- > 0;)
+            if (at % 3 == 0)
+                some.push_back(lists.keys()[at]);
+        some.push_back(FormulaKey{0, 900, 900});
+        const FormulaKeySet part(std::move(some));
+        const DependencyMap part_lists = *detail::kept_lists(state, &part, NeverCancelled{});
+        std::size_t at = 0;
+        for (const FormulaKey& key : part) {
+            if (!lists.contains(key))
+                continue;
+            ASSERT_LT(at, part_lists.size());
+            EXPECT_EQ(part_lists.keys()[at], key);
+            EXPECT_TRUE(std::ranges::equal(part_lists.entry(at).second, lists.at(key)));
+            ++at;
+        }
+        EXPECT_EQ(at, part_lists.size());
         // The places name the lists' precedents: a formula's place, a node's
         // number past them, or the mark of a key the lists do not hold.
-        const std::span<const FormulaKey> keys = state.dependencies.keys();
+        const std::span<const FormulaKey> keys = state.listed_keys();
         for (std::size_t place = 0; place < places; ++place) {
             const std::span<const FormulaKey> list = place < keys.size()
-                ? state.dependencies.entry(place).second
-                : state.dependencies.nodes().entry(place - keys.size()).second;
+                ? lists.entry(place).second
+                : lists.nodes().entry(place - keys.size()).second;
             const std::span<const std::uint32_t> precedents = kept.precedents_of(place);
             ASSERT_EQ(precedents.size(), list.size()) << "place " << place;
             for (std::size_t at = 0; at < list.size(); ++at) {
@@ -112,7 +170,7 @@ TEST(KeptPlaces, ThePassOverEveryFormulaHandsItsPrecedentsOverAsTheListsGiveThem
                 if (DependencyLists::is_node(list[at]))
                     EXPECT_EQ(precedent, keys.size() + list[at].row);
                 else if (precedent == ReverseDependencyIndex::unlisted_precedent)
-                    EXPECT_FALSE(state.dependencies.contains(list[at]));
+                    EXPECT_FALSE(lists.contains(list[at]));
                 else
                     EXPECT_EQ(keys[precedent], list[at]);
             }

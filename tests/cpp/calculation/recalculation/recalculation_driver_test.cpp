@@ -1,6 +1,7 @@
 // The recalculation driver below the session: the state a full run keeps, the
 // change impact of edited cells, the seeding of earlier results and the pass
 // over the dirty formulas alone.
+#include "brindlex/calculation/recalculation/detail/kept_lists.h"
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "calculation/recalculation/calc_fixture.h"
 
@@ -112,7 +113,7 @@ TEST_F(IncrementalTest, CaptureKeepsWhichFormulasArePlainByTheirPlace)
     formula("A1", "A1+0", 1);
     calculate_in_full();
 
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const FormulaKey> keys = state.listed_keys();
     ASSERT_EQ(state.plain_formulas.size(), keys.size());
     std::vector<FormulaKey> plain;
     for (std::size_t position = 0; position < keys.size(); ++position)
@@ -250,7 +251,7 @@ TEST_F(IncrementalTest, KeptDependentsAreThePrecedentListsTurnedAround)
         formula(reader, "SUM(A:A)");
     calculate_in_full();
 
-    const DependencyLists& lists = state.dependencies;
+    const DependencyMap lists = *detail::kept_lists(state, nullptr, NeverCancelled{});
     ASSERT_FALSE(lists.nodes().empty());
     const std::size_t formulas = lists.size();
     const std::size_t positions = formulas + lists.nodes().size();
@@ -370,7 +371,7 @@ TEST_F(IncrementalTest, AnAreaOfManyFormulasIsSharedAndOrdersCyclesAndEditsAsIts
 
     // The first reader of an area lists its cells, the others one node per
     // distinct area, once each.
-    const DependencyLists& lists = state.dependencies;
+    const DependencyMap lists = *detail::kept_lists(state, nullptr, NeverCancelled{});
     EXPECT_EQ(lists.at(cell("C1")).size(), 40u);
     ASSERT_EQ(lists.at(cell("C2")).size(), 1u);
     const FormulaKey whole_column = lists.at(cell("C2")).front();
@@ -463,7 +464,7 @@ TEST_F(IncrementalTest, AnEditEvaluatesItsDirtyFormulasInTheOrderThePassKept)
     // The capture's pass keeps each formula's rank over the state's lists:
     // every ranked precedent ranks before its readers, the cycle and what
     // stands behind it rank nowhere.
-    const DependencyLists& lists = state.dependencies;
+    const DependencyMap lists = *detail::kept_lists(state, nullptr, NeverCancelled{});
     ASSERT_TRUE(state.pass_ranks.cover(lists));
     const PassOrderRanks& ranks = state.pass_ranks;
     EXPECT_FALSE(ranks.in_key_order);
@@ -527,7 +528,7 @@ TEST_F(IncrementalTest, ABookOrderedByItsKeysKeepsNoRanks)
     }
     calculate_in_full();
     expect_cell_readers_in_order();
-    ASSERT_TRUE(state.pass_ranks.cover(state.dependencies));
+    ASSERT_TRUE(state.ranks_cover_lists());
     EXPECT_TRUE(state.pass_ranks.in_key_order);
     EXPECT_TRUE(state.pass_ranks.ranks.empty());
 
@@ -650,7 +651,10 @@ TEST_F(IncrementalTest, OneDriverForBothStartsAndThePollsOfEachStep)
     EXPECT_EQ(full->results.calculated_cells, earlier.calculated_cells);
     ASSERT_NE(full->captured, nullptr);
     EXPECT_EQ(full->parsed_formula_count, state.formula_count());
-    EXPECT_EQ(full->captured->dependencies, state.dependencies);
+    EXPECT_EQ(*detail::kept_lists(*full->captured, nullptr, NeverCancelled{}),
+        *detail::kept_lists(state, nullptr, NeverCancelled{}));
+    EXPECT_EQ(full->captured->places().precedent_positions, state.places().precedent_positions);
+    EXPECT_EQ(full->captured->places().dependent_positions, state.places().dependent_positions);
     // Walked before the results are collected, it keeps what the capture keeps.
     ASSERT_EQ(full->captured->dependency_targets.size(), state.dependency_targets.size());
     for (const auto& [key, targets] : state.dependency_targets)

@@ -1,6 +1,7 @@
 // A run over every formula after formula edits, built from the state the run
 // before it kept, against the same run built from nothing: the same parses
 // and errors, name checks, precedent lists, cycles, results and kept state.
+#include "brindlex/calculation/recalculation/detail/kept_lists.h"
 #include "brindlex/calculation/recalculation/reused_analysis.h"
 #include "calculation/recalculation/calc_fixture.h"
 
@@ -74,7 +75,8 @@ void expect_same_runs(const RecalculationRun& reused, const RecalculationRun& fr
     EXPECT_EQ(left.parsed_names.size(), right.parsed_names.size());
     EXPECT_EQ(left.name_cycle_cells, right.name_cycle_cells);
     EXPECT_EQ(left.name_depth_cells, right.name_depth_cells);
-    EXPECT_TRUE(left.dependencies == right.dependencies);
+    EXPECT_TRUE(*detail::kept_lists(left, nullptr, NeverCancelled{})
+        == *detail::kept_lists(right, nullptr, NeverCancelled{}));
     EXPECT_EQ(targets_of(left.dependency_targets), targets_of(right.dependency_targets));
     EXPECT_EQ(left.circular_cells, right.circular_cells);
     EXPECT_EQ(left.blocked_cells, right.blocked_cells);

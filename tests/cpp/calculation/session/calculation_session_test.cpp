@@ -3,6 +3,7 @@
 #include "brindlex/calculation/session/calculation_session.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include "brindlex/calculation/recalculation/detail/kept_lists.h"
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 
 #include <algorithm>
@@ -683,9 +684,10 @@ ResultKeySet impact_by_walking(const WorkbookSnapshot& workbook, const Increment
                 dirty.insert(key);
         }
     }
+    const DependencyMap lists = *detail::kept_lists(state, nullptr, NeverCancelled{});
     for (bool grown = true; grown;) {
         grown = false;
-        for (const auto& [key, precedents] : state.dependencies)
+        for (const auto& [key, precedents] : lists)
             if (!dirty.contains(key) && std::ranges::any_of(precedents, [&](const FormulaKey& p) { return dirty.contains(p); }))
                 grown = dirty.insert(key).second;
     }

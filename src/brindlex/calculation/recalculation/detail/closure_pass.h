@@ -3,6 +3,7 @@
 // took, or, where the state kept none, in an order made over their lists.
 #pragma once
 
+#include "brindlex/calculation/recalculation/detail/kept_lists.h"
 #include "brindlex/calculation/recalculation/detail/kept_positions.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
 
@@ -27,7 +28,7 @@ template <CancellationToken Token>
 std::optional<KeptOrderSubset> dirty_in_kept_order(const IncrementalState& state, const FormulaKeySet& dirty,
     const Token& token)
 {
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const FormulaKey> keys = state.listed_keys();
     const PassOrderRanks& ranks = state.pass_ranks;
     KeptOrderSubset subset;
     subset.keys.reserve(dirty.size());
@@ -69,41 +70,27 @@ std::optional<FormulaAnalysis> run_closure_pass(FormulaAnalysis analysis, const 
 {
     // The merged road runs only when every dirty formula is an ordinary one
     // (closure_merges read each cell): the pass need not read them again.
-    if (state.pass_ranks.cover(state.dependencies)) {
+    if (state.ranks_cover_lists()) {
         auto subset = dirty_in_kept_order(state, dirty, token);
         if (!subset || run_formula_pass_in_order(analysis, subset->keys, std::move(subset->order), token)
                 == PassOutcome::Cancelled)
             return std::nullopt;
     } else {
-        // Counted first and allocated once: the lists of whole-column readers
-        // run to thousands of precedents each, and a doubling array copies
-        // them over and over.
-        std::vector<std::size_t> indexes;
-        std::size_t items = 0;
-        std::size_t next = 0;
+        // The lists of the dirty formulas the whole graph orders, made from
+        // the kept places (the pass reads the shared areas' members).
+        std::vector<FormulaKey> ordered;
+        ordered.reserve(dirty.size());
         for (const FormulaKey& key : dirty) {
             if (token.is_cancelled())
                 return std::nullopt;
-            if (state.circular_cells.contains(key) || state.blocked_cells.contains(key))
-                continue;
-            if (const std::size_t index = find_from(state.dependencies.keys(), next, key);
-                index != state.dependencies.size()) {
-                next = index + 1;
-                indexes.push_back(index);
-                items += state.dependencies.entry(index).second.size();
-            }
+            if (!state.circular_cells.contains(key) && !state.blocked_cells.contains(key))
+                ordered.push_back(key);
         }
-        DependencyMap closure;
-        closure.share_nodes(state.dependencies);
-        closure.reserve(indexes.size(), items);
-        for (const std::size_t index : indexes) {
-            if (token.is_cancelled())
-                return std::nullopt;
-            const auto [key, precedents] = state.dependencies.entry(index);
-            closure.append(key, precedents);
-        }
-        if (run_formula_pass_subset(analysis, closure, &dirty, SubsetForms::Ordinary, token)
-            == PassOutcome::Cancelled)
+        const FormulaKeySet closure_keys(std::move(ordered));
+        const std::optional<DependencyMap> closure = kept_lists(state, &closure_keys, token);
+        if (!closure
+            || run_formula_pass_subset(analysis, *closure, &dirty, SubsetForms::Ordinary, token)
+                == PassOutcome::Cancelled)
             return std::nullopt;
     }
     auto circular = copy_formula_key_set(state.circular_cells, token);

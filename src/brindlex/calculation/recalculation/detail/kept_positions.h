@@ -42,8 +42,8 @@ template <CancellationToken Token>
 std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState& state, const FormulaKeySet& dirty,
     const Token& token)
 {
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
-    const ReverseDependencyIndex& reverse = state.readers();
+    const std::span<const FormulaKey> keys = state.listed_keys();
+    const ReverseDependencyIndex& reverse = state.places();
     const std::size_t formulas = keys.size();
     ReachedPositions<std::uint32_t> reached(formulas);
     std::vector<std::uint32_t> nodes_walked;
@@ -78,18 +78,19 @@ std::optional<std::vector<std::uint32_t>> read_positions(const IncrementalState&
 /// among the kept lists, read by place in list order, a shared area's
 /// members where it stands; an area `nodes_walked` marks (one byte a node,
 /// sized on first use) is passed over, and marked once walked. A key the
-/// lists do not hold (past the edge limit) is read from the list itself.
+/// lists do not hold (past the edge limit) is read from the side list of
+/// such keys.
 template <typename Visit>
 void for_each_kept_precedent(const IncrementalState& state, const ReverseDependencyIndex& reverse,
     std::size_t listed, std::vector<std::uint8_t>& nodes_walked, Visit&& visit)
 {
     constexpr std::uint32_t unlisted = ReverseDependencyIndex::unlisted_precedent;
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const FormulaKey> keys = state.listed_keys();
     const std::span<const std::uint32_t> places = reverse.precedents_of(listed);
     for (std::size_t at = 0; at < places.size(); ++at) {
         const std::uint32_t place = places[at];
         if (place == unlisted || place < keys.size()) {
-            visit(place == unlisted ? state.dependencies.entry(listed).second[at] : keys[place]);
+            visit(place == unlisted ? reverse.unlisted_key(reverse.precedent_starts[listed] + at) : keys[place]);
             continue;
         }
         const auto node = static_cast<std::uint32_t>(place - keys.size());
@@ -100,7 +101,7 @@ void for_each_kept_precedent(const IncrementalState& state, const ReverseDepende
         const std::span<const std::uint32_t> members = reverse.precedents_of(place);
         for (std::size_t member = 0; member < members.size(); ++member)
             visit(members[member] != unlisted ? keys[members[member]]
-                                              : state.dependencies.members(DependencyLists::node_key(node))[member]);
+                                              : reverse.unlisted_key(reverse.precedent_starts[place] + member));
     }
 }
 
@@ -115,7 +116,7 @@ void for_each_kept_precedent(const IncrementalState& state, const ReverseDepende
 template <typename Visit>
 bool for_each_dirty_form(const IncrementalState& state, const FormulaKeySet& dirty, Visit&& visit)
 {
-    const std::span<const FormulaKey> keys = state.dependencies.keys();
+    const std::span<const FormulaKey> keys = state.listed_keys();
     const bool kept = state.plain_formulas.size() == keys.size();
     std::size_t next = 0;
     for (const FormulaKey& key : dirty) {

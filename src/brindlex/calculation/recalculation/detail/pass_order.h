@@ -1,8 +1,8 @@
-// The order of a formula pass: Kahn's order over the precedent lists with the
-// smallest ready position first, then the circular formulas and the ones
-// blocked behind them set apart. A shared area is a position of its own after
-// the formulas', done the moment its last formula is: the order is the one of
-// its readers listing each of its formulas.
+// The order of a formula pass: the places of the precedent lists, Kahn's
+// order over them with the smallest ready position first, then the circular
+// formulas and the ones blocked behind them set apart. A shared area is a
+// place of its own after the formulas', done the moment its last formula is:
+// the order is the one of its readers listing each of its formulas.
 #pragma once
 
 #include "brindlex/calculation/recalculation/analysis.h"
@@ -77,57 +77,47 @@ inline void find_parsed_formulas(const FormulaTable<ParsedFormula>& parsed_formu
     }
 }
 
-/// How a pass numbers the shared areas after the formulas' positions.
-enum class NodePlaces : bool {
-    /// Only those the lists name, in the order first named: a pass over a
-    /// few lists that share the nodes of many.
-    Named = false,
-    /// Every node of the map by its number, as the kept places number them:
-    /// a pass over every formula, whose precedents the kept state takes over.
-    ByNumber = true,
-};
-
-/// Makes `graph` (cleared first) list each position's precedents among the
-/// keys, the formulas' positions in key order and then one position per
-/// shared area (as `places` says), holding that area's formulas among the
-/// keys. Fills `indegree` and `dependent_counts` (empty before) per
-/// position, the areas' included. Gives whether every precedent and node
-/// member was among the keys (the graph then holds every edge of the
-/// lists); none when cancelled.
+/// The places of `dependencies` (its keys, then one place per shared area
+/// as `nodes` says) with each place's precedents among the keys, a shared
+/// area's being its formulas, and the precedents that are none of the keys
+/// apart: the graph a pass orders by. None when cancelled.
 template <CancellationToken Token>
-[[nodiscard]] std::optional<bool> list_pass_precedents(const DependencyMap& dependencies,
-    std::span<const FormulaKey> keys, PositionGraph& graph, std::vector<std::uint32_t>& indegree,
-    std::vector<std::uint32_t>& dependent_counts, NodePlaces places, const Token& token)
+[[nodiscard]] std::optional<PassPlaces> place_pass_precedents(const DependencyMap& dependencies, NodePlaces nodes,
+    const Token& token)
 {
+    std::optional<PassPlaces> made(std::in_place);
+    PassPlaces& places = *made;
+    places.keys = dependencies.shared_keys().share();
+    places.nodes = nodes;
+    const std::span<const FormulaKey> keys = dependencies.keys();
     const std::size_t count = keys.size();
-    const std::size_t numbered = places == NodePlaces::ByNumber ? dependencies.nodes().size() : 0;
-    graph = {};
-    graph.successor_offsets.reserve(count + numbered + 1);
-    graph.successor_offsets.push_back(0);
-    indegree.assign(count + numbered, 0);
-    dependent_counts.assign(count + numbered, 0);
-    const FormulaIds positions(keys, KeyStorage::Borrowed);
-    graph.successors.reserve(
-        dependencies.item_count() + (places == NodePlaces::ByNumber ? dependencies.nodes().item_count() : 0));
+    const std::size_t numbered = nodes == NodePlaces::ByNumber ? dependencies.nodes().size() : 0;
+    std::vector<std::uint32_t>& starts = places.precedent_starts;
+    std::vector<std::uint32_t>& positions = places.precedent_positions;
+    starts.reserve(count + numbered + 1);
+    starts.push_back(0);
+    const FormulaIds ids(keys, KeyStorage::Borrowed);
+    positions.reserve(
+        dependencies.item_count() + (nodes == NodePlaces::ByNumber ? dependencies.nodes().item_count() : 0));
     // The shared areas the lists name: position count + slot.
     constexpr std::uint32_t unnamed = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::uint32_t> node_slots;
     std::vector<FormulaKey> named_nodes;
-    if (places == NodePlaces::ByNumber) {
+    if (nodes == NodePlaces::ByNumber) {
         named_nodes.reserve(numbered);
         for (std::uint32_t node = 0; node < numbered; ++node)
             named_nodes.push_back(DependencyLists::node_key(node));
     }
-    bool complete = true;
-    std::uint32_t position = 0;
+    std::uint32_t place = 0;
     for (const auto& [key, precedents] : dependencies) {
         if (token.is_cancelled())
             return std::nullopt;
+        std::uint32_t at = 0;
         for (const FormulaKey& precedent : precedents) {
             if (token.is_cancelled())
                 return std::nullopt;
             std::uint32_t precedent_position = 0;
-            if (DependencyLists::is_node(precedent) && places == NodePlaces::ByNumber) {
+            if (DependencyLists::is_node(precedent) && nodes == NodePlaces::ByNumber) {
                 precedent_position = static_cast<std::uint32_t>(count) + precedent.row;
             } else if (DependencyLists::is_node(precedent)) {
                 if (node_slots.empty())
@@ -136,41 +126,40 @@ template <CancellationToken Token>
                 if (slot == unnamed) {
                     slot = static_cast<std::uint32_t>(named_nodes.size());
                     named_nodes.push_back(precedent);
-                    indegree.push_back(0);
-                    dependent_counts.push_back(0);
                 }
                 precedent_position = static_cast<std::uint32_t>(count) + slot;
             } else {
-                precedent_position = positions.find(precedent);
+                precedent_position = ids.find(precedent);
                 if (precedent_position == FormulaIds::none) {
-                    complete = false;
+                    places.unlisted_precedents.push_back({place, at++, precedent});
                     continue;
                 }
             }
-            graph.successors.push_back(precedent_position);
-            ++dependent_counts[precedent_position];
-            ++indegree[position];
+            positions.push_back(precedent_position);
+            ++at;
         }
-        graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
-        ++position;
+        starts.push_back(static_cast<std::uint32_t>(positions.size()));
+        ++place;
     }
     // Each shared area's formulas among the keys.
-    for (std::size_t slot = 0; slot < named_nodes.size(); ++slot) {
-        for (const FormulaKey& member : dependencies.members(named_nodes[slot])) {
+    for (const FormulaKey& node : named_nodes) {
+        std::uint32_t at = 0;
+        for (const FormulaKey& member : dependencies.members(node)) {
             if (token.is_cancelled())
                 return std::nullopt;
-            const std::uint32_t member_position = positions.find(member);
+            const std::uint32_t member_position = ids.find(member);
             if (member_position == FormulaIds::none) {
-                complete = false;
+                places.unlisted_precedents.push_back({place, at++, member});
                 continue;
             }
-            graph.successors.push_back(member_position);
-            ++dependent_counts[member_position];
-            ++indegree[count + slot];
+            positions.push_back(member_position);
+            ++at;
         }
-        graph.successor_offsets.push_back(static_cast<std::uint32_t>(graph.successors.size()));
+        starts.push_back(static_cast<std::uint32_t>(positions.size()));
+        ++place;
     }
-    return complete;
+    places.unlisted_precedents.shrink_to_fit();
+    return made;
 }
 
 /// Fills the dependents of `graph` from its precedents, `dependent_counts`
@@ -302,31 +291,32 @@ template <CancellationToken Token>
     return true;
 }
 
-/// The positions of `keys` in evaluation order, and whether `graph` holds
-/// every edge of the lists; fills `parsed_of` (per position, the parsed
-/// formula or null) and `graph`, and records the circular and blocked sets
-/// in the analysis. None when cancelled.
-struct PassOrder {
-    std::vector<std::uint32_t> order;
-    bool complete = false;
-};
+/// The positions of `keys` in evaluation order, `graph` holding the
+/// precedents of the places over them (the places' precedent half moved in);
+/// fills `parsed_of` (per position, the parsed formula or null) and the
+/// dependents of `graph`, and records the circular and blocked sets in the
+/// analysis. None when cancelled.
 template <CancellationToken Token>
-[[nodiscard]] std::optional<PassOrder> order_pass_formulas(FormulaAnalysis& analysis,
-    const DependencyMap& dependencies, std::span<const FormulaKey> keys,
-    std::vector<const ParsedFormula*>& parsed_of, PositionGraph& graph, NodePlaces places, const Token& token)
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> order_pass_formulas(FormulaAnalysis& analysis,
+    std::span<const FormulaKey> keys, std::vector<const ParsedFormula*>& parsed_of, PositionGraph& graph,
+    const Token& token)
 {
     find_parsed_formulas(analysis.parsed_formulas, keys, parsed_of);
-    std::vector<std::uint32_t> indegree;
-    std::vector<std::uint32_t> dependent_counts;
-    const std::optional<bool> complete
-        = list_pass_precedents(dependencies, keys, graph, indegree, dependent_counts, places, token);
-    if (!complete)
-        return std::nullopt;
+    const std::size_t total = graph.successor_offsets.empty() ? 0 : graph.successor_offsets.size() - 1;
+    std::vector<std::uint32_t> indegree(total, 0);
+    std::vector<std::uint32_t> dependent_counts(total, 0);
+    for (std::size_t place = 0; place < total; ++place) {
+        if (token.is_cancelled())
+            return std::nullopt;
+        indegree[place] = graph.successor_offsets[place + 1] - graph.successor_offsets[place];
+        for (const std::uint32_t precedent : graph.successors_of(static_cast<std::uint32_t>(place)))
+            ++dependent_counts[precedent];
+    }
     list_pass_dependents(graph, dependent_counts);
     auto order = order_ready_positions(graph, indegree, keys.size(), token);
     if (!order || !set_apart_unordered(analysis, graph, indegree, keys, token))
         return std::nullopt;
-    return PassOrder{std::move(*order), *complete};
+    return order;
 }
 
 } // namespace brindlex::calculation

@@ -27,9 +27,9 @@ public:
     /// From here on the formulas' own results are kept by id (their
     /// positions among `keys`, which the ids share); a subset pass writes by
     /// key into what the run already holds.
-    void use_ids(const SharedFormulaKeys& keys)
+    void use_ids(const std::shared_ptr<const std::vector<FormulaKey>>& keys)
     {
-        m_ids = std::make_shared<const FormulaIds>(keys.share(), keys.read());
+        m_ids = std::make_shared<const FormulaIds>(keys, *keys);
         m_analysis.formula_values().use_ids(m_ids);
         m_analysis.formula_decimals().use_ids(m_ids);
     }
