@@ -4,6 +4,7 @@
 // (spill and array members, a run with no ids yet) go to a small hashed side.
 #pragma once
 
+#include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/syntax/decimal.h"
 
@@ -87,6 +88,7 @@ public:
         }
         if (!index_rows())
             index_slots();
+        lay_out_slabs();
     }
     /// Over keys that stay with their owner, which the table keeps alive: a
     /// pass's ids then cost no second copy of its formulas' keys.
@@ -95,6 +97,7 @@ public:
     {
         if (!index_rows())
             index_slots();
+        lay_out_slabs();
     }
     FormulaIds(const FormulaIds&) = delete;
     FormulaIds& operator=(const FormulaIds&) = delete;
@@ -112,7 +115,82 @@ public:
         return none;
     }
 
+    /// Records kept by id hold their slots in slabs of up to `slab_capacity`
+    /// ids, each run of one sheet's ids starting a slab of its own: a sheet's
+    /// slabs are then laid out as the kept results' (a sheet's ids from 0),
+    /// and may be handed to them whole.
+    static constexpr std::uint32_t slab_capacity = 1024;
+    /// Where an id's slot lies: its slab and its place in it.
+    struct SlotPlace {
+        std::uint32_t slab = 0;
+        std::uint32_t at = 0;
+    };
+    /// A run of consecutive ids on one sheet and the slabs it takes.
+    struct SheetRun {
+        std::uint64_t sheet = 0;
+        std::uint32_t first_id = 0;
+        std::uint32_t end_id = 0;
+        std::uint32_t first_slab = 0;
+
+        [[nodiscard]] std::uint32_t slab_count() const
+        {
+            return (end_id - first_id + slab_capacity - 1) / slab_capacity;
+        }
+    };
+
+    [[nodiscard]] SlotPlace place(std::uint32_t id) const
+    {
+        std::uint32_t run = m_block_runs[id / slab_capacity];
+        if (m_runs[run].end_id <= id) {
+            // A block that holds the ids of several sheets: few, and small.
+            auto found = std::upper_bound(m_runs.begin() + run + 1, m_runs.end(), id,
+                [](std::uint32_t wanted, const SheetRun& held) { return wanted < held.end_id; });
+            run = static_cast<std::uint32_t>(found - m_runs.begin());
+        }
+        const std::uint32_t local = id - m_runs[run].first_id;
+        return {m_runs[run].first_slab + local / slab_capacity, local % slab_capacity};
+    }
+    [[nodiscard]] std::size_t slab_count() const { return m_runs.empty() ? 0 : m_runs.back().first_slab + m_runs.back().slab_count(); }
+    /// The number of slots of a slab.
+    [[nodiscard]] std::uint32_t slab_size(std::uint32_t slab) const
+    {
+        auto found = std::upper_bound(m_runs.begin(), m_runs.end(), slab,
+            [](std::uint32_t wanted, const SheetRun& held) { return wanted < held.first_slab; });
+        const SheetRun& run = *(found - 1);
+        const std::uint32_t first = run.first_id + (slab - run.first_slab) * slab_capacity;
+        return std::min(slab_capacity, run.end_id - first);
+    }
+    /// The one run of the sheet's ids, or null where the sheet has none or
+    /// its ids are spread over several runs (keys out of order).
+    [[nodiscard]] const SheetRun* sole_run(std::uint64_t sheet) const
+    {
+        if (!m_sorted)
+            return nullptr;
+        auto found = std::lower_bound(m_runs.begin(), m_runs.end(), sheet,
+            [](const SheetRun& held, std::uint64_t wanted) { return held.sheet < wanted; });
+        return found != m_runs.end() && found->sheet == sheet ? &*found : nullptr;
+    }
+
 private:
+    void lay_out_slabs()
+    {
+        m_sorted = std::is_sorted(m_keys.begin(), m_keys.end());
+        m_block_runs.reserve(m_keys.size() / slab_capacity + 1);
+        std::uint32_t slab = 0;
+        for (std::size_t begin = 0; begin < m_keys.size();) {
+            std::size_t end = begin + 1;
+            while (end < m_keys.size() && m_keys[end].sheet == m_keys[begin].sheet)
+                ++end;
+            SheetRun run{m_keys[begin].sheet, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), slab};
+            slab += run.slab_count();
+            const auto index = static_cast<std::uint32_t>(m_runs.size());
+            m_runs.push_back(run);
+            while (m_block_runs.size() * slab_capacity < end)
+                m_block_runs.push_back(index);
+            begin = end;
+        }
+    }
+
     /// Rows a sheet may span per formula before the table is the smaller index.
     static constexpr std::size_t rows_per_formula = 2;
     /// Spans below this many rows are indexed by row whatever their formulas.
@@ -210,6 +288,10 @@ private:
     std::vector<SheetRows> m_sheets;
     std::vector<std::uint32_t> m_slots;
     std::size_t m_mask = 0;
+    std::vector<SheetRun> m_runs;
+    /// Per block of `slab_capacity` ids, the run that holds its first id.
+    std::vector<std::uint32_t> m_block_runs;
+    bool m_sorted = true;
 };
 
 /// How a record keeps its slots: `Dense` one per id (every formula gets a
@@ -470,18 +552,35 @@ private:
 
 /// The decimals beside a run's numbers, by cell: a decimal whose mantissa and
 /// exponent are small (every whole number below 2^53, and most written
-/// fractions) is packed into one word, the rest are kept aside and the word
-/// names their place. A run holds a decimal per number it calculated, so a
-/// record costs 12 bytes with its index instead of 36. Reads give the decimal
-/// by value; the cells, their order and equality are those of the decimals.
+/// fractions) is packed into one word, the rest are kept beside their slab
+/// and the word names their place. The slots lie in slabs laid out as the
+/// kept decimals' (see FormulaIds::place), made when a first decimal of the
+/// slab is written, so a slab of texts costs nothing and a sheet's slabs can
+/// be handed over whole. Cells without an id go to a small hashed side.
+/// Reads give the decimal by value; the cells, their order and equality are
+/// those of the decimals.
 class DecimalRecords {
 public:
     using key_type = CellKey;
     using mapped_type = Decimal;
     using value_type = std::pair<CellKey, Decimal>;
 
+    /// The decimal slots of one slab: a tag and a word each, and the whole
+    /// decimals the words of `Whole` slots name.
+    struct Slab {
+        std::vector<std::uint64_t> words;
+        std::vector<DecimalTag> tags;
+        std::vector<Decimal> whole;
+
+        [[nodiscard]] bool present(std::uint32_t at) const { return at < tags.size() && tags[at] != DecimalTag::Absent; }
+        [[nodiscard]] Decimal read(std::uint32_t at) const
+        {
+            return tags[at] == DecimalTag::Whole ? whole[static_cast<std::size_t>(words[at])] : unpacked_decimal(words[at]);
+        }
+    };
+
 private:
-    using Words = CellRecords<std::uint64_t, CellRecordLayout::Sparse>;
+    using Side = std::unordered_map<CellKey, Decimal, CellKeyHash>;
 
 public:
     class const_iterator {
@@ -498,13 +597,19 @@ public:
         const_iterator() = default;
         value_type operator*() const
         {
-            const auto [key, word] = *m_word;
-            return {key, m_records->unpack(word)};
+            if (m_id < m_records->id_count())
+                return {m_records->m_ids->key(m_id), *m_records->at_id(m_id)};
+            return *m_side;
         }
         pointer operator->() const { return pointer{**this}; }
         const_iterator& operator++()
         {
-            ++m_word;
+            if (m_id < m_records->id_count()) {
+                ++m_id;
+                skip_absent();
+            } else {
+                ++m_side;
+            }
             return *this;
         }
         const_iterator operator++(int)
@@ -515,45 +620,127 @@ public:
         }
         friend bool operator==(const const_iterator& left, const const_iterator& right)
         {
-            return left.m_word == right.m_word;
+            return left.m_id == right.m_id && left.m_side == right.m_side;
         }
 
     private:
         friend class DecimalRecords;
-        const_iterator(const DecimalRecords* records, Words::const_iterator word) : m_records(records), m_word(word) {}
+        const_iterator(const DecimalRecords* records, std::uint32_t id, Side::const_iterator side)
+            : m_records(records), m_id(id), m_side(side)
+        {
+        }
+        void skip_absent()
+        {
+            while (m_id < m_records->id_count() && !m_records->present(m_id))
+                ++m_id;
+        }
         const DecimalRecords* m_records = nullptr;
-        Words::const_iterator m_word;
+        std::uint32_t m_id = 0;
+        Side::const_iterator m_side;
     };
     using iterator = const_iterator;
 
-    void use_ids(std::shared_ptr<const FormulaIds> ids) { m_words.use_ids(std::move(ids)); }
-    [[nodiscard]] const std::shared_ptr<const FormulaIds>& ids() const { return m_words.ids(); }
+    /// Gives the records ids: the entries held move to their slots.
+    void use_ids(std::shared_ptr<const FormulaIds> ids)
+    {
+        Side held = std::move(m_side);
+        m_side.clear();
+        clear_slots();
+        m_ids = std::move(ids);
+        for (auto& [key, value] : held)
+            insert_or_assign(key, value);
+    }
+    [[nodiscard]] const std::shared_ptr<const FormulaIds>& ids() const { return m_ids; }
 
     [[nodiscard]] std::optional<Decimal> at_id(std::uint32_t id) const
     {
-        const std::uint64_t* word = m_words.at_id(id);
-        return word == nullptr ? std::nullopt : std::optional<Decimal>(unpack(*word));
+        if (m_slabs.empty())
+            return std::nullopt;
+        const FormulaIds::SlotPlace place = m_ids->place(id);
+        const Slab& slab = m_slabs[place.slab];
+        return slab.present(place.at) ? std::optional<Decimal>(slab.read(place.at)) : std::nullopt;
     }
-    void assign_at_id(std::uint32_t id, const Decimal& value) { m_words.assign_at_id(id, pack(value)); }
+    void assign_at_id(std::uint32_t id, const Decimal& value)
+    {
+        const FormulaIds::SlotPlace place = m_ids->place(id);
+        if (m_slabs.empty())
+            m_slabs.resize(m_ids->slab_count());
+        Slab& slab = m_slabs[place.slab];
+        if (slab.tags.empty()) {
+            const std::uint32_t size = m_ids->slab_size(place.slab);
+            slab.tags.assign(size, DecimalTag::Absent);
+            slab.words.assign(size, 0);
+        }
+        if (slab.tags[place.at] == DecimalTag::Absent)
+            ++m_count;
+        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
+            slab.tags[place.at] = DecimalTag::Packed;
+            slab.words[place.at] = *word;
+        } else if (slab.tags[place.at] == DecimalTag::Whole) {
+            slab.whole[static_cast<std::size_t>(slab.words[place.at])] = value;
+        } else {
+            slab.tags[place.at] = DecimalTag::Whole;
+            slab.words[place.at] = slab.whole.size();
+            slab.whole.push_back(value);
+        }
+    }
+    /// Hands over the slabs of one sheet's run of ids (see FormulaIds::sole_run),
+    /// which this then holds no more.
+    [[nodiscard]] std::vector<Slab> take_slabs(const FormulaIds::SheetRun& run)
+    {
+        std::vector<Slab> taken;
+        if (m_slabs.empty())
+            return taken;
+        taken.reserve(run.slab_count());
+        for (std::uint32_t slab = run.first_slab; slab < run.first_slab + run.slab_count(); ++slab) {
+            for (const DecimalTag tag : m_slabs[slab].tags)
+                m_count -= tag != DecimalTag::Absent ? 1 : 0;
+            taken.push_back(std::exchange(m_slabs[slab], Slab{}));
+        }
+        return taken;
+    }
 
     /// The cell's decimal, or none when it has none: the read the evaluator makes.
     [[nodiscard]] std::optional<Decimal> lookup(const CellKey& key) const
     {
-        const std::uint64_t* word = m_words.lookup(key);
-        return word == nullptr ? std::nullopt : std::optional<Decimal>(unpack(*word));
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none)
+                return at_id(id);
+        }
+        if (m_side.empty())
+            return std::nullopt;
+        auto found = m_side.find(key);
+        return found == m_side.end() ? std::nullopt : std::optional<Decimal>(found->second);
     }
-    [[nodiscard]] bool contains(const CellKey& key) const { return m_words.contains(key); }
-    void insert_or_assign(const CellKey& key, const Decimal& value) { m_words.insert_or_assign(key, pack(value)); }
+    [[nodiscard]] bool contains(const CellKey& key) const { return lookup(key).has_value(); }
+    void insert_or_assign(const CellKey& key, const Decimal& value)
+    {
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none) {
+                assign_at_id(id, value);
+                return;
+            }
+        }
+        m_side.insert_or_assign(key, value);
+    }
 
-    [[nodiscard]] const_iterator begin() const { return const_iterator(this, m_words.begin()); }
-    [[nodiscard]] const_iterator end() const { return const_iterator(this, m_words.end()); }
-    [[nodiscard]] std::size_t size() const { return m_words.size(); }
-    [[nodiscard]] bool empty() const { return m_words.empty(); }
+    [[nodiscard]] const_iterator begin() const
+    {
+        const_iterator first(this, 0, m_side.begin());
+        first.skip_absent();
+        return first;
+    }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, id_count(), m_side.end()); }
+    [[nodiscard]] std::size_t size() const { return m_count + m_side.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
     /// Drops every entry and the ids.
     void clear()
     {
-        m_words.clear();
-        m_aside.clear();
+        clear_slots();
+        m_side.clear();
+        m_ids.reset();
     }
 
     friend bool operator==(const DecimalRecords& left, const DecimalRecords& right)
@@ -569,21 +756,24 @@ public:
     }
 
 private:
-    // A set low bit marks the place of a decimal kept aside, in the bits above it.
-    [[nodiscard]] std::uint64_t pack(const Decimal& value)
+    [[nodiscard]] std::uint32_t id_count() const { return m_ids ? static_cast<std::uint32_t>(m_ids->size()) : 0; }
+    [[nodiscard]] bool present(std::uint32_t id) const
     {
-        if (std::optional<std::uint64_t> word = packed_decimal(value))
-            return *word;
-        m_aside.push_back(value);
-        return (static_cast<std::uint64_t>(m_aside.size() - 1) << 1) | 1;
+        if (m_slabs.empty())
+            return false;
+        const FormulaIds::SlotPlace place = m_ids->place(id);
+        return m_slabs[place.slab].present(place.at);
     }
-    [[nodiscard]] Decimal unpack(std::uint64_t word) const
+    void clear_slots()
     {
-        return (word & 1) != 0 ? m_aside[static_cast<std::size_t>(word >> 1)] : unpacked_decimal(word);
+        m_slabs = {};
+        m_count = 0;
     }
 
-    Words m_words;
-    std::vector<Decimal> m_aside;
+    std::shared_ptr<const FormulaIds> m_ids;
+    std::vector<Slab> m_slabs;
+    std::size_t m_count = 0;
+    Side m_side;
 };
 
 } // namespace brindlex::calculation

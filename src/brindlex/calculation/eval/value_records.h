@@ -1,8 +1,10 @@
 // The values a run calculates, kept by formula id in one compact slot each: a
 // 1-byte tag and an 8-byte word (a number, a logical, an error code, or the
-// reference a text holds), where a whole value took 24 bytes. Cells without
-// an id (spill and array members, a run with no ids yet) go to a small hashed
-// side. Reads hand the value out, made from its slot.
+// reference a text holds), where a whole value took 24 bytes. The slots lie
+// in slabs laid out as the kept results' (see FormulaIds::place), so a sheet's
+// slabs can be handed over to them instead of copied. Cells without an id
+// (spill and array members, a run with no ids yet) go to a small hashed side.
+// Reads hand the value out, made from its slot.
 #pragma once
 
 #include "brindlex/calculation/eval/cell_records.h"
@@ -29,9 +31,15 @@ public:
     using mapped_type = RuntimeValue;
     using value_type = std::pair<CellKey, RuntimeValue>;
 
+    /// The slots of one slab: a tag and a word each.
+    struct Slab {
+        std::vector<std::uint64_t> words;
+        std::vector<SlotTag> tags;
+    };
+
 private:
     using Side = std::unordered_map<CellKey, RuntimeValue, CellKeyHash>;
-    enum class Tag : std::uint8_t { Absent = 0, Blank, Number, Boolean, Error, Text };
+    using Tag = SlotTag;
 
 public:
     class const_iterator {
@@ -106,19 +114,18 @@ public:
 
     ValueRecords() = default;
     ValueRecords(const ValueRecords& other)
-        : m_ids(other.m_ids), m_tags(other.m_tags), m_words(other.m_words), m_count(other.m_count),
-          m_side(other.m_side)
+        : m_ids(other.m_ids), m_slabs(other.m_slabs), m_count(other.m_count), m_side(other.m_side)
     {
-        for (std::size_t id = 0; id < m_tags.size(); ++id)
-            if (m_tags[id] == Tag::Text && m_words[id] != 0)
-                workbook::SharedText::retain_raw(text_of(m_words[id]));
+        for (const Slab& slab : m_slabs)
+            for (std::size_t at = 0; at < slab.tags.size(); ++at)
+                if (slab.tags[at] == Tag::Text && slab.words[at] != 0)
+                    workbook::SharedText::retain_raw(text_of(slab.words[at]));
     }
     ValueRecords(ValueRecords&& other) noexcept
-        : m_ids(std::move(other.m_ids)), m_tags(std::move(other.m_tags)), m_words(std::move(other.m_words)),
-          m_count(std::exchange(other.m_count, 0)), m_side(std::move(other.m_side))
+        : m_ids(std::move(other.m_ids)), m_slabs(std::move(other.m_slabs)), m_count(std::exchange(other.m_count, 0)),
+          m_side(std::move(other.m_side))
     {
-        other.m_tags.clear();
-        other.m_words.clear();
+        other.m_slabs.clear();
     }
     ValueRecords& operator=(const ValueRecords& other)
     {
@@ -133,12 +140,10 @@ public:
         if (this != &other) {
             release_texts();
             m_ids = std::move(other.m_ids);
-            m_tags = std::move(other.m_tags);
-            m_words = std::move(other.m_words);
+            m_slabs = std::move(other.m_slabs);
             m_count = std::exchange(other.m_count, 0);
             m_side = std::move(other.m_side);
-            other.m_tags.clear();
-            other.m_words.clear();
+            other.m_slabs.clear();
             m_stamp.renew();
         }
         return *this;
@@ -170,16 +175,37 @@ public:
     /// Writes the value of the formula with that id.
     void assign_at_id(std::uint32_t id, RuntimeValue value)
     {
-        if (m_tags.empty()) {
-            m_tags.assign(id_count(), Tag::Absent);
-            m_words.assign(id_count(), 0);
+        const FormulaIds::SlotPlace place = m_ids->place(id);
+        if (m_slabs.empty())
+            m_slabs.resize(m_ids->slab_count());
+        Slab& slab = m_slabs[place.slab];
+        if (slab.tags.empty()) {
+            const std::uint32_t size = m_ids->slab_size(place.slab);
+            slab.tags.assign(size, Tag::Absent);
+            slab.words.assign(size, 0);
         }
-        if (m_tags[id] == Tag::Absent)
+        if (slab.tags[place.at] == Tag::Absent)
             ++m_count;
         else
             m_stamp.renew();
-        release_slot(id);
-        write(id, std::move(value));
+        release_slot(slab, place.at);
+        write(slab, place.at, std::move(value));
+    }
+    /// Hands over the slabs of one sheet's run of ids (see FormulaIds::sole_run),
+    /// which this then holds no more: their values read as absent after.
+    [[nodiscard]] std::vector<Slab> take_slabs(const FormulaIds::SheetRun& run)
+    {
+        m_stamp.renew();
+        std::vector<Slab> taken;
+        if (m_slabs.empty())
+            return taken;
+        taken.reserve(run.slab_count());
+        for (std::uint32_t slab = run.first_slab; slab < run.first_slab + run.slab_count(); ++slab) {
+            for (const Tag tag : m_slabs[slab].tags)
+                m_count -= tag != Tag::Absent ? 1 : 0;
+            taken.push_back(std::exchange(m_slabs[slab], Slab{}));
+        }
+        return taken;
     }
 
     /// The cell's value, or none when it has none: the read the evaluator makes.
@@ -264,15 +290,24 @@ public:
 
 private:
     [[nodiscard]] std::uint32_t id_count() const { return m_ids ? static_cast<std::uint32_t>(m_ids->size()) : 0; }
-    [[nodiscard]] bool present(std::uint32_t id) const { return id < m_tags.size() && m_tags[id] != Tag::Absent; }
+    [[nodiscard]] bool present(std::uint32_t id) const
+    {
+        if (m_slabs.empty() || id >= id_count())
+            return false;
+        const FormulaIds::SlotPlace place = m_ids->place(id);
+        const Slab& slab = m_slabs[place.slab];
+        return place.at < slab.tags.size() && slab.tags[place.at] != Tag::Absent;
+    }
     [[nodiscard]] static void* text_of(std::uint64_t word) { return reinterpret_cast<void*>(word); }
 
     [[nodiscard]] RuntimeValue read(std::uint32_t id) const
     {
-        const std::uint64_t word = m_words[id];
-        switch (m_tags[id]) {
+        const FormulaIds::SlotPlace place = m_ids->place(id);
+        const Slab& slab = m_slabs[place.slab];
+        const std::uint64_t word = slab.words[place.at];
+        switch (slab.tags[place.at]) {
         case Tag::Number: return RuntimeValue::number(std::bit_cast<double>(word));
-        case Tag::Boolean: return RuntimeValue::boolean(word != 0);
+        case Tag::Logical: return RuntimeValue::boolean(word != 0);
         case Tag::Error: return RuntimeValue::error(static_cast<FormulaError>(word));
         case Tag::Text: {
             if (word == 0)
@@ -281,12 +316,13 @@ private:
             return RuntimeValue::text(workbook::SharedText::from_raw(text_of(word)));
         }
         case Tag::Blank:
+        case Tag::Aside:
         case Tag::Absent: break;
         }
         return RuntimeValue::blank();
     }
     /// Writes an absent or released slot.
-    void write(std::uint32_t id, RuntimeValue value)
+    static void write(Slab& slab, std::uint32_t at, RuntimeValue value)
     {
         std::uint64_t word = 0;
         Tag tag = Tag::Blank;
@@ -297,7 +333,7 @@ private:
             word = std::bit_cast<std::uint64_t>(value.as_number());
             break;
         case ValueKind::Boolean:
-            tag = Tag::Boolean;
+            tag = Tag::Logical;
             word = value.as_boolean() ? 1 : 0;
             break;
         case ValueKind::Error:
@@ -311,32 +347,30 @@ private:
             break;
         }
         }
-        m_tags[id] = tag;
-        m_words[id] = word;
+        slab.tags[at] = tag;
+        slab.words[at] = word;
     }
     /// Lets go of a text the slot holds; the slot is then to be written.
-    void release_slot(std::uint32_t id)
+    static void release_slot(Slab& slab, std::uint32_t at)
     {
-        if (m_tags[id] == Tag::Text && m_words[id] != 0)
-            workbook::SharedText::release_raw(text_of(m_words[id]));
+        if (slab.tags[at] == Tag::Text && slab.words[at] != 0)
+            workbook::SharedText::release_raw(text_of(slab.words[at]));
     }
     void release_texts()
     {
-        for (std::size_t id = 0; id < m_tags.size(); ++id)
-            if (m_tags[id] == Tag::Text && m_words[id] != 0)
-                workbook::SharedText::release_raw(text_of(m_words[id]));
+        for (Slab& slab : m_slabs)
+            for (std::uint32_t at = 0; at < slab.tags.size(); ++at)
+                release_slot(slab, at);
     }
     void clear_slots()
     {
         release_texts();
-        m_tags = {};
-        m_words = {};
+        m_slabs = {};
         m_count = 0;
     }
 
     std::shared_ptr<const FormulaIds> m_ids;
-    std::vector<Tag> m_tags;
-    std::vector<std::uint64_t> m_words;
+    std::vector<Slab> m_slabs;
     std::size_t m_count = 0;
     Side m_side;
     RecordsStamp m_stamp;

@@ -4,6 +4,7 @@
 // caller that exchanges results sees nothing of the runners.
 #pragma once
 
+#include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/recalculation/cell_results.h"
 #include "brindlex/calculation/recalculation/materialized.h"
@@ -14,6 +15,7 @@
 #include "brindlex/workbook/cell_location.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +82,28 @@ public:
         m_sheets.clear();
         for (auto& [id, keys] : results.sheet_keys())
             m_sheets.push_back(Sheet{id, std::move(keys), {}});
+    }
+    /// Takes over a run's decimal slabs for a sheet of the results' ids whose
+    /// ids are the run's (a slab per `Slab::capacity` ids from the sheet's
+    /// first): their slots are moved in, a whole decimal kept in its compact form.
+    template <typename RunSlab>
+    void adopt_slabs(workbook::SheetId id, std::vector<RunSlab>&& taken)
+    {
+        auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), id,
+            [](const Sheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+        assert(sheet != m_sheets.end() && sheet->id == id && sheet->slabs.empty());
+        sheet->slabs.reserve(taken.size());
+        for (RunSlab& from : taken) {
+            auto slab = std::make_shared<Slab>();
+            slab->words = std::move(from.words);
+            slab->tags = std::move(from.tags);
+            slab->whole.reserve(from.whole.size());
+            for (const Decimal& whole : from.whole)
+                slab->whole.push_back(StoredDecimal(whole));
+            for (const Slab::Tag tag : slab->tags)
+                m_dense += tag != Slab::Tag::Absent ? 1 : 0;
+            sheet->slabs.push_back(std::move(slab));
+        }
     }
     [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const
     {
@@ -158,7 +182,7 @@ private:
     /// the place of a whole decimal beside them.
     struct Slab {
         static constexpr std::size_t capacity = 1024;
-        enum class Tag : std::uint8_t { Absent = 0, Packed, Whole };
+        using Tag = DecimalTag;
         std::vector<std::uint64_t> words;
         std::vector<Tag> tags;
         std::vector<StoredDecimal> whole;

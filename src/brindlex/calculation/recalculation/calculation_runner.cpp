@@ -1,6 +1,8 @@
 // The runners' screening, result choice and member expansion.
 #include "brindlex/calculation/recalculation/calculation_runner.h"
 
+#include "brindlex/calculation/recalculation/detail/adopted_results.h"
+
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/eval/evaluator.h"
@@ -217,8 +219,10 @@ CellCalculationResult result_of_value(const RuntimeValue& value)
 /// The result chosen for the cell, or none where only the blocked test of
 /// its direct precedents decides (a value standing for a missing result
 /// that no clock input explains): that test needs every formula screened.
+/// `from_value`, when given, is set where the result is the cell's value as
+/// read (its value slot's, in a run that marks nothing).
 std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis& analysis, FormulaKey key,
-    ResultKey result_key, const std::map<ResultKey, CalculationIssue>& first_issues)
+    ResultKey result_key, const std::map<ResultKey, CalculationIssue>& first_issues, bool* from_value = nullptr)
 {
     if (auto outcome = analysis.formula_outcomes.find(key); outcome != analysis.formula_outcomes.end()) {
         if (const auto* value = std::get_if<workbook::CellValue>(&outcome->second))
@@ -235,8 +239,11 @@ std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis
         return CalculationIssue{CalculationIssueKind::ResourceLimitExceeded,
             std::string(workbook::edit_limit_name(limit->second))};
     RuntimeValue value = cell_runtime_value(analysis.context, key);
-    if (!value.is_error())
+    if (!value.is_error()) {
+        if (from_value != nullptr)
+            *from_value = true;
         return result_of_value(value);
+    }
     FormulaError error = value.as_error();
     if (error == FormulaError::Unsupported) {
         auto parsed = analysis.parsed_formulas.find(key);
@@ -248,6 +255,8 @@ std::optional<CellCalculationResult> choose_settled_result(const FormulaAnalysis
     }
     if (is_resource_limit(error))
         return resource_limit_issue(error_limit_kind(error));
+    if (from_value != nullptr)
+        *from_value = true;
     return result_of_value(value);
 }
 
@@ -542,6 +551,23 @@ std::optional<CalculatedCells> resolve_calculated_cells(const WorkbookSnapshot& 
 
 namespace {
 
+/// The results of a sheet whose cells were given ids alone, written from the
+/// pass's values, as the walk would have written them; the chosen ones are
+/// written after.
+void write_from_values(const FormulaAnalysis& analysis, const detail::SheetAdoption::Sheet& held, CellResults& results)
+{
+    for (const auto& [id, keys] : results.sheet_keys()) {
+        if (id != held.id)
+            continue;
+        for (std::uint32_t at = 0, row = keys->empty() ? 0 : keys->row_of(0); at < keys->size(); ++at) {
+            row = keys->row_from(at, row);
+            const std::uint32_t column = keys->column_of(at);
+            results.insert_or_assign(ResultKey{id, row, column},
+                result_of_value(cell_runtime_value(analysis.context, FormulaKey{held.position, row, column})));
+        }
+    }
+}
+
 /// The body of both collections; `dropping`, the same analysis when the run
 /// drops it after, loses the pass's values once nothing reads them.
 template <CancellationToken Token>
@@ -581,9 +607,18 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
     RunnerResults results;
     results.evaluated_formula_count = analysis.evaluated_formula_count;
     ScreeningMemo memo(analysis);
+    // Where the run's values go after, a sheet's kept results may be the
+    // pass's own slabs, so that the values are not held twice.
+    detail::SheetAdoption adoption(analysis, dropping != nullptr && !carried);
     // The cells whose choice waits for the blocked test, which reads the
-    // screening of every formula; and the formulas that place cells.
-    std::vector<std::pair<FormulaKey, ResultKey>> waiting;
+    // screening of every formula (with the adopted sheet they lie on, or
+    // none); and the formulas that place cells.
+    struct Waiting {
+        FormulaKey key;
+        ResultKey result_key;
+        std::size_t adopted = detail::SheetAdoption::none;
+    };
+    std::vector<Waiting> waiting;
     std::vector<FormulaKey> anchors;
     // A spill or array member holds an issue only where its anchor does.
     bool any_issue = false;
@@ -605,23 +640,75 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
             }
             if (places_cells(view))
                 anchors.push_back(key);
-            std::optional<CellCalculationResult> settled = choose_settled_result(analysis, key, result_key, first_issues);
-            if (!settled) {
-                waiting.emplace_back(key, result_key);
+            const std::size_t pending = adoption.sheet_at(position, sheet.id);
+            std::uint32_t id = detail::SheetResultKeys::none;
+            if (pending != detail::SheetAdoption::none) {
+                detail::SheetAdoption::Sheet& held = adoption.sheet(pending);
+                id = results.cell_results.append_key(result_key);
+                if (id != detail::SheetResultKeys::none) {
+                    ++held.met;
+                    held.whole = held.whole && !places_cells(view) && adoption.in_place(held, id, key);
+                } else {
+                    held.whole = false;
+                }
+            }
+            bool from_value = false;
+            std::optional<CellCalculationResult> settled
+                = choose_settled_result(analysis, key, result_key, first_issues, &from_value);
+            const bool waits = !settled;
+            if (waits) {
+                waiting.push_back(
+                    Waiting{key, result_key, id == detail::SheetResultKeys::none ? detail::SheetAdoption::none : pending});
                 settled = plain_issue(CalculationIssueKind::UnsupportedExpression);
             }
             any_issue = any_issue || std::holds_alternative<CalculationIssue>(*settled);
-            results.cell_results.insert_or_assign(result_key, std::move(*settled));
+            if (id == detail::SheetResultKeys::none) {
+                results.cell_results.insert_or_assign(result_key, std::move(*settled));
+                return;
+            }
+            detail::SheetAdoption::Sheet& held = adoption.sheet(pending);
+            const bool kept = held.whole && from_value
+                && analysis.formula_values().has_id(detail::SheetAdoption::pass_id(held, id));
+            // A waiting cell's result is chosen after the walk.
+            if (!kept && !waits)
+                held.chosen.emplace_back(result_key, std::move(*settled));
         });
     if (!chosen)
         return std::nullopt;
-    for (const auto& [key, result_key] : waiting) {
+    for (const Waiting& cell : waiting) {
         if (token.is_cancelled())
             return std::nullopt;
-        results.cell_results.insert_or_assign(result_key, unsettled_issue(analysis, key, failed));
+        if (cell.adopted != detail::SheetAdoption::none)
+            adoption.sheet(cell.adopted).chosen.emplace_back(cell.result_key, unsettled_issue(analysis, cell.key, failed));
+        else
+            results.cell_results.insert_or_assign(cell.result_key, unsettled_issue(analysis, cell.key, failed));
+    }
+    // The pass's values stand for the results of an adopted sheet's other
+    // cells; what an issue cell's readers read of it is kept before the
+    // slabs are taken over. A sheet not taken over is written cell by cell.
+    std::map<ResultKey, RuntimeValue> adopted_reads;
+    // Not polled: a run polls as many times whichever sheets are taken over.
+    for (detail::SheetAdoption::Sheet& held : adoption.sheets()) {
+        if (detail::SheetAdoption::adoptable(held)) {
+            for (const auto& [key, result] : held.chosen)
+                if (const auto* issue = std::get_if<CalculationIssue>(&result))
+                    if (auto read = issue_read_of(analysis, FormulaKey{held.position, key.row, key.column}, *issue))
+                        adopted_reads.emplace(key, std::move(*read));
+            results.cell_results.adopt_slabs(
+                held.id, detail::adopted_result_slabs(dropping->formula_values().take_slabs(*held.run)));
+            adoption.note_adopted(held.id);
+        } else {
+            write_from_values(analysis, held, results.cell_results);
+        }
+        for (const auto& [key, result] : held.chosen)
+            results.cell_results.insert_or_assign(key, result);
+        held.chosen = {};
     }
     results.cell_results.shrink_to_fit();
     results.calculated_decimals.adopt_ids(results.cell_results);
+    for (const detail::SheetAdoption::Sheet& held : adoption.sheets())
+        if (adoption.adopted(held.id))
+            results.calculated_decimals.adopt_slabs(held.id, dropping->formula_decimals().take_slabs(*held.run));
     auto calculated = place_array_cells(snapshot, analysis, results.cell_results, anchors, token);
     if (!calculated)
         return std::nullopt;
@@ -645,8 +732,12 @@ std::optional<RunnerResults> collect_results_of(const WorkbookSnapshot& snapshot
             const CalculatedCellView cell = cursor.cell();
             const auto* issue = std::get_if<CalculationIssue>(&cell.result);
             const ResultKey& key = cursor.key();
-            if (const std::optional<std::size_t> position = positions.find(key.sheet_id))
+            if (adoption.adopted(key.sheet_id)) {
+                if (auto read = adopted_reads.find(key); read != adopted_reads.end())
+                    results.issue_reads.emplace_hint(results.issue_reads.end(), key, std::move(read->second));
+            } else if (const std::optional<std::size_t> position = positions.find(key.sheet_id)) {
                 keep_issue_read(key, FormulaKey{*position, key.row, key.column}, *issue);
+            }
         }
     }
     if (reads_apart)

@@ -81,7 +81,10 @@ template <CancellationToken Token>
 
 /// collect_runner_results over an analysis the run drops afterwards: the
 /// pass's values go once the issue reads have them, its decimals once the
-/// results keep theirs, so neither stands beside the whole result maps.
+/// results keep theirs, so neither stands beside the whole result maps. A
+/// sheet whose formula cells are one run of the pass's ids and place no cells
+/// takes the pass's value and decimal slabs as its kept ones, with only the
+/// cells whose chosen result is not their value written over them.
 template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> collect_runner_results_dropping_values(const WorkbookSnapshot& snapshot,
     FormulaAnalysis& analysis, const Token& token);

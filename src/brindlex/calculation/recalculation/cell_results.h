@@ -8,6 +8,7 @@
 // goes to an ordered side map, and reads merge both in key order.
 #pragma once
 
+#include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/common/chunked_map.h"
 #include "brindlex/workbook/cell.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -218,7 +220,8 @@ template <typename Block>
 /// an issue beside its slab, an entry of the side map). Two compare as their
 /// results do, without either being built.
 struct ResultRef {
-    enum class Tag : std::uint8_t { Absent = 0, Blank, Number, Logical, Error, Aside };
+    /// Text is a run's form alone: the kept results hold a text aside.
+    using Tag = SlotTag;
     Tag tag = Tag::Absent;
     std::uint64_t word = 0;
     const CellCalculationResult* whole = nullptr;
@@ -232,6 +235,7 @@ struct ResultRef {
         case Tag::Error: return workbook::CellValue::error(static_cast<workbook::ErrorValue>(word));
         case Tag::Aside: return *whole;
         case Tag::Blank:
+        case Tag::Text:
         case Tag::Absent: break;
         }
         return workbook::CellValue::blank();
@@ -253,6 +257,7 @@ struct ResultRef {
         case Tag::Error: return left.word == right.word;
         case Tag::Blank:
         case Tag::Absent:
+        case Tag::Text:
         case Tag::Aside: break;
         }
         return true;
@@ -295,6 +300,7 @@ struct ResultSlab {
         case Tag::Error: result = workbook::CellValue::error(static_cast<workbook::ErrorValue>(word)); return;
         case Tag::Aside: result = aside[static_cast<std::size_t>(word)]; return;
         case Tag::Blank:
+        case Tag::Text:
         case Tag::Absent: break;
         }
         result = workbook::CellValue::blank();
@@ -644,6 +650,38 @@ public:
     bool emplace_hint(const Hint&, const ResultKey& key, const CellCalculationResult& result)
     {
         return put(key, result, false);
+    }
+    /// Appends a cell after every cell of its sheet with no result yet, for a
+    /// sheet whose slabs are adopted after (see `adopt_slabs`); gives its id,
+    /// or `none` where the cell cannot take the next id.
+    std::uint32_t append_key(const ResultKey& key)
+    {
+        detail::ResultSheet* sheet = writable_sheet_of(key.sheet_id);
+        if (sheet == nullptr) {
+            auto place = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
+                [](const detail::ResultSheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+            place = m_sheets.insert(place,
+                detail::ResultSheet{key.sheet_id, std::make_shared<detail::SheetResultKeys>(), {}});
+            sheet = &*place;
+        }
+        if (!sheet->keys->after_last(key.row, key.column) || (!m_side.empty() && m_side.contains(key)))
+            return detail::SheetResultKeys::none;
+        if (!sole_holder(sheet->keys))
+            sheet->keys = std::make_shared<detail::SheetResultKeys>(*sheet->keys);
+        const std::uint32_t id = sheet->keys->size();
+        sheet->keys->append(key.row, key.column);
+        return id;
+    }
+    /// Takes the slabs of a sheet whose keys were appended and none of whose
+    /// cells has a result yet: slab i holds ids from i * ResultSlab::capacity.
+    void adopt_slabs(workbook::SheetId id, std::vector<std::shared_ptr<detail::ResultSlab>> slabs)
+    {
+        detail::ResultSheet* sheet = writable_sheet_of(id);
+        assert(sheet != nullptr && sheet->slabs.empty());
+        for (const auto& slab : slabs)
+            for (const detail::ResultSlab::Tag tag : slab->tags)
+                m_size += tag != detail::ResultSlab::Tag::Absent ? 1 : 0;
+        sheet->slabs = std::move(slabs);
     }
     /// Each sheet's id and the ids of its cells, for records kept beside the
     /// results under the same ids.

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -176,6 +177,84 @@ TEST(CellRecordsTest, IdsOfEveryKeyAndNoneElsewhere)
         EXPECT_EQ(out_of_order.find(CellKey{0, 3, 4}), FormulaIds::none);
     }
     EXPECT_EQ(FormulaIds({}, KeyStorage::Owned).find(CellKey{0, 1, 1}), FormulaIds::none);
+}
+
+// Each run of one sheet's ids starts a slab of its own and fills slabs of
+// slab_capacity ids from there, so a sheet's ids lie as the kept results lay
+// them out: many small sheets in one block of ids, a sheet across blocks,
+// and keys out of order (runs, but no sole run of a sheet).
+TEST(CellRecordsTest, EachSheetsIdsFillSlabsOfTheirOwnFromTheSheetsFirstId)
+{
+    const std::uint32_t capacity = FormulaIds::slab_capacity;
+    std::vector<CellKey> sorted;
+    sorted.reserve(3 * 40 + 3 * FormulaIds::slab_capacity);
+    for (std::uint64_t sheet = 0; sheet < 40; ++sheet)
+        for (std::uint32_t row = 1; row <= (sheet == 3 ? 2 * capacity + 5 : sheet == 7 ? capacity : 3); ++row)
+            sorted.push_back({sheet, row, 1});
+    const std::vector<CellKey> unsorted{{2, 1, 1}, {2, 2, 1}, {0, 3, 1}, {2, 3, 1}};
+    for (const std::vector<CellKey>* keys : {&std::as_const(sorted), &unsorted}) {
+        const FormulaIds ids(*keys, KeyStorage::Borrowed);
+        std::vector<std::uint32_t> filled(ids.slab_count(), 0);
+        std::uint32_t first_of_run = 0;
+        for (std::uint32_t id = 0; id < keys->size(); ++id) {
+            SCOPED_TRACE(id);
+            if (id > 0 && (*keys)[id].sheet != (*keys)[id - 1].sheet)
+                first_of_run = id;
+            const FormulaIds::SlotPlace place = ids.place(id);
+            ASSERT_LT(place.slab, ids.slab_count());
+            EXPECT_EQ(place.at, (id - first_of_run) % capacity);
+            EXPECT_LT(place.at, ids.slab_size(place.slab));
+            // Consecutive slots, every slot once.
+            EXPECT_EQ(place.at, filled[place.slab]++);
+        }
+        for (std::uint32_t slab = 0; slab < ids.slab_count(); ++slab)
+            EXPECT_EQ(filled[slab], ids.slab_size(slab)) << slab;
+    }
+    const FormulaIds ids(sorted, KeyStorage::Borrowed);
+    const FormulaIds::SheetRun* run = ids.sole_run(3);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->first_id, 9u);
+    EXPECT_EQ(run->end_id - run->first_id, 2 * capacity + 5);
+    EXPECT_EQ(run->slab_count(), 3u);
+    EXPECT_EQ(ids.place(run->first_id).slab, run->first_slab);
+    EXPECT_EQ(ids.slab_size(run->first_slab + 2), 5u);
+    EXPECT_EQ(ids.sole_run(40), nullptr);
+    EXPECT_EQ(FormulaIds(unsorted, KeyStorage::Borrowed).sole_run(2), nullptr);
+}
+
+// A sheet's decimal slabs handed over leave the others where they were; the
+// slab of a sheet with no decimal written is never made.
+TEST(CellRecordsTest, TakenDecimalSlabsHoldTheSheetsDecimalsByItsOwnIds)
+{
+    std::vector<CellKey> formulas;
+    for (std::uint64_t sheet = 0; sheet < 3; ++sheet)
+        for (std::uint32_t row = 1; row <= 1500; ++row)
+            formulas.push_back({sheet, row, 3});
+    const auto ids = std::make_shared<const FormulaIds>(formulas, KeyStorage::Owned);
+    DecimalRecords records;
+    records.use_ids(ids);
+    const Decimal huge{(Int128{1} << 100) + 7, -3};
+    for (std::uint32_t id = 0; id < 3000; ++id)
+        if (id % 3 != 0)
+            records.assign_at_id(id, id == 1400 ? huge : Decimal{id, -1});
+    records.insert_or_assign(CellKey{1, 1, 4}, Decimal{5, 0});
+    const std::size_t before = records.size();
+    std::vector<DecimalRecords::Slab> taken = records.take_slabs(*ids->sole_run(0));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(records.size(), before - 1000);
+    for (std::uint32_t id = 0; id < 1500; ++id) {
+        SCOPED_TRACE(id);
+        const DecimalRecords::Slab& slab = taken[id / FormulaIds::slab_capacity];
+        const std::uint32_t at = id % FormulaIds::slab_capacity;
+        EXPECT_EQ(slab.present(at), id % 3 != 0);
+        if (id % 3 != 0) {
+            EXPECT_EQ(slab.read(at), id == 1400 ? huge : (Decimal{id, -1}));
+        }
+        EXPECT_EQ(records.at_id(id), std::nullopt);
+        EXPECT_EQ(records.at_id(id + 1500), (id + 1500) % 3 != 0 ? std::optional(Decimal{id + 1500, -1}) : std::nullopt);
+    }
+    EXPECT_EQ(records.lookup(CellKey{1, 1, 4}), (Decimal{5, 0}));
+    EXPECT_TRUE(records.take_slabs(*ids->sole_run(2))[0].tags.empty());
 }
 
 } // namespace

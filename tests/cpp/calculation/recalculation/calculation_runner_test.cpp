@@ -332,5 +332,77 @@ TEST_F(RunnerTest, CancelledAtEveryPollGivesNothing)
     }
 }
 
+// The collection that drops the pass's values takes a sheet's slabs over as
+// its kept results and decimals where the sheet's formula cells are one run of
+// the pass's ids and place nothing, writing over them only the cells whose
+// chosen result is not their value; a sheet with a spill is written cell by
+// cell. Either way it gives what the collection that keeps the values gives:
+// numbers (-0, an overflow, decimals packed and whole), texts, logicals,
+// errors, every kind of issue, blocked cells waiting for the screening, and
+// what readers read of an issue cell, over three sheets and several slabs.
+TEST_F(RunnerTest, ResultsTakenOverFromThePassEqualTheResultsWrittenCellByCell)
+{
+    const std::string_view texts[] = {"1/3", "0*-1", "2^60+1", "1E308*10", "0.1+0.2", "\"a\"&B1", "\"\"",
+        "1=1", "1/0", "SQRT(-1)", "NOSUCH(1)", "nosuchname", "IFERROR(nosuchname,7)", "BESSELJ(1,1)", "A14+1",
+        "1+", "A18", "A17", "Loop+1", "Sheet1:Sheet3!A1", "NOW()", "ROW()*2"};
+    define("Loop", "Back");
+    define("Back", "Loop");
+    std::uint32_t row = 1;
+    for (std::string_view text : texts)
+        formula("A" + std::to_string(row++), text);
+    formula_without_text("A" + std::to_string(row++));
+    define("Gone", "nosuchname");
+    define("Far", "BESSELJ(1,1)");
+    formula("A24", "IFERROR(Gone,7)");
+    formula("A25", "Far");
+    formula("A26", "IFERROR(Far,8)");
+    define("Broken", "1+");
+    formula("A27", "IFERROR(Broken,9)");
+    number("B1", 4);
+    for (std::uint64_t sheet : {1u, 2u}) {
+        for (std::uint32_t at = 1; at <= 2100; ++at) {
+            const std::string text = at % 500 == 7 ? "\"t\"&ROW()"
+                : at % 300 == 1                    ? "1/0"
+                : at % 700 == 5                    ? "123456789012345678*10"
+                                                   : "0.1+" + std::to_string(at);
+            formula("C" + std::to_string(at), text, sheet);
+        }
+    }
+    // Issues, waiting cells and the values converted as kept, on a sheet taken over.
+    const std::string_view taken_over[] = {"BESSELJ(1,1)", "D1+1", "D4", "D3", "IFERROR(Broken,9)", "NOW()", "0*-1",
+        "1E308*10", "\"\"", "1=1", "C4*2", "nosuchname"};
+    row = 1;
+    for (std::string_view text : taken_over)
+        formula("D" + std::to_string(row++), text, 1);
+    dynamic_formula("E1", "SEQUENCE(3)");
+    formula("F1", "E2+1");
+    FormulaAnalysis analysis = calculate();
+    std::optional<RunnerResults> kept = collect_runner_results(snapshot, analysis, NeverCancelled{});
+    ASSERT_TRUE(kept);
+    std::optional<RunnerResults> taken = collect_runner_results_dropping_values(snapshot, analysis, NeverCancelled{});
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(analysis.formula_values().empty());
+    EXPECT_TRUE(analysis.formula_decimals().empty());
+    EXPECT_EQ(taken->cell_results.size(), std::size(texts) + 5 + 2 * 2100 + std::size(taken_over) + 2);
+    EXPECT_EQ(taken->cell_results, kept->cell_results);
+    EXPECT_EQ(taken->calculated_cells, kept->calculated_cells);
+    EXPECT_EQ(taken->calculated_decimals.size(), kept->calculated_decimals.size());
+    EXPECT_EQ(taken->calculated_decimals, kept->calculated_decimals);
+    EXPECT_EQ(taken->issue_reads, kept->issue_reads);
+    EXPECT_FALSE(kept->issue_reads.empty());
+    EXPECT_GT(kept->calculated_decimals.size(), 4000u);
+    // The kinds the fixture means to cover are there.
+    EXPECT_EQ(taken->cell_results.at(at("A2")), CellCalculationResult(workbook::CellValue::number(0)));
+    EXPECT_EQ(taken->cell_results.at(at("A4")), CellCalculationResult(workbook::CellValue::error(workbook::ErrorValue::Num)));
+    EXPECT_EQ(taken->cell_results.at(at("A14")), CellCalculationResult(issue(Kind::UnsupportedFunction, "BESSELJ")));
+    EXPECT_EQ(taken->cell_results.at(at("A15")), CellCalculationResult(issue(Kind::BlockedByUpstream)));
+    EXPECT_EQ(taken->cell_results.at(at("A18")), CellCalculationResult(issue(Kind::CircularReference)));
+    EXPECT_EQ(taken->cell_results.at(at("C7", 2)), CellCalculationResult(workbook::CellValue::text("t7")));
+    EXPECT_EQ(taken->cell_results.at(at("D2", 2)), CellCalculationResult(issue(Kind::BlockedByUpstream)));
+    EXPECT_EQ(taken->cell_results.at(at("D3", 2)), CellCalculationResult(issue(Kind::CircularReference)));
+    EXPECT_TRUE(taken->issue_reads.contains(at("D5", 2)));
+    EXPECT_EQ(taken->calculated_cells.size(), 3u);
+}
+
 } // namespace
 } // namespace brindlex::calculation::testing

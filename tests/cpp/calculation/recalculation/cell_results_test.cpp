@@ -1,5 +1,6 @@
 #include "brindlex/calculation/recalculation/cell_results.h"
 #include "brindlex/calculation/recalculation/calculated_cells.h"
+#include "brindlex/calculation/recalculation/detail/adopted_results.h"
 
 #include <gtest/gtest.h>
 
@@ -211,3 +212,68 @@ TEST(CellResults, ResultsComparedInTheirSlotsAsTheResultsCompare)
         }
     }
 }
+
+namespace {
+
+// A run's value slabs taken over as kept results give each slot the result
+// its value stands for, as the conversion of the value gives it; a text's
+// reference goes to the result, and a slot without a value stays absent.
+TEST(CellResults, AdoptedValueSlabsHoldTheResultsOfTheirValues)
+{
+    const std::vector<RuntimeValue> values{RuntimeValue::number(2.5), RuntimeValue::number(-0.0),
+        RuntimeValue::number(std::numeric_limits<double>::infinity()),
+        RuntimeValue::number(std::numeric_limits<double>::quiet_NaN()), RuntimeValue::text("kept"),
+        RuntimeValue::text(""), RuntimeValue::boolean(true), RuntimeValue::boolean(false),
+        RuntimeValue::error(FormulaError::Div0), RuntimeValue::error(FormulaError::NA),
+        RuntimeValue::error(FormulaError::Spill), RuntimeValue::error(FormulaError::Calc), RuntimeValue::blank()};
+    const std::uint32_t capacity = FormulaIds::slab_capacity;
+    const auto count = static_cast<std::uint32_t>(values.size());
+    // One sheet across two slabs, a gap left unwritten, another sheet after.
+    std::vector<CellKey> formulas;
+    for (std::uint32_t row = 1; row <= capacity + values.size(); ++row)
+        formulas.push_back({0, row, 2});
+    formulas.push_back({1, 1, 1});
+    const auto ids = std::make_shared<const FormulaIds>(formulas, KeyStorage::Owned);
+    const workbook::SharedText text("shared characters");
+    ValueRecords records;
+    records.use_ids(ids);
+    for (std::uint32_t at = 0; at < values.size(); ++at) {
+        records.assign_at_id(at, values[at]);
+        records.assign_at_id(capacity + at, values[at]);
+    }
+    records.assign_at_id(capacity - 1, RuntimeValue::text(text));
+    records.assign_at_id(ids->size() - 1, RuntimeValue::number(9));
+    CellResults results;
+    for (std::uint32_t row = 1; row <= capacity + values.size(); ++row)
+        ASSERT_EQ(results.append_key(ResultKey{4, row, 2}), row - 1);
+    EXPECT_EQ(results.append_key(ResultKey{4, 1, 2}), detail::SheetResultKeys::none);
+    results.adopt_slabs(4, detail::adopted_result_slabs(records.take_slabs(*ids->sole_run(0))));
+    EXPECT_EQ(text.use_count(), 2u);
+    EXPECT_EQ(results.size(), 2 * values.size() + 1);
+    EXPECT_EQ(records.size(), 1u);
+    for (std::uint32_t at = 0; at < values.size(); ++at) {
+        SCOPED_TRACE(at);
+        const CellCalculationResult expected = calculation::cell_value_from_runtime_value(values[at]);
+        for (std::uint32_t row : {at + 1, capacity + at + 1}) {
+            auto found = results.find(ResultKey{4, row, 2});
+            ASSERT_NE(found, results.end());
+            EXPECT_EQ(found->second, expected);
+            // -0 is kept as 0, to the bit.
+            if (const auto* value = std::get_if<CellValue>(&found->second);
+                value && value->kind() == workbook::CellValueKind::Number) {
+                EXPECT_FALSE(std::signbit(value->as_number()));
+            }
+        }
+    }
+    EXPECT_FALSE(results.contains(ResultKey{4, count + 1, 2}));
+    EXPECT_EQ(results.at(ResultKey{4, capacity, 2}), CellCalculationResult(CellValue::text(text)));
+    // A result written over an adopted slot, and a slot written for the first time.
+    results.insert_or_assign(ResultKey{4, 1, 2}, CalculationIssue{CalculationIssueKind::BlockedByUpstream, std::nullopt});
+    results.insert_or_assign(ResultKey{4, count + 1, 2}, CellValue::number(3));
+    EXPECT_EQ(results.size(), 2 * values.size() + 2);
+    EXPECT_TRUE(std::holds_alternative<CalculationIssue>(results.at(ResultKey{4, 1, 2})));
+    results.clear();
+    EXPECT_EQ(text.use_count(), 1u);
+}
+
+} // namespace
