@@ -3,6 +3,7 @@
 // comparison of its table digests with the workbook.
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
+#include "brindlex/calculation/recalculation/detail/kept_targets.h"
 #include "brindlex/calculation/recalculation/detail/tree_memo.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
@@ -444,13 +445,33 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
             [](const auto& entry) -> const FormulaKey& { return entry.first; }))
         state.dependency_targets.adopt_keys(analysis.dependencies.shared_keys());
     state.dependency_targets.reserve_formulas(analysis.parsed_formulas.size());
+    state.place_decided_targets.reserve(analysis.parsed_formulas.size());
+    auto push = [&](const Packed& item) {
+        if (chunks.empty() || chunks.back().size() == chunk_items) {
+            chunks.emplace_back();
+            chunks.back().reserve(chunk_items);
+        }
+        chunks.back().push_back(item);
+    };
+    detail::KeptTargetCursor kept(analysis.reused_parses.get());
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
             return std::nullopt;
         targets.clear();
+        // The kept targets of an unchanged formula its place decides are
+        // what its walk would find: taken, with the walk's polls.
+        if (const std::size_t place = kept.take(key); place != detail::KeptTargetCursor::none) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            const std::size_t count = state.dependency_targets.repack_from(*kept.targets(), place, push);
+            state.dependency_targets.append_unallocated(key, count);
+            state.place_decided_targets.push_back(true);
+            continue;
+        }
         const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
         if (token.is_cancelled())
             return std::nullopt;
+        state.place_decided_targets.push_back(replayed != nullptr || !scratch.recording.beyond_place);
         if (replayed != nullptr)
             replay_targets(*replayed, parsed.reference_offset(), targets);
         // A single target needs no order (and the sort would take a buffer per formula).
@@ -458,13 +479,8 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
             std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
             targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         }
-        for (const DependencyTarget& target : targets) {
-            if (chunks.empty() || chunks.back().size() == chunk_items) {
-                chunks.emplace_back();
-                chunks.back().reserve(chunk_items);
-            }
-            chunks.back().push_back(state.dependency_targets.pack(target));
-        }
+        for (const DependencyTarget& target : targets)
+            push(state.dependency_targets.pack(target));
         state.dependency_targets.append_unallocated(key, targets.size());
     }
     // Only the walks read what the pass calculated (a reference a value

@@ -4,8 +4,10 @@
 #include "brindlex/calculation/recalculation/reused_analysis.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace brindlex::calculation::testing {
 namespace {
@@ -76,6 +78,7 @@ void expect_same_runs(const RecalculationRun& reused, const RecalculationRun& fr
     EXPECT_EQ(left.name_depth_cells, right.name_depth_cells);
     EXPECT_TRUE(left.dependencies == right.dependencies);
     EXPECT_EQ(targets_of(left.dependency_targets), targets_of(right.dependency_targets));
+    EXPECT_EQ(left.place_decided_targets, right.place_decided_targets);
     EXPECT_EQ(left.circular_cells, right.circular_cells);
     EXPECT_EQ(left.blocked_cells, right.blocked_cells);
     EXPECT_EQ(left.on_demand_cells, right.on_demand_cells);
@@ -179,6 +182,68 @@ TEST_F(ReusedAnalysisTest, FormulaEditsAnalysedFromTheKeptStateEqualAFreshAnalys
         }
         expect_same_runs(run(true), run(false));
     }
+}
+
+TEST_F(ReusedAnalysisTest, KeptTargetsAreTakenOnlyWhereTheWalkWouldFindThemAgain)
+{
+    // Read by their place alone: a copied column, an untaken branch left
+    // in, a range a plain formula intersects, a formula whose text is
+    // edited, one whose kind is. Read past their place: a value picking a
+    // reference, a name, a branch picked by evaluating ROW, a spill.
+    number("A1", 1);
+    for (std::uint32_t row = 2; row <= 8; ++row)
+        formula("A" + std::to_string(row), "A" + std::to_string(row - 1) + "+1");
+    define("Rate", "A3");
+    formula("B1", "IF(A1>2,A2,A3)");
+    formula("B2", "INDIRECT(\"A\"&A1)");
+    formula("B3", "Rate*2");
+    formula("B4", "IF(ROW()=4,A5,A6)");
+    formula("B5", "SUM(A1:A3*2)");
+    formula("B6", "A1:A8");
+    formula("B7", "A7*3");
+    formula("B8", "SUM(C1#)");
+    dynamic_formula("C1", "SEQUENCE(2)", "C1:C2");
+    calculate_before();
+    const std::vector<std::pair<std::string, bool>> decided = {{"A2", true}, {"A8", true}, {"B1", true},
+        {"B2", false}, {"B3", false}, {"B4", false}, {"B5", true}, {"B6", true}, {"B7", true}, {"B8", false}};
+    for (const auto& [a1, expected] : decided) {
+        const std::size_t place = prior->dependency_targets.index_of(cell(a1));
+        ASSERT_LT(place, prior->place_decided_targets.size()) << a1;
+        EXPECT_EQ(prior->place_decided_targets[place], expected) << a1;
+    }
+
+    // A copy of the state whose every list names a cell no walk finds: a
+    // formula showing it after the run took its targets from the state.
+    IncrementalState marked = *prior;
+    const FormulaKey mark{0, 900, 9};
+    for (std::size_t place = 0; place < marked.dependency_targets.size(); ++place)
+        for (auto& item : marked.dependency_targets.list_of(place))
+            item = DependencyTargetMap::Packed::cell(DependencyTargetMap::Packed::Kind::Cell, mark);
+    prior = std::make_shared<const IncrementalState>(std::move(marked));
+
+    number("A1", 3);                              // moves what INDIRECT reads
+    formula("B7", "A6*3");                        // a new text
+    array_formula("B5:B5", "SUM(A1:A3*2)");      // another kind
+    const RecalculationRun reused = run(true);
+    const RecalculationRun fresh = run(false);
+    ASSERT_TRUE(reused.captured && fresh.captured);
+    const DependencyTargetMap& taken = reused.captured->dependency_targets;
+    const DependencyTargetMap& walked = fresh.captured->dependency_targets;
+    const std::set<std::string> unchanged_decided = {"A2", "A8", "B1", "B6"};
+    for (const auto& [a1, expected] : decided) {
+        SCOPED_TRACE(a1);
+        const std::vector<DependencyTarget> targets = taken.at(cell(a1));
+        ASSERT_FALSE(targets.empty());
+        const bool marked_only = std::ranges::all_of(
+            targets, [&](const DependencyTarget& target) { return target == DependencyTarget{CellDependency{mark}}; });
+        EXPECT_EQ(marked_only, unchanged_decided.contains(a1));
+        if (!unchanged_decided.contains(a1))
+            EXPECT_EQ(targets, walked.at(cell(a1)));
+    }
+    EXPECT_EQ(walked.at(cell("B2")), (std::vector<DependencyTarget>{CellDependency{cell("A1")},
+                                         CellDependency{cell("A3")}}));
+    EXPECT_EQ(reused.captured->place_decided_targets, fresh.captured->place_decided_targets);
+    EXPECT_TRUE(reused.results.cell_results == fresh.results.cell_results);
 }
 
 TEST_F(ReusedAnalysisTest, NothingIsTakenWhereTheSheetsOrLimitsDiffer)
