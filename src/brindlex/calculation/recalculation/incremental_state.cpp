@@ -420,6 +420,27 @@ std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
 
 namespace {
 
+/// The targets in the stored order, equal ones as they came (as
+/// std::stable_sort puts them): most formulas read a few, sorted by
+/// insertion without the buffer a stable sort takes per formula.
+void sort_targets(std::vector<DependencyTarget>& targets)
+{
+    constexpr std::size_t inserted = 16;
+    if (targets.size() > inserted) {
+        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+        return;
+    }
+    for (std::size_t at = 1; at < targets.size(); ++at) {
+        if (!dependency_target_less(targets[at], targets[at - 1]))
+            continue;
+        DependencyTarget moving = std::move(targets[at]);
+        std::size_t place = at;
+        for (; place > 0 && dependency_target_less(moving, targets[place - 1]); --place)
+            targets[place] = std::move(targets[place - 1]);
+        targets[place] = std::move(moving);
+    }
+}
+
 /// The walked parts of the state; `dropping`, the same analysis when nothing
 /// reads its values after the walks, loses them before the lists are laid out.
 template <CancellationToken Token>
@@ -474,9 +495,9 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
         state.place_decided_targets.push_back(replayed != nullptr || !scratch.recording.beyond_place);
         if (replayed != nullptr)
             replay_targets(*replayed, parsed.reference_offset(), targets);
-        // A single target needs no order (and the sort would take a buffer per formula).
+        // A single target needs no order.
         if (targets.size() > 1) {
-            std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+            sort_targets(targets);
             targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         }
         for (const DependencyTarget& target : targets)
