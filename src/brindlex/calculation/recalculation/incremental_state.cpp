@@ -467,6 +467,7 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
         state.dependency_targets.adopt_keys(analysis.dependencies.shared_keys());
     state.dependency_targets.reserve_formulas(analysis.parsed_formulas.size());
     state.place_decided_targets.reserve(analysis.parsed_formulas.size());
+    state.walk_ordered_targets.reserve(analysis.parsed_formulas.size());
     auto push = [&](const Packed& item) {
         if (chunks.empty() || chunks.back().size() == chunk_items) {
             chunks.emplace_back();
@@ -487,6 +488,7 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
             const std::size_t count = state.dependency_targets.repack_from(*kept.targets(), place, push);
             state.dependency_targets.append_unallocated(key, count);
             state.place_decided_targets.push_back(true);
+            state.walk_ordered_targets.push_back(kept.walk_ordered(place));
             continue;
         }
         const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
@@ -495,6 +497,9 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
         state.place_decided_targets.push_back(replayed != nullptr || !scratch.recording.beyond_place);
         if (replayed != nullptr)
             replay_targets(*replayed, parsed.reference_offset(), targets);
+        state.walk_ordered_targets.push_back(std::ranges::adjacent_find(targets, [](const auto& left,
+                                                 const auto& right) { return !dependency_target_less(left, right); })
+            == targets.end());
         // A single target needs no order.
         if (targets.size() > 1) {
             sort_targets(targets);

@@ -272,6 +272,10 @@ struct IncrementalState {
     /// its targets while its text and kind, the sheets, names and limits are
     /// as they were. Empty in a state that records none.
     std::vector<bool> place_decided_targets;
+    /// Per formula of `dependency_targets`, whether its walk gave them in
+    /// the stored order, each once: then the collection's walk of such a
+    /// formula its place decides gives these very targets in this order.
+    std::vector<bool> walk_ordered_targets;
     TableDigestMap table_digests;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
     std::set<FormulaKey> name_cycle_cells;

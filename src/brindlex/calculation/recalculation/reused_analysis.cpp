@@ -89,6 +89,7 @@ std::optional<detail::ReusedParses> reusable_parses(const WorkbookSnapshot& snap
     reused.names = &state.parsed_names;
     reused.targets = &state.dependency_targets;
     reused.place_decided = &state.place_decided_targets;
+    reused.walk_ordered = &state.walk_ordered_targets;
     return reused;
 }
 

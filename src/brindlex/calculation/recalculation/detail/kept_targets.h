@@ -24,6 +24,8 @@ public:
         if (m_targets != nullptr
             && (reused->place_decided == nullptr || reused->place_decided->size() != m_targets->size()))
             m_targets = nullptr;
+        m_walk_ordered = m_targets != nullptr && reused->walk_ordered != nullptr
+            && reused->walk_ordered->size() == m_targets->size();
     }
 
     [[nodiscard]] const DependencyTargetMap* targets() const { return m_targets; }
@@ -42,8 +44,28 @@ public:
         return m_next;
     }
 
+    /// Whether the walk of the formula at a place `take` gave came in the
+    /// stored order, each target once.
+    [[nodiscard]] bool walk_ordered(std::size_t place) const
+    {
+        return m_walk_ordered && (*m_reused->walk_ordered)[place];
+    }
+
+    /// The kept targets of the formula at `key` (keys met ascending) in the
+    /// order its walk would give them, into `targets`: false, with nothing
+    /// added, where they may not be taken or come in another order.
+    [[nodiscard]] bool take_walk(const FormulaKey& key, std::vector<DependencyTarget>& targets)
+    {
+        const std::size_t place = take(key);
+        if (place == none || !walk_ordered(place))
+            return false;
+        m_targets->for_each_target(place, [&](const DependencyTarget& target) { targets.push_back(target); });
+        return true;
+    }
+
 private:
     const DependencyTargetMap* m_targets;
+    bool m_walk_ordered = false;
     const ReusedParses* m_reused;
     std::size_t m_next = 0;
 };

@@ -49,6 +49,9 @@ struct ReusedParses {
     /// decides them (IncrementalState::place_decided_targets).
     const DependencyTargetMap* targets = nullptr;
     const std::vector<bool>* place_decided = nullptr;
+    /// Per formula of them, whether its walk gave them in their order
+    /// (IncrementalState::walk_ordered_targets).
+    const std::vector<bool>* walk_ordered = nullptr;
 
     [[nodiscard]] bool is_changed(const FormulaKey& key) const { return among(changed, key); }
 };
