@@ -422,23 +422,29 @@ namespace {
 
 /// The targets in the stored order, equal ones as they came (as
 /// std::stable_sort puts them): most formulas read a few, sorted by
-/// insertion without the buffer a stable sort takes per formula.
-void sort_targets(std::vector<DependencyTarget>& targets)
+/// insertion without the buffer a stable sort takes per formula. Whether
+/// they came in that order.
+bool sort_targets(std::vector<DependencyTarget>& targets)
 {
     constexpr std::size_t inserted = 16;
     if (targets.size() > inserted) {
+        if (std::is_sorted(targets.begin(), targets.end(), dependency_target_less))
+            return true;
         std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
-        return;
+        return false;
     }
+    bool ordered = true;
     for (std::size_t at = 1; at < targets.size(); ++at) {
         if (!dependency_target_less(targets[at], targets[at - 1]))
             continue;
+        ordered = false;
         DependencyTarget moving = std::move(targets[at]);
         std::size_t place = at;
         for (; place > 0 && dependency_target_less(moving, targets[place - 1]); --place)
             targets[place] = std::move(targets[place - 1]);
         targets[place] = std::move(moving);
     }
+    return ordered;
 }
 
 /// The walked parts of the state; `dropping`, the same analysis when nothing
@@ -497,14 +503,15 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
         state.place_decided_targets.push_back(replayed != nullptr || !scratch.recording.beyond_place);
         if (replayed != nullptr)
             replay_targets(*replayed, parsed.reference_offset(), targets);
-        state.walk_ordered_targets.push_back(std::ranges::adjacent_find(targets, [](const auto& left,
-                                                 const auto& right) { return !dependency_target_less(left, right); })
-            == targets.end());
         // A single target needs no order.
+        bool ordered = true;
         if (targets.size() > 1) {
-            sort_targets(targets);
+            ordered = sort_targets(targets);
+            const std::size_t walked = targets.size();
             targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+            ordered = ordered && targets.size() == walked;
         }
+        state.walk_ordered_targets.push_back(ordered);
         for (const DependencyTarget& target : targets)
             push(state.dependency_targets.pack(target));
         state.dependency_targets.append_unallocated(key, targets.size());
