@@ -276,6 +276,11 @@ struct IncrementalState {
     /// the stored order, each once: then the collection's walk of such a
     /// formula its place decides gives these very targets in this order.
     std::vector<bool> walk_ordered_targets;
+    /// (place, order) for the formulas its place decides whose walk gave a
+    /// few targets in another order or some more than once, by place: per
+    /// target as the walk gave it, its place among the stored ones, four bits
+    /// each from the lowest, ended by 0xF (detail::max_coded_walk at most).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_orders;
     TableDigestMap table_digests;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
     std::set<FormulaKey> name_cycle_cells;

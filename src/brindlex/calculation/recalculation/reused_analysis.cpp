@@ -90,6 +90,7 @@ std::optional<detail::ReusedParses> reusable_parses(const WorkbookSnapshot& snap
     reused.targets = &state.dependency_targets;
     reused.place_decided = &state.place_decided_targets;
     reused.walk_ordered = &state.walk_ordered_targets;
+    reused.walk_orders = &state.walk_orders;
     return reused;
 }
 

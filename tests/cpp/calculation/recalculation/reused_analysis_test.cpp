@@ -85,6 +85,8 @@ void expect_same_runs(const RecalculationRun& reused, const RecalculationRun& fr
     EXPECT_TRUE(left.dependencies == right.dependencies);
     EXPECT_EQ(targets_of(left.dependency_targets), targets_of(right.dependency_targets));
     EXPECT_EQ(left.place_decided_targets, right.place_decided_targets);
+    EXPECT_EQ(left.walk_ordered_targets, right.walk_ordered_targets);
+    EXPECT_EQ(left.walk_orders, right.walk_orders);
     EXPECT_EQ(left.circular_cells, right.circular_cells);
     EXPECT_EQ(left.blocked_cells, right.blocked_cells);
     EXPECT_EQ(left.on_demand_cells, right.on_demand_cells);
@@ -224,6 +226,9 @@ TEST_F(ReusedAnalysisTest, KeptTargetsAreTakenOnlyWhereTheWalkWouldFindThemAgain
         const std::size_t place = prior->dependency_targets.index_of(cell(a1));
         EXPECT_EQ(prior->walk_ordered_targets[place], ordered) << a1;
     }
+    // B9's walk gave A3 then A2: the stored second, then the first.
+    const auto b9 = static_cast<std::uint32_t>(prior->dependency_targets.index_of(cell("B9")));
+    EXPECT_EQ(std::ranges::count(prior->walk_orders, std::pair<std::uint32_t, std::uint32_t>{b9, 0xF01}), 1);
 
     // A copy of the state whose every list names a cell no walk finds: a
     // formula showing it after the run took its targets from the state (the
@@ -265,11 +270,11 @@ TEST_F(ReusedAnalysisTest, KeptTargetsAreTakenOnlyWhereTheWalkWouldFindThemAgain
             [&](const FormulaKey& precedent) { listed.push_back(precedent); });
         return listed;
     };
-    for (const char* a1 : {"A8", "B1", "B6"}) {
+    for (const char* a1 : {"A8", "B1", "B6", "B9"}) {
         EXPECT_TRUE(precedents(*reused.captured, a1).empty()) << a1;
         EXPECT_FALSE(precedents(*fresh.captured, a1).empty()) << a1;
     }
-    for (const char* a1 : {"B2", "B3", "B5", "B7", "B9"})
+    for (const char* a1 : {"B2", "B3", "B5", "B7"})
         EXPECT_EQ(precedents(*reused.captured, a1), precedents(*fresh.captured, a1)) << a1;
 }
 

@@ -7,8 +7,17 @@
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace brindlex::calculation::detail {
+
+/// The most targets a walk given in another order than the stored one is
+/// kept for (IncrementalState::walk_orders): seven places and the end fit
+/// a word.
+inline constexpr std::size_t max_coded_walk = 7;
+inline constexpr std::uint32_t walk_order_end = 0xF;
 
 /// The earlier state's place of each formula met in key order whose kept
 /// targets a walk now would find again: its text and kind unchanged, and
@@ -57,10 +66,37 @@ public:
     [[nodiscard]] bool take_walk(const FormulaKey& key, std::vector<DependencyTarget>& targets)
     {
         const std::size_t place = take(key);
-        if (place == none || !walk_ordered(place))
+        if (place == none)
             return false;
-        m_targets->for_each_target(place, [&](const DependencyTarget& target) { targets.push_back(target); });
+        if (walk_ordered(place)) {
+            m_targets->for_each_target(place, [&](const DependencyTarget& target) { targets.push_back(target); });
+            return true;
+        }
+        const std::optional<std::uint32_t> order = walk_order(place);
+        if (!order)
+            return false;
+        m_stored.clear();
+        m_targets->for_each_target(place, [&](const DependencyTarget& target) { m_stored.push_back(target); });
+        for (std::uint32_t code = *order; (code & 0xF) != walk_order_end; code >>= 4) {
+            if ((code & 0xF) >= m_stored.size())
+                return false;
+            targets.push_back(m_stored[code & 0xF]);
+        }
         return true;
+    }
+
+    /// The order the walk of the formula at a place `take` gave, where it is
+    /// kept (places asked ascending).
+    [[nodiscard]] std::optional<std::uint32_t> walk_order(std::size_t place)
+    {
+        if (m_targets == nullptr || m_reused->walk_orders == nullptr)
+            return std::nullopt;
+        const auto& orders = *m_reused->walk_orders;
+        while (m_order_next < orders.size() && orders[m_order_next].first < place)
+            ++m_order_next;
+        if (m_order_next == orders.size() || orders[m_order_next].first != place)
+            return std::nullopt;
+        return orders[m_order_next].second;
     }
 
 private:
@@ -68,6 +104,8 @@ private:
     bool m_walk_ordered = false;
     const ReusedParses* m_reused;
     std::size_t m_next = 0;
+    std::size_t m_order_next = 0;
+    std::vector<DependencyTarget> m_stored;
 };
 
 } // namespace brindlex::calculation::detail

@@ -52,6 +52,8 @@ struct ReusedParses {
     /// Per formula of them, whether its walk gave them in their order
     /// (IncrementalState::walk_ordered_targets).
     const std::vector<bool>* walk_ordered = nullptr;
+    /// The walks given in another order (IncrementalState::walk_orders).
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>* walk_orders = nullptr;
 
     [[nodiscard]] bool is_changed(const FormulaKey& key) const { return among(changed, key); }
 };
