@@ -461,6 +461,11 @@ bool sort_targets(std::vector<DependencyTarget>& targets, std::array<std::uint8_
 /// the walk gave them so, and otherwise, for a few, its order (walk_orders).
 std::pair<bool, std::optional<std::uint32_t>> order_targets(std::vector<DependencyTarget>& targets, bool coded)
 {
+    // Most walks give their targets in order, each once: nothing to sort or drop.
+    if (std::ranges::adjacent_find(targets, [](const DependencyTarget& left, const DependencyTarget& right) {
+            return !dependency_target_less(left, right);
+        }) == targets.end())
+        return {true, std::nullopt};
     const std::size_t walked = targets.size();
     if (!coded || walked > detail::max_coded_walk) {
         const bool sorted = sort_targets(targets);
