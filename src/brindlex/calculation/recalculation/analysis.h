@@ -30,6 +30,10 @@
 
 namespace brindlex::calculation {
 
+namespace detail {
+struct ReusedParses;
+}
+
 /// A rectangle on one sheet (single-sheet span); `whole_column` set when it
 /// runs down to the last row of the grid.
 using SheetArea = ReferenceArea;
@@ -281,6 +285,10 @@ struct FormulaAnalysis {
     /// a literal is a spill's cached member only where the package recorded
     /// that anchor's spill over it.
     std::shared_ptr<const workbook::WorkbookModel> source_workbook;
+    /// What the parse took from an earlier run's state (null for nothing):
+    /// the state's walk takes the targets of the unchanged formulas it
+    /// names from there too. It points into that state, which the run holds.
+    std::shared_ptr<const detail::ReusedParses> reused_parses;
 
     [[nodiscard]] const CalculationOptions& options() const { return context.options; }
     [[nodiscard]] const WorkbookSnapshot& snapshot() const { return *context.snapshot; }
@@ -345,9 +353,6 @@ template <CancellationToken Token>
 template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis, const Token& token);
 
-namespace detail {
-struct ReusedParses;
-}
 /// The same taking from `reused` (null: nothing) the parse or syntax error of
 /// every cell it holds unchanged, and its name check's outcome: the cells
 /// that changed are parsed and checked as above. The analysis equals the

@@ -117,7 +117,8 @@ struct Walker : SyntaxWalker<Walker> {
     /// both kinds is walked for each.
     bool is_plain_formula()
     {
-        needs_cell();
+        if (recording != nullptr)
+            recording->cell_dependent = true;
         if (!plain_formula) {
             const WorkbookSnapshot& snapshot = analysis.snapshot();
             bool plain = false;
@@ -135,8 +136,10 @@ struct Walker : SyntaxWalker<Walker> {
 
     void needs_cell() const
     {
-        if (recording != nullptr)
+        if (recording != nullptr) {
             recording->cell_dependent = true;
+            recording->beyond_place = true;
+        }
     }
 
     std::uint64_t max_let_bindings() const { return analysis.options().limits.max_let_bindings; }
@@ -287,6 +290,9 @@ struct Walker : SyntaxWalker<Walker> {
         }
         read_single(frame, arguments.front(), visited, bound);
         if (decided_by_position(frame, arguments.front(), bound) && is_plain_formula()) {
+            // Decided by the place alone, but an evaluation: a kept state takes none of it.
+            if (recording != nullptr)
+                recording->beyond_place = true;
             const RuntimeValue picked = evaluate_scalar(analysis.context, frame, arguments.front()).value;
             std::optional<std::size_t> taken;
             if (is_if) {

@@ -3,6 +3,7 @@
 // when the formulas are many, and lays the lists out in key order.
 #include "brindlex/calculation/recalculation/dependency.h"
 
+#include "brindlex/calculation/recalculation/detail/kept_targets.h"
 #include "brindlex/calculation/recalculation/detail/precedent_resolver.h"
 #include "brindlex/calculation/recalculation/detail/tree_memo.h"
 #include "brindlex/calculation/recalculation/worker_pool.h"
@@ -28,7 +29,8 @@ namespace {
 template <CancellationToken Token, CancellationToken Polls>
 bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& resolver, ResolveState& state,
     const FormulaTable<ParsedFormula>::value_type& entry, std::uint32_t formula, WalkScratch& scratch,
-    std::vector<std::uint32_t>& positions, std::vector<ReferenceArea>& areas, const Token& token, const Polls& polls)
+    detail::KeptTargetCursor& kept, std::vector<std::uint32_t>& positions, std::vector<ReferenceArea>& areas,
+    const Token& token, const Polls& polls)
 {
     if (polls.is_cancelled())
         return false;
@@ -38,7 +40,10 @@ bool collect_formula(const FormulaAnalysis& analysis, const PrecedentResolver& r
         return true;
     }
     scratch.targets.clear();
-    const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
+    // An unchanged formula its place decides reads the targets an earlier
+    // state kept, in the order its walk gives them: resolved as they are.
+    const RememberedTree* replayed
+        = kept.take_walk(key, scratch.targets) ? nullptr : walk_or_replay(analysis, key, parsed, scratch, token);
     if (polls.is_cancelled())
         return false;
     if (replayed != nullptr)
@@ -275,10 +280,13 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
     struct alignas(64) ThreadWork {
         ResolveState state;
         WalkScratch scratch;
+        detail::KeptTargetCursor kept{nullptr};
     };
     std::vector<ThreadWork> work(workers);
-    for (ThreadWork& own : work)
+    for (ThreadWork& own : work) {
         own.state = resolver.fresh_state();
+        own.kept = detail::KeptTargetCursor(analysis.reused_parses.get());
+    }
     std::vector<ColumnCaches> caches(workers - 1);
     std::vector<CollectedRun> runs(workers * pooled_collection_round);
     const auto formulas = analysis.parsed_formulas.begin();
@@ -317,7 +325,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                 try {
                     if (!collect_formula(analysis, resolver, work[thread].state,
                             formulas[static_cast<std::ptrdiff_t>(formula)], static_cast<std::uint32_t>(formula),
-                            work[thread].scratch, out.positions, out.areas, token, polls))
+                            work[thread].scratch, work[thread].kept, out.positions, out.areas, token, polls))
                         return false;
                     const std::size_t listed = out.positions.size() - start;
                     out.formulas.push_back(
@@ -371,7 +379,7 @@ bool collect_lists_pooled(const FormulaAnalysis& analysis, const PrecedentResolv
                 const std::size_t start = underway.edges.size();
                 caller_areas.clear();
                 if (!collect_formula(analysis, resolver, caller, entry, static_cast<std::uint32_t>(formula),
-                        work.back().scratch, underway.edges, caller_areas, token, token))
+                        work.back().scratch, work.back().kept, underway.edges, caller_areas, token, token))
                     return false;
                 const Taken listed = underway.take_from_edges(entry.first, start, caller.ascending, caller_areas, token);
                 if (listed == Taken::Cancelled)
@@ -414,13 +422,14 @@ std::optional<DependencyCollection> collect_formula_dependencies(const FormulaAn
     } else {
         ResolveState state = resolver.fresh_state();
         WalkScratch scratch;
+        detail::KeptTargetCursor kept(analysis.reused_parses.get());
         std::vector<ReferenceArea> areas;
         for (const auto& entry : analysis.parsed_formulas) {
             const std::size_t formula = lists.size();
             const std::size_t begin = underway.edges.size();
             areas.clear();
             if (!collect_formula(analysis, resolver, state, entry, static_cast<std::uint32_t>(formula), scratch,
-                    underway.edges, areas, token, token))
+                    kept, underway.edges, areas, token, token))
                 return std::nullopt;
             const Taken listed = underway.take_from_edges(entry.first, begin, state.ascending, areas, token);
             if (listed == Taken::Cancelled)

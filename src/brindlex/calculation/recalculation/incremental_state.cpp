@@ -3,6 +3,7 @@
 // comparison of its table digests with the workbook.
 #include "brindlex/calculation/recalculation/incremental_state.h"
 
+#include "brindlex/calculation/recalculation/detail/kept_targets.h"
 #include "brindlex/calculation/recalculation/detail/tree_memo.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
@@ -423,6 +424,81 @@ std::optional<std::map<FormulaKey, FormulaSyntaxError>> copy_formula_error_map(
 
 namespace {
 
+/// The targets in the stored order, equal ones as they came (as
+/// std::stable_sort puts them): most formulas read a few, sorted by
+/// insertion without the buffer a stable sort takes per formula. Whether
+/// they came in that order.
+/// With `origins`, each sorted target's place in the walk (at most 16 targets).
+bool sort_targets(std::vector<DependencyTarget>& targets, std::array<std::uint8_t, 16>* origins = nullptr)
+{
+    constexpr std::size_t inserted = 16;
+    if (targets.size() > inserted) {
+        if (std::is_sorted(targets.begin(), targets.end(), dependency_target_less))
+            return true;
+        std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
+        return false;
+    }
+    if (origins != nullptr)
+        for (std::size_t at = 0; at < targets.size(); ++at)
+            (*origins)[at] = static_cast<std::uint8_t>(at);
+    bool ordered = true;
+    for (std::size_t at = 1; at < targets.size(); ++at) {
+        if (!dependency_target_less(targets[at], targets[at - 1]))
+            continue;
+        ordered = false;
+        DependencyTarget moving = std::move(targets[at]);
+        const std::uint8_t origin = origins != nullptr ? (*origins)[at] : 0;
+        std::size_t place = at;
+        for (; place > 0 && dependency_target_less(moving, targets[place - 1]); --place) {
+            targets[place] = std::move(targets[place - 1]);
+            if (origins != nullptr)
+                (*origins)[place] = (*origins)[place - 1];
+        }
+        targets[place] = std::move(moving);
+        if (origins != nullptr)
+            (*origins)[place] = origin;
+    }
+    return ordered;
+}
+
+/// Sorts and drops repeats as sort_targets and std::unique do; gives whether
+/// the walk gave them so, and otherwise, for a few, its order (walk_orders).
+std::pair<bool, std::optional<std::uint32_t>> order_targets(std::vector<DependencyTarget>& targets, bool coded)
+{
+    // Most walks give their targets in order, each once: nothing to sort or drop.
+    if (std::ranges::adjacent_find(targets, [](const DependencyTarget& left, const DependencyTarget& right) {
+            return !dependency_target_less(left, right);
+        }) == targets.end())
+        return {true, std::nullopt};
+    const std::size_t walked = targets.size();
+    if (!coded || walked > detail::max_coded_walk) {
+        const bool sorted = sort_targets(targets);
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        return {sorted && targets.size() == walked, std::nullopt};
+    }
+    std::array<std::uint8_t, 16> origins{};
+    const bool sorted = sort_targets(targets, &origins);
+    // Per sorted target, its place once repeats are dropped.
+    std::array<std::uint8_t, 16> slots{};
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < walked; ++at) {
+        if (kept > 0 && targets[at] == targets[kept - 1]) {
+            slots[at] = static_cast<std::uint8_t>(kept - 1);
+            continue;
+        }
+        if (kept != at)
+            targets[kept] = std::move(targets[at]);
+        slots[at] = static_cast<std::uint8_t>(kept++);
+    }
+    targets.resize(kept);
+    if (sorted && kept == walked)
+        return {true, std::nullopt};
+    std::uint32_t code = detail::walk_order_end << (4 * walked);
+    for (std::size_t at = 0; at < walked; ++at)
+        code |= std::uint32_t{slots[at]} << (4 * origins[at]);
+    return {false, code};
+}
+
 /// The walked parts of the state; `dropping`, the same analysis when nothing
 /// reads its values after the walks, loses them before the lists are laid out.
 template <CancellationToken Token>
@@ -455,28 +531,56 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
             [](const auto& entry) -> const FormulaKey& { return entry.first; }))
         state.dependency_targets.adopt_keys(analysis.dependencies.shared_keys());
     state.dependency_targets.reserve_formulas(analysis.parsed_formulas.size());
+    state.place_decided_targets.reserve(analysis.parsed_formulas.size());
+    state.walk_ordered_targets.reserve(analysis.parsed_formulas.size());
+    auto push = [&](const Packed& item) {
+        if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
+            chunks.emplace_back();
+            chunks.back().reserve(next_chunk_items);
+            next_chunk_items = std::min(next_chunk_items * 2, chunk_items);
+        }
+        chunks.back().push_back(item);
+    };
+    detail::KeptTargetCursor kept(analysis.reused_parses.get());
+    // Each formula appends one list: its place among the targets.
+    std::uint32_t position = std::numeric_limits<std::uint32_t>::max();
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
+        ++position;
         if (token.is_cancelled())
             return std::nullopt;
         targets.clear();
+        // The kept targets of an unchanged formula its place decides are
+        // what its walk would find: taken, with the walk's polls.
+        if (const std::size_t place = kept.take(key); place != detail::KeptTargetCursor::none) {
+            if (token.is_cancelled())
+                return std::nullopt;
+            if (!kept.walk_ordered(place))
+                if (const std::optional<std::uint32_t> order = kept.walk_order(place))
+                    state.walk_orders.emplace_back(position, *order);
+            const std::size_t count = state.dependency_targets.repack_from(*kept.targets(), place, push);
+            state.dependency_targets.append_unallocated(key, count);
+            state.place_decided_targets.push_back(true);
+            state.walk_ordered_targets.push_back(kept.walk_ordered(place));
+            continue;
+        }
         const RememberedTree* replayed = walk_or_replay(analysis, key, parsed, scratch, token);
         if (token.is_cancelled())
             return std::nullopt;
+        const bool place_decided = replayed != nullptr || !scratch.recording.beyond_place;
+        state.place_decided_targets.push_back(place_decided);
         if (replayed != nullptr)
             replay_targets(*replayed, parsed.reference_offset(), targets);
-        // A single target needs no order (and the sort would take a buffer per formula).
+        // A single target needs no order.
+        bool ordered = true;
         if (targets.size() > 1) {
-            std::stable_sort(targets.begin(), targets.end(), dependency_target_less);
-            targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+            const auto [sorted, order] = order_targets(targets, place_decided);
+            ordered = sorted;
+            if (order)
+                state.walk_orders.emplace_back(position, *order);
         }
-        for (const DependencyTarget& target : targets) {
-            if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
-                chunks.emplace_back();
-                chunks.back().reserve(next_chunk_items);
-                next_chunk_items = std::min(next_chunk_items * 2, chunk_items);
-            }
-            chunks.back().push_back(state.dependency_targets.pack(target));
-        }
+        state.walk_ordered_targets.push_back(ordered);
+        for (const DependencyTarget& target : targets)
+            push(state.dependency_targets.pack(target));
         state.dependency_targets.append_unallocated(key, targets.size());
     }
     // Only the walks read what the pass calculated (a reference a value
@@ -501,6 +605,7 @@ std::optional<IncrementalState> walk_state_parts(const FormulaAnalysis& analysis
     }
     chunks.clear();
     chunks.shrink_to_fit();
+    state.walk_orders.shrink_to_fit();
     // Table targets live in the side list, in the order the formulas gave them.
     for (const DependencyTarget& target : state.dependency_targets.side_targets()) {
         if (token.is_cancelled())

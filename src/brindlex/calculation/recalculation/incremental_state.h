@@ -146,6 +146,18 @@ public:
         m_others.push_back(target);
         return Packed::other(m_others.size() - 1);
     }
+    /// Calls `push(item)` with each target of `other`'s formula at `index`
+    /// as packing it here gives (a cell is as it was, the rest is listed
+    /// here); gives how many.
+    template <typename Push>
+    std::size_t repack_from(const DependencyTargetMap& other, std::size_t index, Push&& push)
+    {
+        const auto items = other.m_lists.entry(index).second;
+        for (const Packed& item : items)
+            push(item.kind() == Packed::Kind::Other ? pack(other.m_others[static_cast<std::size_t>(item.payload())])
+                                                    : item);
+        return items.size();
+    }
     /// Lists the formulas of those keys (each append names the next), instead of keys of its own.
     void adopt_keys(const SharedFormulaKeys& keys) { m_lists.adopt_keys(keys); }
     /// Room for the keys and list starts of this many formulas.
@@ -272,6 +284,20 @@ struct IncrementalState {
     /// The order the capture's pass evaluated the formulas of `list_keys` in.
     PassOrderRanks pass_ranks;
     DependencyTargetMap dependency_targets;
+    /// Per formula of `dependency_targets`, whether its walk met nothing
+    /// beyond its place (TreeRecording::beyond_place): a later state takes
+    /// its targets while its text and kind, the sheets, names and limits are
+    /// as they were. Empty in a state that records none.
+    std::vector<bool> place_decided_targets;
+    /// Per formula of `dependency_targets`, whether its walk gave them in
+    /// the stored order, each once: then the collection's walk of such a
+    /// formula its place decides gives these very targets in this order.
+    std::vector<bool> walk_ordered_targets;
+    /// (place, order) for the formulas its place decides whose walk gave a
+    /// few targets in another order or some more than once, by place: per
+    /// target as the walk gave it, its place among the stored ones, four bits
+    /// each from the lowest, ended by 0xF (detail::max_coded_walk at most).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_orders;
     TableDigestMap table_digests;
     std::map<FormulaKey, FormulaSyntaxError> parse_errors;
     std::set<FormulaKey> name_cycle_cells;

@@ -4,6 +4,7 @@
 
 #include "brindlex/common/cancellation_countdown.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,12 @@ bool same_formula_context(const WorkbookSnapshot& snapshot, const CalculationOpt
     return true;
 }
 
+/// Whether a formula cell takes one value, as the dependency walk asks.
+bool plain_formula(const workbook::CellView& cell)
+{
+    return cell.formula_kind_is<workbook::NormalFormula>() || cell.formula_kind_is<workbook::SharedFormula>();
+}
+
 } // namespace
 
 template <CancellationToken Token>
@@ -41,12 +48,14 @@ std::optional<detail::ReusedParses> reusable_parses(const WorkbookSnapshot& snap
         return detail::ReusedParses{};
     detail::ReusedParses reused;
     reused.changed.resize(snapshot.sheets.size());
+    reused.retargeted.resize(snapshot.sheets.size());
     std::string old_text;
     std::string new_text;
     for (std::size_t position = 0; position < snapshot.sheets.size(); ++position) {
         if (token.is_cancelled())
             return std::nullopt;
         auto& changed = reused.changed[position];
+        auto& retargeted = reused.retargeted[position];
         const bool complete = snapshot.sheets[position].cells.for_each_difference(
             built_on.sheets[position].cells,
             [&](const std::optional<workbook::CellView>& old, const std::optional<workbook::CellView>& fresh) {
@@ -58,11 +67,16 @@ std::optional<detail::ReusedParses> reusable_parses(const WorkbookSnapshot& snap
                 if (was && is) {
                     auto before = old->formula_text(old_text);
                     auto now = fresh->formula_text(new_text);
-                    if (before.has_value() == now.has_value() && (!before || *before == *now))
+                    if (before.has_value() == now.has_value() && (!before || *before == *now)) {
+                        // Its walk asks whether it is a plain formula.
+                        if (plain_formula(*old) != plain_formula(*fresh))
+                            retargeted.emplace_back(fresh->row(), fresh->column());
                         return;
+                    }
                 }
                 const workbook::CellView& cell = is ? *fresh : *old;
                 changed.emplace_back(cell.row(), cell.column());
+                retargeted.emplace_back(cell.row(), cell.column());
             },
             [&] { return !token.is_cancelled(); });
         if (!complete)
@@ -73,6 +87,10 @@ std::optional<detail::ReusedParses> reusable_parses(const WorkbookSnapshot& snap
     reused.name_cycle_cells = &state.name_cycle_cells;
     reused.name_depth_cells = &state.name_depth_cells;
     reused.names = &state.parsed_names;
+    reused.targets = &state.dependency_targets;
+    reused.place_decided = &state.place_decided_targets;
+    reused.walk_ordered = &state.walk_ordered_targets;
+    reused.walk_orders = &state.walk_orders;
     return reused;
 }
 
@@ -85,7 +103,13 @@ std::optional<FormulaAnalysis> parse_formula_parts_from(FormulaAnalysis analysis
     auto reused = reusable_parses(analysis.snapshot(), analysis.options(), *prior, *prior_snapshot, token);
     if (!reused)
         return std::nullopt;
-    return parse_formula_parts(std::move(analysis), reused->parses != nullptr ? &*reused : nullptr, token);
+    if (reused->parses == nullptr)
+        return parse_formula_parts(std::move(analysis), nullptr, token);
+    auto kept = std::make_shared<const detail::ReusedParses>(std::move(*reused));
+    auto parsed = parse_formula_parts(std::move(analysis), kept.get(), token);
+    if (parsed)
+        parsed->reused_parses = std::move(kept);
+    return parsed;
 }
 
 #define BX_REUSED_ANALYSIS_INSTANCES(Token)                                                                            \

@@ -3,10 +3,18 @@
 // and errors, name checks, precedent lists, cycles, results and kept state.
 #include "brindlex/calculation/recalculation/detail/kept_lists.h"
 #include "brindlex/calculation/recalculation/reused_analysis.h"
+
+#include "brindlex/calculation/identity/table_topology.h"
+#include "brindlex/calculation/recalculation/dependency.h"
+#include "brindlex/common/cancellation_countdown.h"
 #include "calculation/recalculation/calc_fixture.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <set>
+#include <utility>
 
 namespace brindlex::calculation::testing {
 namespace {
@@ -78,6 +86,9 @@ void expect_same_runs(const RecalculationRun& reused, const RecalculationRun& fr
     EXPECT_TRUE(*detail::kept_lists(left, nullptr, NeverCancelled{})
         == *detail::kept_lists(right, nullptr, NeverCancelled{}));
     EXPECT_EQ(targets_of(left.dependency_targets), targets_of(right.dependency_targets));
+    EXPECT_EQ(left.place_decided_targets, right.place_decided_targets);
+    EXPECT_EQ(left.walk_ordered_targets, right.walk_ordered_targets);
+    EXPECT_EQ(left.walk_orders, right.walk_orders);
     EXPECT_EQ(left.circular_cells, right.circular_cells);
     EXPECT_EQ(left.blocked_cells, right.blocked_cells);
     EXPECT_EQ(left.on_demand_cells, right.on_demand_cells);
@@ -180,6 +191,178 @@ TEST_F(ReusedAnalysisTest, FormulaEditsAnalysedFromTheKeptStateEqualAFreshAnalys
             EXPECT_EQ(reusable->parses, nullptr);
         }
         expect_same_runs(run(true), run(false));
+    }
+}
+
+TEST_F(ReusedAnalysisTest, KeptTargetsAreTakenOnlyWhereTheWalkWouldFindThemAgain)
+{
+    // Read by their place alone: a copied column, an untaken branch left
+    // in, a range a plain formula intersects, a formula whose text is
+    // edited, one whose kind is. Read past their place: a value picking a
+    // reference, a name, a branch picked by evaluating ROW, a spill.
+    number("A1", 1);
+    for (std::uint32_t row = 2; row <= 8; ++row)
+        formula("A" + std::to_string(row), "A" + std::to_string(row - 1) + "+1");
+    define("Rate", "A3");
+    formula("B1", "IF(A1>2,A2,A3)");
+    formula("B2", "INDIRECT(\"A\"&A1)");
+    formula("B3", "Rate*2");
+    formula("B4", "IF(ROW()=4,A5,A6)");
+    formula("B5", "SUM(A1:A3*2)");
+    formula("B6", "A1:A8");
+    formula("B7", "A7*3");
+    formula("B8", "SUM(C1#)");
+    formula("B9", "A3+A2");
+    dynamic_formula("C1", "SEQUENCE(2)", "C1:C2");
+    calculate_before();
+    const std::vector<std::pair<std::string, bool>> decided = {{"A2", true}, {"A8", true}, {"B1", true},
+        {"B2", false}, {"B3", false}, {"B4", false}, {"B5", true}, {"B6", true}, {"B7", true}, {"B8", false}, {"B9", true}};
+    for (const auto& [a1, expected] : decided) {
+        const std::size_t place = prior->dependency_targets.index_of(cell(a1));
+        ASSERT_LT(place, prior->place_decided_targets.size()) << a1;
+        EXPECT_EQ(prior->place_decided_targets[place], expected) << a1;
+    }
+
+    // Each formula's targets as its walk gives them, checked against the order kept.
+    for (const auto& [a1, ordered] : std::vector<std::pair<std::string, bool>>{{"B1", true}, {"B9", false}}) {
+        const std::size_t place = prior->dependency_targets.index_of(cell(a1));
+        EXPECT_EQ(prior->walk_ordered_targets[place], ordered) << a1;
+    }
+    // B9's walk gave A3 then A2: the stored second, then the first.
+    const auto b9 = static_cast<std::uint32_t>(prior->dependency_targets.index_of(cell("B9")));
+    EXPECT_EQ(std::ranges::count(prior->walk_orders, std::pair<std::uint32_t, std::uint32_t>{b9, 0xF01}), 1);
+
+    // A copy of the state whose every list names a cell no walk finds: a
+    // formula showing it after the run took its targets from the state (the
+    // collection too, where its walk would give them in their order).
+    IncrementalState marked = *prior;
+    const FormulaKey mark{0, 900, 9};
+    for (std::size_t place = 0; place < marked.dependency_targets.size(); ++place)
+        for (auto& item : marked.dependency_targets.list_of(place))
+            item = DependencyTargetMap::Packed::cell(DependencyTargetMap::Packed::Kind::Cell, mark);
+
+    number("A1", 3);                              // moves what INDIRECT reads
+    formula("B7", "A6*3");                        // a new text
+    array_formula("B5:B5", "SUM(A1:A3*2)");      // another kind
+    expect_same_runs(run(true), run(false));
+    prior = std::make_shared<const IncrementalState>(std::move(marked));
+    const RecalculationRun reused = run(true);
+    const RecalculationRun fresh = run(false);
+    ASSERT_TRUE(reused.captured && fresh.captured);
+    const DependencyTargetMap& taken = reused.captured->dependency_targets;
+    const DependencyTargetMap& walked = fresh.captured->dependency_targets;
+    const std::set<std::string> unchanged_decided = {"A2", "A8", "B1", "B6", "B9"};
+    for (const auto& [a1, expected] : decided) {
+        SCOPED_TRACE(a1);
+        const std::vector<DependencyTarget> targets = taken.at(cell(a1));
+        ASSERT_FALSE(targets.empty());
+        const bool marked_only = std::ranges::all_of(
+            targets, [&](const DependencyTarget& target) { return target == DependencyTarget{CellDependency{mark}}; });
+        EXPECT_EQ(marked_only, unchanged_decided.contains(a1));
+        if (!unchanged_decided.contains(a1))
+            EXPECT_EQ(targets, walked.at(cell(a1)));
+    }
+    EXPECT_EQ(walked.at(cell("B2")), (std::vector<DependencyTarget>{CellDependency{cell("A1")},
+                                         CellDependency{cell("A3")}}));
+    EXPECT_EQ(reused.captured->place_decided_targets, fresh.captured->place_decided_targets);
+    // The mark is no formula: a list the collection took from the state is empty.
+    const auto precedents = [](const IncrementalState& state, std::string_view a1) {
+        std::vector<FormulaKey> listed;
+        state.dependencies.for_each_precedent(state.dependencies.at(cell(a1)),
+            [&](const FormulaKey& precedent) { listed.push_back(precedent); });
+        return listed;
+    };
+    for (const char* a1 : {"A8", "B1", "B6", "B9"}) {
+        EXPECT_TRUE(precedents(*reused.captured, a1).empty()) << a1;
+        EXPECT_FALSE(precedents(*fresh.captured, a1).empty()) << a1;
+    }
+    for (const char* a1 : {"B2", "B3", "B5", "B7"})
+        EXPECT_EQ(precedents(*reused.captured, a1), precedents(*fresh.captured, a1)) << a1;
+}
+
+TEST_F(ReusedAnalysisTest, ACollectionFromTheKeptTargetsPollsStopsAndListsAsAFreshOne)
+{
+    // A running column reading an area of formulas (a shared node from its
+    // second reader), a second area met in the same lists, and reads out of
+    // order: small enough to stop at every poll, then many rows on threads.
+    const WorkbookSnapshot empty = snapshot;
+    const auto build = [&](std::uint32_t rows) {
+        snapshot = empty;
+        for (std::uint32_t row = 1; row <= 40; ++row) {
+            formula("B" + std::to_string(row), "C" + std::to_string(row) + "*2");
+            formula("D" + std::to_string(row), "B" + std::to_string(row) + "+1");
+        }
+        number("A1", 1);
+        for (std::uint32_t row = 2; row <= rows; ++row) {
+            const std::string above = "A" + std::to_string(row - 1);
+            const std::string beside = "E" + std::to_string(row);
+            formula("A" + std::to_string(row), row % 3 == 0 ? above + "+SUM($B$1:$B$40)+SUM($D$1:$D$40)"
+                    : row % 7 == 0                          ? beside + "+" + above
+                                                            : above + "+" + beside);
+        }
+    };
+    const auto analysis = [this](bool reusing) {
+        auto ranges = collect_snapshot_array_ranges(snapshot, NeverCancelled{});
+        auto digests = name_graph_table_digests(snapshot, NeverCancelled{});
+        auto parsed = parse_formula_parts_from(
+            start_formula_analysis(snapshot, options, std::move(*ranges), std::move(*digests)),
+            reusing ? prior.get() : nullptr, reusing ? before.get() : nullptr, NeverCancelled{});
+        return std::move(*parsed);
+    };
+    struct Case {
+        std::uint32_t rows;
+        std::uint32_t threads;
+        std::uint64_t edge_limit;
+        std::vector<std::uint64_t> stops; ///< empty: every poll until the collection finishes
+    };
+    const Case cases[] = {
+        {30, 1, 1'000'000, {}},
+        {30, 1, 60, {}},
+        {6000, 4, 1'000'000, {0, 1, 97, 5000, 12345, 40000}},
+        {6000, 4, 3000, {0, 500, 2900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows on " << c.threads << " threads, edge limit " << c.edge_limit);
+        options.pass_threads = c.threads;
+        options.limits.max_dependency_edges = c.edge_limit;
+        build(c.rows);
+        calculate_before();
+        formula("A5", "A4+7");
+        // Taken by the collection: read by their place, walked in their order.
+        for (const char* a1 : {"A6", "A8", "B3"}) {
+            const std::size_t place = prior->dependency_targets.index_of(cell(a1));
+            EXPECT_TRUE(prior->place_decided_targets[place] && prior->walk_ordered_targets[place]) << a1;
+        }
+        const FormulaAnalysis reused = analysis(true);
+        const FormulaAnalysis fresh = analysis(false);
+        ASSERT_NE(reused.reused_parses, nullptr);
+        auto whole = collect_formula_dependencies(fresh, NeverCancelled{});
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->edge_limit_exceeded, c.edge_limit < 1'000'000);
+        auto compare = [&](std::uint64_t stop) {
+            SCOPED_TRACE(stop);
+            auto left = collect_formula_dependencies(reused, CountdownCancellation(stop));
+            auto right = collect_formula_dependencies(fresh, CountdownCancellation(stop));
+            EXPECT_EQ(left.has_value(), right.has_value());
+            if (left && right) {
+                EXPECT_TRUE(left->dependencies == right->dependencies);
+                EXPECT_EQ(left->edge_limit_exceeded, right->edge_limit_exceeded);
+            }
+            return right.has_value();
+        };
+        if (c.stops.empty()) {
+            std::uint64_t stop = 0;
+            while (!compare(stop))
+                ++stop;
+            EXPECT_GT(stop, 30u);
+        } else {
+            for (const std::uint64_t stop : c.stops)
+                compare(stop);
+            compare(std::numeric_limits<std::uint64_t>::max());
+        }
+        auto left = collect_formula_dependencies(reused, NeverCancelled{});
+        ASSERT_TRUE(left.has_value());
+        EXPECT_TRUE(left->dependencies == whole->dependencies);
     }
 }
 

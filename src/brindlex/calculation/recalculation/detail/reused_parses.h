@@ -14,7 +14,22 @@
 #include <set>
 #include <vector>
 
+namespace brindlex::calculation {
+class DependencyTargetMap;
+}
+
 namespace brindlex::calculation::detail {
+
+using ChangedCells = std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>;
+
+/// Whether the cell is among the changed cells of its sheet.
+[[nodiscard]] inline bool among(const ChangedCells& changed, const FormulaKey& key)
+{
+    if (key.sheet >= changed.size())
+        return true;
+    const auto& cells = changed[static_cast<std::size_t>(key.sheet)];
+    return std::binary_search(cells.begin(), cells.end(), std::pair{key.row, key.column});
+}
 
 struct ReusedParses {
     const FormulaTable<ParsedFormula>* parses = nullptr;
@@ -25,15 +40,22 @@ struct ReusedParses {
     const std::vector<std::optional<ParsedFormula>>* names = nullptr;
     /// Per sheet position, the cells whose formula text may differ from the
     /// one the state parsed (row, column), ascending.
-    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> changed;
+    ChangedCells changed;
+    /// The same with the formula cells whose kind may differ too: a walk
+    /// asks whether its formula is a plain one, so only the others keep
+    /// their targets.
+    ChangedCells retargeted;
+    /// The state's targets, and per formula of them whether its place
+    /// decides them (IncrementalState::place_decided_targets).
+    const DependencyTargetMap* targets = nullptr;
+    const std::vector<bool>* place_decided = nullptr;
+    /// Per formula of them, whether its walk gave them in their order
+    /// (IncrementalState::walk_ordered_targets).
+    const std::vector<bool>* walk_ordered = nullptr;
+    /// The walks given in another order (IncrementalState::walk_orders).
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>* walk_orders = nullptr;
 
-    [[nodiscard]] bool is_changed(const FormulaKey& key) const
-    {
-        if (key.sheet >= changed.size())
-            return true;
-        const auto& cells = changed[static_cast<std::size_t>(key.sheet)];
-        return std::binary_search(cells.begin(), cells.end(), std::pair{key.row, key.column});
-    }
+    [[nodiscard]] bool is_changed(const FormulaKey& key) const { return among(changed, key); }
 };
 
 /// What the state holds for the cells met in key order: a parse, a syntax

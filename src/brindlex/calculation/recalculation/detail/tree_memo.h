@@ -20,11 +20,18 @@ namespace brindlex::calculation {
 struct TreeRecording {
     std::vector<const Expression*> references;
     bool cell_dependent = false;
+    /// Whether the walk met anything past what the text, the cell's place
+    /// and formula kind, the sheets, the names and the limits decide (a
+    /// value, a name, a spill, a table, a scope): without it, the same text
+    /// at the same cell of the same kind reads the same targets whatever the
+    /// values are.
+    bool beyond_place = false;
 };
 
 /// walk_formula_dependencies for a whole formula; with a recording, also
 /// notes what the walk read that a move of the tree can replay. A walk that
-/// asked whether its formula is a plain one is cell dependent.
+/// asked whether its formula is a plain one is cell dependent (but decided
+/// by its place).
 void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const EvaluationFrame& frame,
     const Expression& node, NameVisits& visited, std::vector<std::string>& bound,
     std::vector<DependencyTarget>& targets, TreeRecording* recording);
@@ -114,7 +121,8 @@ struct WalkScratch {
 
 /// The remembered tree when `parsed` at `key` can replay one; otherwise
 /// appends the walk's targets (remembering what a second walk of the tree
-/// found, when it can be replayed) and gives null.
+/// found, when it can be replayed) and gives null, with what the walk met in
+/// `scratch.recording`. A remembered tree is never beyond its place.
 template <CancellationToken Token>
 [[nodiscard]] const RememberedTree* walk_or_replay(const FormulaAnalysis& analysis, FormulaKey key, const ParsedFormula& parsed,
     WalkScratch& scratch, const Token& token)
@@ -128,13 +136,13 @@ template <CancellationToken Token>
     EvaluationCounters counters;
     NameVisits visited;
     const bool record = known && tree.state == RememberedTree::State::Seen;
-    if (record) {
-        scratch.recording.references.clear();
-        scratch.recording.cell_dependent = false;
-    }
+    // Every walk is recorded: what it met says whether its place decides it.
+    scratch.recording.references.clear();
+    scratch.recording.cell_dependent = false;
+    scratch.recording.beyond_place = false;
     const EvaluationFrame frame = formula_frame(counters, poll_of(token), key, parsed);
     walk_formula_dependencies_recorded(analysis, frame, root, visited, scratch.bound, scratch.targets,
-        record ? &scratch.recording : nullptr);
+        &scratch.recording);
     if (!known) {
         tree.root = &root;
         tree.sheet = key.sheet;
