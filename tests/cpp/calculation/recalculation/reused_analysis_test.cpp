@@ -259,8 +259,9 @@ TEST_F(ReusedAnalysisTest, KeptTargetsAreTakenOnlyWhereTheWalkWouldFindThemAgain
         const bool marked_only = std::ranges::all_of(
             targets, [&](const DependencyTarget& target) { return target == DependencyTarget{CellDependency{mark}}; });
         EXPECT_EQ(marked_only, unchanged_decided.contains(a1));
-        if (!unchanged_decided.contains(a1))
+        if (!unchanged_decided.contains(a1)) {
             EXPECT_EQ(targets, walked.at(cell(a1)));
+        }
     }
     EXPECT_EQ(walked.at(cell("B2")), (std::vector<DependencyTarget>{CellDependency{cell("A1")},
                                          CellDependency{cell("A3")}}));
@@ -268,8 +269,9 @@ TEST_F(ReusedAnalysisTest, KeptTargetsAreTakenOnlyWhereTheWalkWouldFindThemAgain
     // The mark is no formula: a list the collection took from the state is empty.
     const auto precedents = [](const IncrementalState& state, std::string_view a1) {
         std::vector<FormulaKey> listed;
-        state.dependencies.for_each_precedent(state.dependencies.at(cell(a1)),
-            [&](const FormulaKey& precedent) { listed.push_back(precedent); });
+        const std::optional<DependencyMap> lists = detail::kept_lists(state, nullptr, NeverCancelled{});
+        lists->for_each_precedent(
+            lists->at(cell(a1)), [&](const FormulaKey& precedent) { listed.push_back(precedent); });
         return listed;
     };
     for (const char* a1 : {"A8", "B1", "B6", "B9"}) {
