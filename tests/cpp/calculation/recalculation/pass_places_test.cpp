@@ -97,7 +97,7 @@ TEST(PassPlaces, ReadsByPlaceGiveWhatThePrecedentListsGive)
         SCOPED_TRACE(c.name);
         PlacedBook book;
         c.build(book);
-        const FormulaAnalysis analysis = book.calculate_in_full();
+        FormulaAnalysis analysis = book.calculate_in_full();
         const PassPlaces& places = analysis.pass_places;
         // The runner reads the places, not the lists, after this pass.
         ASSERT_TRUE(places.made_over(analysis.dependencies));
@@ -120,12 +120,31 @@ TEST(PassPlaces, ReadsByPlaceGiveWhatThePrecedentListsGive)
             sets.back().push_back(keys[at]);
         sets.emplace_back(keys.begin(), keys.end());
         sets.back().push_back(FormulaKey{2, 999, 1});
+        std::vector<FormulaKeySet> widened;
         for (const std::vector<FormulaKey>& set : sets) {
             const FormulaKeySet chosen(set);
             const auto by_place = with_precedent_places(chosen, places, NeverCancelled{});
             const auto by_list = with_precedent_keys(chosen, analysis.dependencies, NeverCancelled{});
             ASSERT_TRUE(by_place && by_list);
             EXPECT_TRUE(std::ranges::equal(*by_place, *by_list)) << set.size() << " keys from " << set.front().row;
+            widened.push_back(*by_list);
+        }
+
+        // With the lists dropped the keys stay, and the reads give the same.
+        std::vector<std::vector<FormulaKey>> expected;
+        for (const FormulaKey& key : keys)
+            expected.push_back(listed_precedents(analysis, key));
+        analysis.dependencies.drop_lists();
+        EXPECT_FALSE(analysis.dependencies.holds_lists());
+        ASSERT_TRUE(places.made_over(analysis.dependencies));
+        const std::span<const FormulaKey> kept_keys = analysis.dependencies.keys();
+        ASSERT_EQ(kept_keys.size(), expected.size());
+        for (std::size_t at = 0; at < kept_keys.size(); ++at)
+            EXPECT_EQ(placed_precedents(analysis, kept_keys[at]), expected[at]);
+        for (std::size_t at = 0; at < sets.size(); ++at) {
+            const auto by_place = with_listed_precedents(FormulaKeySet(sets[at]), analysis, NeverCancelled{});
+            ASSERT_TRUE(by_place);
+            EXPECT_TRUE(std::ranges::equal(*by_place, widened[at]));
         }
     }
 }
