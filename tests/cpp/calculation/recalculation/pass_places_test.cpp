@@ -1,6 +1,8 @@
 // The places a pass over every formula orders by, held by the analysis after
 // it: the precedents read from them, a formula's or a widened set's, are the
-// ones the precedent lists give, precedents outside the lists included.
+// ones the precedent lists give, precedents outside the lists included, with
+// the lists held or dropped; and the lists made again from them are the
+// lists dropped.
 #include "calculation/recalculation/calc_fixture.h"
 
 #include <functional>
@@ -134,7 +136,8 @@ TEST(PassPlaces, ReadsByPlaceGiveWhatThePrecedentListsGive)
         std::vector<std::vector<FormulaKey>> expected;
         for (const FormulaKey& key : keys)
             expected.push_back(listed_precedents(analysis, key));
-        analysis.dependencies.drop_lists();
+        const DependencyMap original = analysis.dependencies;
+        drop_lists_the_places_hold(analysis);
         EXPECT_FALSE(analysis.dependencies.holds_lists());
         ASSERT_TRUE(places.made_over(analysis.dependencies));
         const std::span<const FormulaKey> kept_keys = analysis.dependencies.keys();
@@ -146,6 +149,11 @@ TEST(PassPlaces, ReadsByPlaceGiveWhatThePrecedentListsGive)
             ASSERT_TRUE(by_place);
             EXPECT_TRUE(std::ranges::equal(*by_place, widened[at]));
         }
+        // Made again from the places, they are the lists dropped.
+        restore_dropped_lists(analysis);
+        EXPECT_TRUE(analysis.dependencies.holds_lists());
+        EXPECT_TRUE(analysis.dependencies == original);
+        EXPECT_TRUE(places.made_over(analysis.dependencies));
     }
 }
 
