@@ -155,6 +155,16 @@ public:
     /// Drops every list and keeps the keys, which still number the formulas
     /// densely: for readers that took the lists over in another form.
     void drop_lists() { m_lists = {}; }
+    /// Takes every list at once over the adopted keys: `starts` holds one
+    /// more than the keys, ascending from 0 to the items' count.
+    void assign_lists(std::vector<std::uint32_t> starts, std::vector<Item> items)
+    {
+        assert(starts.size() == size() + 1 && starts.front() == 0 && starts.back() == items.size()
+            && "a start per key and the end");
+        Lists& written = m_lists.write();
+        written.starts = std::move(starts);
+        written.items = std::move(items);
+    }
 
     [[nodiscard]] FormulaListEntry<Item> entry(std::size_t index) const
     {
