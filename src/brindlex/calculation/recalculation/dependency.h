@@ -214,6 +214,16 @@ template <typename Keys, CancellationToken Token>
     return with_precedent_keys(keys, analysis.dependencies, token);
 }
 
+/// Drops the analysis's precedent lists to their keys where the last pass's
+/// places were made over them (and so hold every edge of them): from the
+/// pass to the kept state, the runner reads the places alone.
+void drop_lists_the_places_hold(FormulaAnalysis& analysis);
+
+/// Makes again the lists drop_lists_the_places_hold dropped, from the
+/// places: equal to the lists dropped, sharing their keys. Lists still held
+/// stay as they are.
+void restore_dropped_lists(FormulaAnalysis& analysis);
+
 /// The non-cancellable analysis and collection behind the function-usage
 /// query: only `dependency_edges_exceeded` is kept, `dependencies` stays empty.
 [[nodiscard]] FormulaAnalysis analyze_formula_dependencies(const WorkbookSnapshot& snapshot,

@@ -44,7 +44,19 @@ public:
         return run(nullptr, &places, subset, forms);
     }
 
-    /// The body of both: `owned` (a whole pass) or `borrowed` (a subset's).
+    /// A pass over a subset, ordered by places made for it alone: they move
+    /// in and back out, not copied.
+    template <typename Subset>
+    PassOutcome run_subset_owning(PassPlaces& places, const Subset* subset, SubsetForms forms)
+    {
+        if (subset == nullptr)
+            return run_whole(std::move(places));
+        return run(&places, nullptr, subset, forms);
+    }
+
+    /// The body of all three: places the pass moves in (`owned`: a whole
+    /// pass keeps them in the analysis, a subset's gives them back) or
+    /// places it copies (`borrowed`).
     template <typename Subset>
     PassOutcome run(PassPlaces* owned, const PassPlaces* borrowed, const Subset* subset, SubsetForms forms)
     {
@@ -64,7 +76,8 @@ public:
             m_graph.successor_offsets = std::move(owned->precedent_starts);
             m_graph.successors = std::move(owned->precedent_positions);
             // An earlier pass's places give way to these.
-            m_analysis.pass_places = {};
+            if (subset == nullptr)
+                m_analysis.pass_places = {};
         } else {
             m_graph.successor_offsets = borrowed->precedent_starts;
             m_graph.successors = borrowed->precedent_positions;
@@ -82,9 +95,13 @@ public:
             m_analysis.formula_values().reserve(m_analysis.formula_values().size() + keys.size());
         const std::vector<FormulaWave> waves
             = subset == nullptr ? m_pooled.plan(m_formulas, m_graph, m_direct) : std::vector<FormulaWave>{};
-        if (owned != nullptr) {
+        if (owned != nullptr && subset == nullptr) {
             keep_places(*owned);
             m_places = &m_analysis.pass_places;
+        } else if (owned != nullptr) {
+            owned->precedent_starts = std::move(m_graph.successor_offsets);
+            owned->precedent_positions = std::move(m_graph.successors);
+            m_places = owned;
         } else {
             m_places = borrowed;
         }
@@ -584,7 +601,7 @@ PassOutcome run_subset_of_lists(FormulaAnalysis& analysis, const DependencyMap& 
     std::optional<PassPlaces> places = place_pass_precedents(dependencies, NodePlaces::Named, token);
     if (!places)
         return PassOutcome::Cancelled;
-    return FormulaPass<Token>(analysis, token).run_subset(*places, subset, forms);
+    return FormulaPass<Token>(analysis, token).run_subset_owning(*places, subset, forms);
 }
 } // namespace
 

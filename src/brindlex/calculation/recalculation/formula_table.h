@@ -150,10 +150,26 @@ public:
     }
     /// The items of every list together.
     [[nodiscard]] std::size_t item_count() const { return lists().items.size(); }
+    /// Whether the lists are held: dropped ones keep only their keys.
+    [[nodiscard]] bool holds_lists() const { return empty() || !lists().starts.empty(); }
+    /// Drops every list and keeps the keys, which still number the formulas
+    /// densely: for readers that took the lists over in another form.
+    void drop_lists() { m_lists = {}; }
+    /// Takes every list at once over the adopted keys: `starts` holds one
+    /// more than the keys, ascending from 0 to the items' count.
+    void assign_lists(std::vector<std::uint32_t> starts, std::vector<Item> items)
+    {
+        assert(starts.size() == size() + 1 && starts.front() == 0 && starts.back() == items.size()
+            && "a start per key and the end");
+        Lists& written = m_lists.write();
+        written.starts = std::move(starts);
+        written.items = std::move(items);
+    }
 
     [[nodiscard]] FormulaListEntry<Item> entry(std::size_t index) const
     {
         const Lists& read = lists();
+        assert(!read.starts.empty() && "the lists are held");
         return {m_keys.read()[index],
             std::span<const Item>(read.items).subspan(read.starts[index], read.starts[index + 1] - read.starts[index])};
     }
@@ -324,6 +340,12 @@ public:
     }
     /// The nodes of another map, shared: for lists copied from it.
     void share_nodes(const DependencyLists& other) { m_nodes = other.m_nodes; }
+    /// Drops the formulas' lists and the nodes' members, keeping both keys.
+    void drop_lists()
+    {
+        FormulaLists<FormulaKey>::drop_lists();
+        m_nodes.drop_lists();
+    }
 
     friend bool operator==(const DependencyLists& left, const DependencyLists& right)
     {

@@ -610,7 +610,11 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
         auto parsed = parse_formula_parts_from(std::move(analysis), start.prior, start.prior_snapshot, token);
         if (!parsed || token.is_cancelled())
             return std::nullopt;
-        return evaluate_collected(std::move(*parsed), token);
+        auto evaluated = evaluate_collected(std::move(*parsed), token);
+        // Until the state is kept, the pass's places are all that reads them.
+        if (evaluated)
+            drop_lists_the_places_hold(*evaluated);
+        return evaluated;
     }
     const IncrementalState& state = *start.state;
     // Seeded, every clean formula keeps its earlier result: only the dirty
@@ -889,6 +893,7 @@ std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot& snapsh
     run.results = std::move(built->results);
     if (start.state != nullptr)
         return run;
+    restore_dropped_lists(built->analysis);
     IncrementalState captured = finish_incremental_state(std::move(*walked), std::move(built->analysis));
     if (token.is_cancelled())
         return std::nullopt;
@@ -904,6 +909,7 @@ std::optional<FullRun> run_full_calculation(const WorkbookSnapshot& snapshot, co
     std::optional<BuiltRun> built = build_and_collect(snapshot, options, RunStart{}, token);
     if (!built)
         return std::nullopt;
+    restore_dropped_lists(built->analysis);
     return FullRun{std::move(built->results), std::move(built->analysis)};
 }
 

@@ -1,6 +1,8 @@
 // The places a pass over every formula orders by, held by the analysis after
 // it: the precedents read from them, a formula's or a widened set's, are the
-// ones the precedent lists give, precedents outside the lists included.
+// ones the precedent lists give, precedents outside the lists included, with
+// the lists held or dropped; and the lists made again from them are the
+// lists dropped.
 #include "calculation/recalculation/calc_fixture.h"
 
 #include <functional>
@@ -97,7 +99,7 @@ TEST(PassPlaces, ReadsByPlaceGiveWhatThePrecedentListsGive)
         SCOPED_TRACE(c.name);
         PlacedBook book;
         c.build(book);
-        const FormulaAnalysis analysis = book.calculate_in_full();
+        FormulaAnalysis analysis = book.calculate_in_full();
         const PassPlaces& places = analysis.pass_places;
         // The runner reads the places, not the lists, after this pass.
         ASSERT_TRUE(places.made_over(analysis.dependencies));
@@ -120,13 +122,38 @@ TEST(PassPlaces, ReadsByPlaceGiveWhatThePrecedentListsGive)
             sets.back().push_back(keys[at]);
         sets.emplace_back(keys.begin(), keys.end());
         sets.back().push_back(FormulaKey{2, 999, 1});
+        std::vector<FormulaKeySet> widened;
         for (const std::vector<FormulaKey>& set : sets) {
             const FormulaKeySet chosen(set);
             const auto by_place = with_precedent_places(chosen, places, NeverCancelled{});
             const auto by_list = with_precedent_keys(chosen, analysis.dependencies, NeverCancelled{});
             ASSERT_TRUE(by_place && by_list);
             EXPECT_TRUE(std::ranges::equal(*by_place, *by_list)) << set.size() << " keys from " << set.front().row;
+            widened.push_back(*by_list);
         }
+
+        // With the lists dropped the keys stay, and the reads give the same.
+        std::vector<std::vector<FormulaKey>> expected;
+        for (const FormulaKey& key : keys)
+            expected.push_back(listed_precedents(analysis, key));
+        const DependencyMap original = analysis.dependencies;
+        drop_lists_the_places_hold(analysis);
+        EXPECT_FALSE(analysis.dependencies.holds_lists());
+        ASSERT_TRUE(places.made_over(analysis.dependencies));
+        const std::span<const FormulaKey> kept_keys = analysis.dependencies.keys();
+        ASSERT_EQ(kept_keys.size(), expected.size());
+        for (std::size_t at = 0; at < kept_keys.size(); ++at)
+            EXPECT_EQ(placed_precedents(analysis, kept_keys[at]), expected[at]);
+        for (std::size_t at = 0; at < sets.size(); ++at) {
+            const auto by_place = with_listed_precedents(FormulaKeySet(sets[at]), analysis, NeverCancelled{});
+            ASSERT_TRUE(by_place);
+            EXPECT_TRUE(std::ranges::equal(*by_place, widened[at]));
+        }
+        // Made again from the places, they are the lists dropped.
+        restore_dropped_lists(analysis);
+        EXPECT_TRUE(analysis.dependencies.holds_lists());
+        EXPECT_TRUE(analysis.dependencies == original);
+        EXPECT_TRUE(places.made_over(analysis.dependencies));
     }
 }
 
