@@ -224,6 +224,11 @@ void drop_lists_the_places_hold(FormulaAnalysis& analysis);
 /// stay as they are.
 void restore_dropped_lists(FormulaAnalysis& analysis);
 
+/// What the capture of a kept state needs of the dropped lists: where the
+/// places hold every precedent, only the shared areas' members (the state
+/// keeps the formulas' precedents as those places), else every list.
+void restore_dropped_lists_for_capture(FormulaAnalysis& analysis);
+
 /// The non-cancellable analysis and collection behind the function-usage
 /// query: only `dependency_edges_exceeded` is kept, `dependencies` stays empty.
 [[nodiscard]] FormulaAnalysis analyze_formula_dependencies(const WorkbookSnapshot& snapshot,

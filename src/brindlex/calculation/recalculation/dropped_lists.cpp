@@ -33,6 +33,12 @@ void append_place(FormulaLists<FormulaKey>& target, std::size_t index, const For
         list[written++] = next->key;
 }
 
+/// Which lists are made again: every one, or only the shared areas' members
+/// (a kept state built from places reads no formula's list).
+enum class RestoredLists : bool { Every, SharedAreas };
+
+void restore_lists(FormulaAnalysis& analysis, RestoredLists restored_lists);
+
 } // namespace
 
 void drop_lists_the_places_hold(FormulaAnalysis& analysis)
@@ -41,7 +47,17 @@ void drop_lists_the_places_hold(FormulaAnalysis& analysis)
         analysis.dependencies.drop_lists();
 }
 
-void restore_dropped_lists(FormulaAnalysis& analysis)
+void restore_dropped_lists(FormulaAnalysis& analysis) { restore_lists(analysis, RestoredLists::Every); }
+
+void restore_dropped_lists_for_capture(FormulaAnalysis& analysis)
+{
+    restore_lists(analysis,
+        analysis.pass_places.unlisted_precedents.empty() ? RestoredLists::SharedAreas : RestoredLists::Every);
+}
+
+namespace {
+
+void restore_lists(FormulaAnalysis& analysis, RestoredLists restored_lists)
 {
     DependencyMap& lists = analysis.dependencies;
     const PassPlaces& places = analysis.pass_places;
@@ -61,13 +77,15 @@ void restore_dropped_lists(FormulaAnalysis& analysis)
     if (places.unlisted_precedents.empty()) {
         // Every precedent has a place: the lists are the places' own, read by key.
         const std::uint32_t node_start = places.precedent_starts[formulas];
-        std::vector<FormulaKey> items;
-        items.reserve(node_start);
-        for (std::uint32_t at = 0; at < node_start; ++at)
-            items.push_back(key_of(places.precedent_positions[at]));
-        restored.assign_lists(std::vector<std::uint32_t>(places.precedent_starts.begin(),
-                                  places.precedent_starts.begin() + static_cast<std::ptrdiff_t>(formulas) + 1),
-            std::move(items));
+        if (restored_lists == RestoredLists::Every) {
+            std::vector<FormulaKey> items;
+            items.reserve(node_start);
+            for (std::uint32_t at = 0; at < node_start; ++at)
+                items.push_back(key_of(places.precedent_positions[at]));
+            restored.assign_lists(std::vector<std::uint32_t>(places.precedent_starts.begin(),
+                                      places.precedent_starts.begin() + static_cast<std::ptrdiff_t>(formulas) + 1),
+                std::move(items));
+        }
         std::vector<std::uint32_t> node_starts;
         node_starts.reserve(nodes + 1);
         for (std::size_t node = 0; node <= nodes; ++node)
@@ -95,5 +113,7 @@ void restore_dropped_lists(FormulaAnalysis& analysis)
             formulas + node);
     lists = std::move(restored);
 }
+
+} // namespace
 
 } // namespace brindlex::calculation

@@ -893,7 +893,7 @@ std::optional<RecalculationRun> run_recalculation(const WorkbookSnapshot& snapsh
     run.results = std::move(built->results);
     if (start.state != nullptr)
         return run;
-    restore_dropped_lists(built->analysis);
+    restore_dropped_lists_for_capture(built->analysis);
     IncrementalState captured = finish_incremental_state(std::move(*walked), std::move(built->analysis));
     if (token.is_cancelled())
         return std::nullopt;
