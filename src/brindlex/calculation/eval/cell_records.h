@@ -294,6 +294,41 @@ private:
     bool m_sorted = true;
 };
 
+/// The slab of records that holds `place`, made at its first write with
+/// every slot `absent`: the value and decimal records lay out their slabs
+/// alike, by the same ids.
+template <class Slab, class Tag>
+Slab& slab_to_write(std::vector<Slab>& slabs, const FormulaIds& ids, FormulaIds::SlotPlace place, Tag absent)
+{
+    if (slabs.empty())
+        slabs.resize(ids.slab_count());
+    Slab& slab = slabs[place.slab];
+    if (slab.tags.empty()) {
+        const std::uint32_t size = ids.slab_size(place.slab);
+        slab.tags.assign(size, absent);
+        slab.words.assign(size, 0);
+    }
+    return slab;
+}
+
+/// Hands over the slabs of one sheet's run of ids, taking their present
+/// slots off `count`: the slabs left in their place hold nothing.
+template <class Slab, class Tag>
+[[nodiscard]] std::vector<Slab> take_run_slabs(
+    std::vector<Slab>& slabs, const FormulaIds::SheetRun& run, std::size_t& count, Tag absent)
+{
+    std::vector<Slab> taken;
+    if (slabs.empty())
+        return taken;
+    taken.reserve(run.slab_count());
+    for (std::uint32_t slab = run.first_slab; slab < run.first_slab + run.slab_count(); ++slab) {
+        for (const Tag tag : slabs[slab].tags)
+            count -= tag != absent ? 1 : 0;
+        taken.push_back(std::exchange(slabs[slab], Slab{}));
+    }
+    return taken;
+}
+
 /// How a record keeps its slots: `Dense` one per id (every formula gets a
 /// value), `Sparse` a 4-byte index per id into chunks filled as records come
 /// (only numeric results carry a decimal; chunks never move, so growing
@@ -663,14 +698,7 @@ public:
     void assign_at_id(std::uint32_t id, const Decimal& value)
     {
         const FormulaIds::SlotPlace place = m_ids->place(id);
-        if (m_slabs.empty())
-            m_slabs.resize(m_ids->slab_count());
-        Slab& slab = m_slabs[place.slab];
-        if (slab.tags.empty()) {
-            const std::uint32_t size = m_ids->slab_size(place.slab);
-            slab.tags.assign(size, DecimalTag::Absent);
-            slab.words.assign(size, 0);
-        }
+        Slab& slab = slab_to_write(m_slabs, *m_ids, place, DecimalTag::Absent);
         if (slab.tags[place.at] == DecimalTag::Absent)
             ++m_count;
         if (std::optional<std::uint64_t> word = packed_decimal(value)) {
@@ -688,16 +716,7 @@ public:
     /// which this then holds no more.
     [[nodiscard]] std::vector<Slab> take_slabs(const FormulaIds::SheetRun& run)
     {
-        std::vector<Slab> taken;
-        if (m_slabs.empty())
-            return taken;
-        taken.reserve(run.slab_count());
-        for (std::uint32_t slab = run.first_slab; slab < run.first_slab + run.slab_count(); ++slab) {
-            for (const DecimalTag tag : m_slabs[slab].tags)
-                m_count -= tag != DecimalTag::Absent ? 1 : 0;
-            taken.push_back(std::exchange(m_slabs[slab], Slab{}));
-        }
-        return taken;
+        return take_run_slabs(m_slabs, run, m_count, DecimalTag::Absent);
     }
 
     /// The cell's decimal, or none when it has none: the read the evaluator makes.

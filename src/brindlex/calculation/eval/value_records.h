@@ -176,14 +176,7 @@ public:
     void assign_at_id(std::uint32_t id, RuntimeValue value)
     {
         const FormulaIds::SlotPlace place = m_ids->place(id);
-        if (m_slabs.empty())
-            m_slabs.resize(m_ids->slab_count());
-        Slab& slab = m_slabs[place.slab];
-        if (slab.tags.empty()) {
-            const std::uint32_t size = m_ids->slab_size(place.slab);
-            slab.tags.assign(size, Tag::Absent);
-            slab.words.assign(size, 0);
-        }
+        Slab& slab = slab_to_write(m_slabs, *m_ids, place, Tag::Absent);
         if (slab.tags[place.at] == Tag::Absent)
             ++m_count;
         else
@@ -196,16 +189,7 @@ public:
     [[nodiscard]] std::vector<Slab> take_slabs(const FormulaIds::SheetRun& run)
     {
         m_stamp.renew();
-        std::vector<Slab> taken;
-        if (m_slabs.empty())
-            return taken;
-        taken.reserve(run.slab_count());
-        for (std::uint32_t slab = run.first_slab; slab < run.first_slab + run.slab_count(); ++slab) {
-            for (const Tag tag : m_slabs[slab].tags)
-                m_count -= tag != Tag::Absent ? 1 : 0;
-            taken.push_back(std::exchange(m_slabs[slab], Slab{}));
-        }
-        return taken;
+        return take_run_slabs(m_slabs, run, m_count, Tag::Absent);
     }
 
     /// The cell's value, or none when it has none: the read the evaluator makes.

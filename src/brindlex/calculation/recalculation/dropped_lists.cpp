@@ -5,10 +5,18 @@
 
 #include <algorithm>
 #include <cassert>
+#include <span>
 
 namespace brindlex::calculation {
 
 namespace {
+
+/// The key a place names: a formula's, or a shared area node's past them.
+FormulaKey place_key(std::span<const FormulaKey> keys, std::uint32_t position)
+{
+    return position < keys.size() ? keys[position]
+                                  : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size()));
+}
 
 /// Appends the list of `place` to `target` under `key`, the unlisted
 /// precedents where they stood in it.
@@ -25,9 +33,7 @@ void append_place(FormulaLists<FormulaKey>& target, std::size_t index, const For
     for (const std::uint32_t position : positions) {
         for (; next != unlisted.end() && next->at == written; ++next)
             list[written++] = next->key;
-        list[written++] = position < keys.size()
-            ? keys[position]
-            : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size()));
+        list[written++] = place_key(keys, position);
     }
     for (; next != unlisted.end(); ++next)
         list[written++] = next->key;
@@ -70,10 +76,6 @@ void restore_lists(FormulaAnalysis& analysis, RestoredLists restored_lists)
     restored.adopt_keys(lists.shared_keys());
     restored.nodes().adopt_keys(lists.nodes().shared_keys());
     const std::span<const FormulaKey> keys = places.formula_keys();
-    auto key_of = [&](std::uint32_t position) {
-        return position < keys.size() ? keys[position]
-                                      : DependencyLists::node_key(static_cast<std::uint32_t>(position - keys.size()));
-    };
     if (places.unlisted_precedents.empty()) {
         // Every precedent has a place: the lists are the places' own, read by key.
         const std::uint32_t node_start = places.precedent_starts[formulas];
@@ -81,7 +83,7 @@ void restore_lists(FormulaAnalysis& analysis, RestoredLists restored_lists)
             std::vector<FormulaKey> items;
             items.reserve(node_start);
             for (std::uint32_t at = 0; at < node_start; ++at)
-                items.push_back(key_of(places.precedent_positions[at]));
+                items.push_back(place_key(keys, places.precedent_positions[at]));
             restored.assign_lists(std::vector<std::uint32_t>(places.precedent_starts.begin(),
                                       places.precedent_starts.begin() + static_cast<std::ptrdiff_t>(formulas) + 1),
                 std::move(items));

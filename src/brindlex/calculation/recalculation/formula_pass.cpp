@@ -586,10 +586,10 @@ PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const PassPlaces&
 }
 
 template <CancellationToken Token>
-PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const PassPlaces& places,
+PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, PassPlaces& places,
     const FormulaKeySet* subset, SubsetForms forms, const Token& token)
 {
-    return FormulaPass<Token>(analysis, token).run_subset(places, subset, forms);
+    return FormulaPass<Token>(analysis, token).run_subset_owning(places, subset, forms);
 }
 
 namespace {
@@ -681,7 +681,7 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
     template PassOutcome run_formula_pass(FormulaAnalysis&, const DependencyMap&, const Token&);                       \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const PassPlaces&, const std::set<FormulaKey>*,     \
         const Token&);                                                                                                 \
-    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const PassPlaces&, const FormulaKeySet*,            \
+    template PassOutcome run_formula_pass_subset(FormulaAnalysis&, PassPlaces&, const FormulaKeySet*,                  \
         SubsetForms, const Token&);                                                                                   \
     template PassOutcome run_formula_pass_subset(FormulaAnalysis&, const DependencyMap&, const std::set<FormulaKey>*,  \
         const Token&);                                                                                                 \

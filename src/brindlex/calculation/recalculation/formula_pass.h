@@ -50,8 +50,10 @@ enum class SubsetForms : bool {
 template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const PassPlaces& places,
     const std::set<FormulaKey>* subset, const Token& token);
+/// The same over places made for this pass alone: they move in and back
+/// out, not copied.
 template <CancellationToken Token>
-[[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, const PassPlaces& places,
+[[nodiscard]] PassOutcome run_formula_pass_subset(FormulaAnalysis& analysis, PassPlaces& places,
     const FormulaKeySet* subset, SubsetForms forms, const Token& token);
 
 /// The same over the places of `dependencies` (only the nodes its lists name).

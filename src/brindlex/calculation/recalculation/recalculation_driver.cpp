@@ -649,7 +649,7 @@ std::optional<FormulaAnalysis> build_run_analysis(const WorkbookSnapshot& snapsh
     // kept places: with seeded results the analysis holds only the lists
     // the dirty formulas read.
     if (earlier && dirty != nullptr) {
-        const std::optional<PassPlaces> places = detail::kept_pass_places(state, token);
+        std::optional<PassPlaces> places = detail::kept_pass_places(state, token);
         if (!places
             || run_formula_pass_subset(analysis, *places, dirty, SubsetForms::Searched, token)
                 == PassOutcome::Cancelled)
