@@ -11,11 +11,7 @@ namespace {
 using namespace brindlex;
 using namespace brindlex::service;
 using service_test::make_session;
-
-WorkbookSession sample()
-{
-    return make_session({{"S", {{"A1", 2.0}, {"A2", 3.0}, {"B1", std::string("=A1+A2")}, {"B2", std::string("=B1*2")}}}});
-}
+using service_test::sample_session;
 
 CalculationRequest request_of(CalculationMode mode)
 {
@@ -32,7 +28,7 @@ std::expected<CalculationReport, InteropError> calculate_once(WorkbookSession& s
 
 TEST(CalculationService, CalculatesCommitsAndReports)
 {
-    WorkbookSession session = sample();
+    WorkbookSession session = sample_session();
     auto report = calculate_once(session);
     ASSERT_TRUE(report.has_value()) << report.error().code();
     EXPECT_EQ(report->mode, "full");
@@ -85,7 +81,7 @@ TEST(CalculationService, AnEditBelowTheModuleRecalculatesIncrementally)
 
 TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
 {
-    WorkbookSession session = sample();
+    WorkbookSession session = sample_session();
     auto first = prepare_calculation(session, {});
     auto second = prepare_calculation(session, {});
     ASSERT_TRUE(first && second);
@@ -121,7 +117,7 @@ TEST(CalculationService, SupersededCancelledAndStaleRequestsInstallNothing)
 
 TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
 {
-    WorkbookSession session = sample();
+    WorkbookSession session = sample_session();
     auto running = prepare_calculation(session, {});
     ASSERT_TRUE(running.has_value());
     CalculationRequest bad_serial;
@@ -143,7 +139,7 @@ TEST(CalculationService, PrepareFailuresLeaveTheRequestFieldsAlone)
 
 TEST(CalculationService, SummaryNeedsACalculationOfTheCurrentRevision)
 {
-    WorkbookSession session = sample();
+    WorkbookSession session = sample_session();
     EXPECT_INTEROP_ERROR(current_calculation_summary(session), "interop.calculation.required",
                          "calculate the current workbook revision before saving");
     ASSERT_TRUE(calculate_once(session).has_value());

@@ -16,7 +16,7 @@ namespace {
 
 using namespace brindlex;
 using namespace brindlex::service;
-using service_test::make_session;
+using service_test::sample_session;
 
 void calculate(WorkbookSession& session)
 {
@@ -27,26 +27,17 @@ void calculate(WorkbookSession& session)
     ASSERT_TRUE(commit_prepared_calculation(session, std::move(*executed)).has_value());
 }
 
-WorkbookSession calculated(WorkbookSession session)
+WorkbookSession calculated_session(WorkbookSession session)
 {
     calculate(session);
     return session;
 }
 
-/// B1 = A1+A2 (5), B2 = B1*2 (10); C1 = TODAY() has no value without a date.
-WorkbookSession sample(bool with_unavailable = false)
-{
-    std::vector<std::pair<std::string, service_test::CellInput>> cells{
-        {"A1", 2.0}, {"A2", 3.0}, {"B1", std::string("=A1+A2")}, {"B2", std::string("=B1*2")}};
-    if (with_unavailable)
-        cells.emplace_back("C1", std::string("=TODAY()"));
-    return make_session({{"S", cells}});
-}
 
 /// The saved package of the sample, opened again: a document-backed session.
 WorkbookSession opened_sample()
 {
-    auto bytes = serialize_to_bytes(calculated(sample()), InvalidateUnavailable::No, ReplaceExisting::No);
+    auto bytes = serialize_to_bytes(calculated_session(sample_session()), InvalidateUnavailable::No, ReplaceExisting::No);
     EXPECT_TRUE(bytes.has_value());
     auto opened = open_workbook_bytes(bytes->bytes);
     EXPECT_TRUE(opened.has_value());
@@ -87,7 +78,7 @@ TEST(SaveService, OptionsAreTheDefaultLimitsWithTheCallersFlags)
 TEST(SaveService, RequiresACalculationOfTheCurrentRevision)
 {
     constexpr std::string_view message = "calculate the current workbook revision before saving";
-    WorkbookSession session = sample();
+    WorkbookSession session = sample_session();
     auto before = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
     EXPECT_INTEROP_ERROR(before, "interop.calculation.required", message);
     EXPECT_EQ(before.error().kind(), InteropErrorKind::State);
@@ -105,7 +96,7 @@ TEST(SaveService, RequiresACalculationOfTheCurrentRevision)
 
 TEST(SaveService, ReportsOfCreatedAndOpenedWorkbooks)
 {
-    WorkbookSession created = calculated(sample());
+    WorkbookSession created = calculated_session(sample_session());
     auto fresh = serialize_to_bytes(created, InvalidateUnavailable::No, ReplaceExisting::No);
     ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
     EXPECT_EQ(fresh->report.schema_version, 1u);
@@ -121,7 +112,7 @@ TEST(SaveService, ReportsOfCreatedAndOpenedWorkbooks)
     EXPECT_EQ(cached_results(fresh->bytes), (std::vector<double>{5, 10}));
 
     // An opened package is rewritten: only the parts that hold results change.
-    WorkbookSession opened = calculated(opened_sample());
+    WorkbookSession opened = calculated_session(opened_sample());
     auto rewritten = serialize_workbook(opened, InvalidateUnavailable::No, ReplaceExisting::No);
     ASSERT_TRUE(rewritten.has_value()) << rewritten.error().message();
     EXPECT_EQ(rewritten->package.package_kind, xlsx::PackageKind::Xlsx);
@@ -135,7 +126,7 @@ TEST(SaveService, ReportsOfCreatedAndOpenedWorkbooks)
 // own copy, so neither save of an opened workbook takes it.
 TEST(SaveService, SavesOfAnOpenedWorkbookTakeNoDigestOfItsSource)
 {
-    WorkbookSession session = calculated(opened_sample());
+    WorkbookSession session = calculated_session(opened_sample());
     const workbook::SourceDigest& digest = session.document.source_package->source_digest;
     ASSERT_TRUE(digest.has_value());
     auto recalculated = serialize_to_bytes(session, InvalidateUnavailable::No, ReplaceExisting::No);
@@ -157,9 +148,9 @@ TEST(SaveService, UnavailableResultsUnderBothPolicies)
 {
     for (bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "opened" : "created");
-        WorkbookSession session = sample(true);
+        WorkbookSession session = sample_session(true);
         if (opened) {
-            auto bytes = serialize_to_bytes(calculated(sample(true)), InvalidateUnavailable::Yes, ReplaceExisting::No);
+            auto bytes = serialize_to_bytes(calculated_session(sample_session(true)), InvalidateUnavailable::Yes, ReplaceExisting::No);
             ASSERT_TRUE(bytes.has_value());
             session = std::move(*open_workbook_bytes(bytes->bytes));
         }
@@ -290,7 +281,7 @@ protected:
 
 TEST_F(SaveToPath, WritesRefusesAndReplaces)
 {
-    WorkbookSession session = calculated(sample());
+    WorkbookSession session = calculated_session(sample_session());
     const std::filesystem::path target = directory / "Book.XLSX";
     auto written = save(session, target, ReplaceExisting::No);
     ASSERT_TRUE(written.has_value()) << written.error().message();

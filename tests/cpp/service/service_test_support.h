@@ -71,6 +71,21 @@ inline brindlex::service::WorkbookSession make_session(const std::vector<SheetIn
     return session;
 }
 
+/// An edit batch's JSON text holding the given comma-separated changes.
+inline std::string batch_text(const std::string& changes) { return "{\"changes\":[" + changes + "]}"; }
+
+/// The sample both the calculation and the save tests use: B1 = A1+A2 (5),
+/// B2 = B1*2 (10); with `with_unavailable`, C1 = TODAY() too, which has no
+/// value without a date.
+inline brindlex::service::WorkbookSession sample_session(bool with_unavailable = false)
+{
+    std::vector<std::pair<std::string, CellInput>> cells{
+        {"A1", 2.0}, {"A2", 3.0}, {"B1", std::string("=A1+A2")}, {"B2", std::string("=B1*2")}};
+    if (with_unavailable)
+        cells.emplace_back("C1", std::string("=TODAY()"));
+    return make_session({{"S", cells}});
+}
+
 /// One calculation as a client makes it: prepared, run and committed.
 inline std::expected<brindlex::service::CalculationReport, brindlex::service::InteropError> calculate_once(
     brindlex::service::WorkbookSession& session, brindlex::service::CalculationRequest request = {})

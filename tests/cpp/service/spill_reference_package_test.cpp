@@ -54,7 +54,7 @@ std::string calculated_value(const CalculationReport& report, std::string_view a
 
 /// The report of a full calculation of the opened package; empty on a failure,
 /// which the expectations name.
-CalculationReport calculated(std::string_view bytes)
+CalculationReport full_calculation_report(std::string_view bytes)
 {
     auto session = open_workbook_bytes(bytes);
     EXPECT_TRUE(session.has_value()) << session.error().code();
@@ -110,7 +110,7 @@ TEST(SpillReferencePackage, ReadersOfAStoredAnchorSeeItsSpill)
                             (members ? "<c r=\"C2\"><v>0</v></c>" : "") +
                             "</row><row r=\"3\"><c r=\"A3\"><v>2</v></c>" +
                             (members ? "<c r=\"C3\"><v>0</v></c>" : "") + "</row>";
-        CalculationReport report = calculated(package_with_rows(sheet));
+        CalculationReport report = full_calculation_report(package_with_rows(sheet));
         EXPECT_EQ(calculated_value(report, "C1"), "1.000000");
         EXPECT_EQ(calculated_value(report, "C3"), "3.000000");
         EXPECT_EQ(calculated_value(report, "D1"), test.expected);

@@ -2,6 +2,8 @@
 
 #include "brindlex/workbook/snapshot.h"
 
+#include "support/rich_workbook.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,11 +12,7 @@
 namespace {
 
 using namespace brindlex::workbook;
-
-DefinedName defined(const char* name, DefinedNameScope scope)
-{
-    return new_defined_name(name, scope, new_formula_text("1").value(), false).value();
-}
+using brindlex::testing::defined;
 
 // A batch indexes its working names with index_defined_names and the model's
 // assembly indexes them on its own: both must give every name one place.

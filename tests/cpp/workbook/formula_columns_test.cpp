@@ -8,7 +8,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-FormulaCell formula_of(FormulaKind kind)
+FormulaCell column_formula(FormulaKind kind)
 {
     return FormulaCell{SavedResultMissing{}, new_formula_text("A1").value(), std::move(kind)};
 }
@@ -22,10 +22,10 @@ Sheet sheet_of_formulas()
         set_cell(sheet, row, 1, CellValue::number(row), {});
         set_cell(sheet, row, 2, CellValue::number(row), {});
     }
-    set_cell(sheet, 3, 4, formula_of(NormalFormula{}), {});
-    set_cell(sheet, 5, 6, formula_of(ArrayFormula{CellRange{{5, 6}, {6, 7}}, false}), {});
-    set_cell(sheet, 6, 7, formula_of(ArrayFormula{CellRange{{5, 6}, {6, 7}}, false}), {});
-    set_cell(sheet, 9, 11, formula_of(DynamicArrayFormula{}), {});
+    set_cell(sheet, 3, 4, column_formula(NormalFormula{}), {});
+    set_cell(sheet, 5, 6, column_formula(ArrayFormula{CellRange{{5, 6}, {6, 7}}, false}), {});
+    set_cell(sheet, 6, 7, column_formula(ArrayFormula{CellRange{{5, 6}, {6, 7}}, false}), {});
+    set_cell(sheet, 9, 11, column_formula(DynamicArrayFormula{}), {});
     return sheet;
 }
 
@@ -62,7 +62,7 @@ TEST(FormulaColumns, KeptUntilAWriteChangesAFormula)
     EXPECT_EQ(formula_columns(sheet), first);
     EXPECT_EQ(formula_columns(copy), first);
     // A formula written beside the literals is seen at once, and only by the side written.
-    set_cell(sheet, 7, 2, formula_of(NormalFormula{}), {});
+    set_cell(sheet, 7, 2, column_formula(NormalFormula{}), {});
     const auto second = formula_columns(sheet);
     EXPECT_NE(second, first);
     EXPECT_EQ(second->calculated_within(1, 2), (ColumnSpan{2, 2}));

@@ -19,7 +19,7 @@ namespace {
 
 using namespace brindlex::workbook;
 
-FormulaCell formula_of(std::string_view text, SavedResult saved = SavedResultMissing{}, FormulaKind kind = NormalFormula{})
+FormulaCell template_formula(std::string_view text, SavedResult saved = SavedResultMissing{}, FormulaKind kind = NormalFormula{})
 {
     return FormulaCell{std::move(saved), new_formula_text(text).value(), std::move(kind), false};
 }
@@ -84,7 +84,7 @@ TEST(FormulaTemplates, ColumnsOfMovedCopiesShareOneTemplateAndReadBackTheirTexts
             for (std::uint32_t row = 1; row <= c.texts.size(); ++row) {
                 const std::string& text = c.texts[row - 1];
                 if (edited) {
-                    set_cell(sheet, row, 2, formula_of(text), NumberFormat{});
+                    set_cell(sheet, row, 2, template_formula(text), NumberFormat{});
                 } else {
                     ASSERT_TRUE(insert_formula_cell(sheet, row, 2, FormulaCell{SavedResultMissing{}, std::nullopt,
                                                                                NormalFormula{}, false},
@@ -179,7 +179,7 @@ TEST(FormulaTemplates, RowsAndBlocksOfMovedCopiesShareOneTemplate)
             for (const auto& [row, column] : order) {
                 const std::string text = c.text(row, column);
                 if (edited)
-                    set_cell(sheet, row, column, formula_of(text, SavedResultMissing{}, kind_at(row, column)),
+                    set_cell(sheet, row, column, template_formula(text, SavedResultMissing{}, kind_at(row, column)),
                              NumberFormat{});
                 else
                     ASSERT_TRUE(insert_formula_cell(sheet, row, column,
@@ -190,9 +190,9 @@ TEST(FormulaTemplates, RowsAndBlocksOfMovedCopiesShareOneTemplate)
             // Backwards, so that a group's followers come before its anchor.
             for (auto at = order.rbegin(); at != order.rend(); ++at) {
                 set_cell(plain, at->first, at->second,
-                         formula_of(c.text(at->first, at->second), SavedResultMissing{}, kind_at(at->first, at->second)),
+                         template_formula(c.text(at->first, at->second), SavedResultMissing{}, kind_at(at->first, at->second)),
                          NumberFormat{});
-                set_cell(plain, 1000, at->second, formula_of(std::to_string(at->second)), NumberFormat{});
+                set_cell(plain, 1000, at->second, template_formula(std::to_string(at->second)), NumberFormat{});
             }
             for (std::uint32_t column = c.first_column; column <= c.last_column; ++column)
                 remove_cell(plain, 1000, column);
@@ -230,21 +230,21 @@ TEST(FormulaTemplates, OnlyRunsOfOneKindAndSavedResultJoin)
     };
     const SharedFormula follower{3, CellAddress{1, 2}, std::nullopt};
     const std::vector<Shape> shapes = {
-        {"saved numbers", formula_of("A1+1", CellValue::number(2)), formula_of("A2+1", CellValue::number(3)), false},
-        {"saved zeros, as a package written without calculating has", formula_of("A1+1", CellValue::number(0)),
-         formula_of("A2+1", CellValue::number(0)), true},
-        {"a saved zero after none", formula_of("A1+1"), formula_of("A2+1", CellValue::number(0)), false},
-        {"saved negative zeros", formula_of("A1+1", CellValue::number(-0.0)), formula_of("A2+1", CellValue::number(-0.0)),
+        {"saved numbers", template_formula("A1+1", CellValue::number(2)), template_formula("A2+1", CellValue::number(3)), false},
+        {"saved zeros, as a package written without calculating has", template_formula("A1+1", CellValue::number(0)),
+         template_formula("A2+1", CellValue::number(0)), true},
+        {"a saved zero after none", template_formula("A1+1"), template_formula("A2+1", CellValue::number(0)), false},
+        {"saved negative zeros", template_formula("A1+1", CellValue::number(-0.0)), template_formula("A2+1", CellValue::number(-0.0)),
          false},
-        {"calculated always", formula_of("A1+1"), FormulaCell{SavedResultMissing{}, new_formula_text("A2+1").value(),
+        {"calculated always", template_formula("A1+1"), FormulaCell{SavedResultMissing{}, new_formula_text("A2+1").value(),
                                                               NormalFormula{}, true},
          false},
-        {"followers of one group", formula_of("A1+1", SavedResultMissing{}, follower),
-         formula_of("A2+1", SavedResultMissing{}, follower), true},
-        {"a follower after a normal formula", formula_of("A1+1"), formula_of("A2+1", SavedResultMissing{}, follower),
+        {"followers of one group", template_formula("A1+1", SavedResultMissing{}, follower),
+         template_formula("A2+1", SavedResultMissing{}, follower), true},
+        {"a follower after a normal formula", template_formula("A1+1"), template_formula("A2+1", SavedResultMissing{}, follower),
          false},
-        {"followers of two groups", formula_of("A1+1", SavedResultMissing{}, follower),
-         formula_of("A2+1", SavedResultMissing{}, SharedFormula{4, CellAddress{2, 2}, std::nullopt}), false},
+        {"followers of two groups", template_formula("A1+1", SavedResultMissing{}, follower),
+         template_formula("A2+1", SavedResultMissing{}, SharedFormula{4, CellAddress{2, 2}, std::nullopt}), false},
     };
     for (const Shape& shape : shapes) {
         Sheet sheet = new_sheet(1, new_sheet_name("S").value());
@@ -265,10 +265,10 @@ TEST(FormulaTemplates, TemplatesOutliveTheirAnchorAndEveryCopyOfTheStore)
     Sheet plain = new_sheet(1, new_sheet_name("S").value());
     for (std::uint32_t row = 1; row <= 50; ++row) {
         const std::string text = "B" + std::to_string(row) + "*2+$C$1";
-        set_cell(sheet, row, 1, formula_of(text), NumberFormat{});
+        set_cell(sheet, row, 1, template_formula(text), NumberFormat{});
         // A formula of another shape between them keeps each on its own record.
-        set_cell(plain, row, 1, formula_of(text), NumberFormat{});
-        set_cell(plain, 1000, 1, formula_of("0"), NumberFormat{});
+        set_cell(plain, row, 1, template_formula(text), NumberFormat{});
+        set_cell(plain, 1000, 1, template_formula("0"), NumberFormat{});
     }
     remove_cell(plain, 1000, 1);
     ASSERT_TRUE(sheet.cells.find(50, 1)->shares_formula_template());
@@ -281,7 +281,7 @@ TEST(FormulaTemplates, TemplatesOutliveTheirAnchorAndEveryCopyOfTheStore)
     // The anchor goes, then a copy's cell is overwritten: the others still
     // read their texts, in every store.
     remove_cell(sheet, 1, 1);
-    set_cell(copied, 2, 1, formula_of("B2*3"), NumberFormat{});
+    set_cell(copied, 2, 1, template_formula("B2*3"), NumberFormat{});
     sheet = Sheet{};
     EXPECT_EQ(text_at(copied, 1, 1), "B1*2+$C$1");
     EXPECT_EQ(text_at(copied, 2, 1), "B2*3");

@@ -1,5 +1,6 @@
 #include "brindlex/workbook/table_index.h"
 
+#include "support/rich_workbook.h"
 #include "support/validation_error.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,10 @@
 namespace {
 
 using namespace brindlex::workbook;
+using brindlex::testing::a1_range;
 
-CellRange a1_range(const char* start, const char* end)
-{
-    return CellRange{parse_a1_address(start).value(), parse_a1_address(end).value()};
-}
-
-Table make_table(TableId id, const char* name, const char* display, CellRange where,
-                 std::vector<std::string> column_names = {})
+Table indexed_table(TableId id, const char* name, const char* display, CellRange where,
+                    std::vector<std::string> column_names = {})
 {
     std::vector<TableColumn> columns;
     for (std::uint32_t index = 0; index < where.width(); ++index) {
@@ -41,24 +38,24 @@ TEST(TableIndex, WorkbookRules)
         const char* message;
     };
     std::vector<Case> cases;
-    cases.push_back({"overlap", {sheet_with(1, {make_table(2, "B", "B", a1_range("B5", "C9")), make_table(1, "A", "A", a1_range("A1", "B5"))})},
+    cases.push_back({"overlap", {sheet_with(1, {indexed_table(2, "B", "B", a1_range("B5", "C9")), indexed_table(1, "A", "A", a1_range("A1", "B5"))})},
                      {}, "validation.overlapping_tables", "worksheet contains overlapping table ranges: sheet 1, tables 1 and 2"});
-    cases.push_back({"side by side", {sheet_with(1, {make_table(1, "A", "A", a1_range("A1", "B5")), make_table(2, "B", "B", a1_range("C1", "D5"))})},
+    cases.push_back({"side by side", {sheet_with(1, {indexed_table(1, "A", "A", a1_range("A1", "B5")), indexed_table(2, "B", "B", a1_range("C1", "D5"))})},
                      {}, nullptr, ""});
-    cases.push_back({"stacked", {sheet_with(1, {make_table(1, "A", "A", a1_range("A1", "B5")), make_table(2, "B", "B", a1_range("A6", "B9"))})},
+    cases.push_back({"stacked", {sheet_with(1, {indexed_table(1, "A", "A", a1_range("A1", "B5")), indexed_table(2, "B", "B", a1_range("A6", "B9"))})},
                      {}, nullptr, ""});
-    cases.push_back({"display case", {sheet_with(1, {make_table(1, "A", "Sales", a1_range("A1", "B5"))}), sheet_with(2, {make_table(2, "B", "SALES", a1_range("A1", "B5"))})},
+    cases.push_back({"display case", {sheet_with(1, {indexed_table(1, "A", "Sales", a1_range("A1", "B5"))}), sheet_with(2, {indexed_table(2, "B", "SALES", a1_range("A1", "B5"))})},
                      {}, "validation.duplicate_table_display_name", "workbook contains a duplicate case-insensitive table display name: SALES"});
-    cases.push_back({"programmatic on two sheets", {sheet_with(1, {make_table(1, "Same", "A", a1_range("A1", "B5"))}), sheet_with(2, {make_table(2, "same", "B", a1_range("A1", "B5"))})},
+    cases.push_back({"programmatic on two sheets", {sheet_with(1, {indexed_table(1, "Same", "A", a1_range("A1", "B5"))}), sheet_with(2, {indexed_table(2, "same", "B", a1_range("A1", "B5"))})},
                      {}, nullptr, ""});
-    cases.push_back({"programmatic on one sheet", {sheet_with(1, {make_table(1, "Same", "A", a1_range("A1", "B5")), make_table(2, "SAME", "B", a1_range("D1", "E5"))})},
+    cases.push_back({"programmatic on one sheet", {sheet_with(1, {indexed_table(1, "Same", "A", a1_range("A1", "B5")), indexed_table(2, "SAME", "B", a1_range("D1", "E5"))})},
                      {}, "validation.duplicate_table_programmatic_name", "worksheet contains a duplicate case-insensitive programmatic table name: SAME"});
-    cases.push_back({"defined name", {sheet_with(1, {make_table(1, "A", "Rates", a1_range("A1", "B5"))})},
+    cases.push_back({"defined name", {sheet_with(1, {indexed_table(1, "A", "Rates", a1_range("A1", "B5"))})},
                      {name_key("rates")}, "validation.table_display_name_conflicts_with_defined_name", "table display name conflicts with a workbook defined name: Rates"});
-    cases.push_back({"id on two sheets", {sheet_with(1, {make_table(4, "A", "A", a1_range("A1", "B5"))}), sheet_with(2, {make_table(4, "B", "B", a1_range("A1", "B5"))})},
+    cases.push_back({"id on two sheets", {sheet_with(1, {indexed_table(4, "A", "A", a1_range("A1", "B5"))}), sheet_with(2, {indexed_table(4, "B", "B", a1_range("A1", "B5"))})},
                      {}, "validation.duplicate_table_id", "workbook contains a duplicate table ID: 4"});
     // The constructor refuses this too; the index checks tables edited after construction.
-    Table renamed = make_table(1, "A", "A", a1_range("A1", "B5"), {"Qty", "Other"});
+    Table renamed = indexed_table(1, "A", "A", a1_range("A1", "B5"), {"Qty", "Other"});
     renamed.columns[1].name = "QTY";
     cases.push_back({"column names", {sheet_with(1, {renamed})},
                      {}, "validation.duplicate_table_column_name", "table contains a duplicate case-insensitive column name: QTY"});
@@ -76,8 +73,8 @@ TEST(TableIndex, Lookups)
 {
     std::vector<Sheet> sheets;
     sheets.push_back(sheet_with(3, {}));
-    sheets.push_back(sheet_with(7, {make_table(5, "tbl_prog", "Orders", a1_range("B2", "D10"), {"Id", "Amount", "Due"}),
-                                    make_table(9, "Second", "Second", a1_range("F20", "F30"))}));
+    sheets.push_back(sheet_with(7, {indexed_table(5, "tbl_prog", "Orders", a1_range("B2", "D10"), {"Id", "Amount", "Due"}),
+                                    indexed_table(9, "Second", "Second", a1_range("F20", "F30"))}));
     auto index = build_table_index(sheets, {}).value();
 
     EXPECT_EQ(table_by_name(index, "ORDERS"), (TableLocation{1, 0}));
@@ -112,8 +109,8 @@ TEST(TableIndex, Lookups)
 TEST(TableIndex, RangeTreeTouchingMerges)
 {
     std::vector<Sheet> sheets;
-    sheets.push_back(sheet_with(1, {make_table(1, "A", "A", a1_range("A1", "B1048576")), make_table(2, "B", "B", a1_range("C1", "C1048576")),
-                                    make_table(3, "Tc", "Tc", a1_range("E1", "E1048576"))}));
+    sheets.push_back(sheet_with(1, {indexed_table(1, "A", "A", a1_range("A1", "B1048576")), indexed_table(2, "B", "B", a1_range("C1", "C1048576")),
+                                    indexed_table(3, "Tc", "Tc", a1_range("E1", "E1048576"))}));
     auto index = build_table_index(sheets, {}).value();
     const RangeTree& tree = index.sheet_ranges.at(1);
     // Whole-height tables sit in the root; adjacent column spans merge.
@@ -124,11 +121,11 @@ TEST(TableIndex, RangeTreeTouchingMerges)
 
 TEST(TableIndex, OrderIsTotal)
 {
-    Table first = make_table(2, "A", "A", a1_range("A1", "B5"));
-    Table second = make_table(1, "B", "B", a1_range("A1", "B5"));
+    Table first = indexed_table(2, "A", "A", a1_range("A1", "B5"));
+    Table second = indexed_table(1, "B", "B", a1_range("A1", "B5"));
     EXPECT_TRUE(table_index_order(second, first));
     EXPECT_FALSE(table_index_order(first, second));
-    EXPECT_TRUE(table_index_order(make_table(3, "Tc", "Tc", a1_range("A1", "A5")), first));
+    EXPECT_TRUE(table_index_order(indexed_table(3, "Tc", "Tc", a1_range("A1", "A5")), first));
 }
 
 } // namespace

@@ -22,8 +22,8 @@ CellRange range(std::uint32_t start_row, std::uint32_t start_column, std::uint32
     return CellRange{{start_row, start_column}, {end_row, end_column}};
 }
 
-std::expected<Table, ValidationError> make_table(CellRange where, std::uint32_t header, std::uint32_t totals,
-                                                 std::vector<TableColumn> columns)
+std::expected<Table, ValidationError> sales_table(CellRange where, std::uint32_t header, std::uint32_t totals,
+                                                  std::vector<TableColumn> columns)
 {
     return new_table(1, new_table_name("Sales").value(), new_table_name("Sales").value(), where, header, totals,
                      std::move(columns));
@@ -114,23 +114,23 @@ TEST(Table, ColumnNameRules)
 
 TEST(Table, ConstructorRules)
 {
-    EXPECT_VALIDATION_ERROR(make_table(range(1, 1, 10, 3), 1, 0, {}), "validation.table_columns_empty",
+    EXPECT_VALIDATION_ERROR(sales_table(range(1, 1, 10, 3), 1, 0, {}), "validation.table_columns_empty",
                             "table must declare at least one column");
-    EXPECT_VALIDATION_ERROR(make_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B"})),
+    EXPECT_VALIDATION_ERROR(sales_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B"})),
                             "validation.table_column_count_mismatch",
                             "table column count does not match the table range width: 2 columns, width 3");
-    EXPECT_VALIDATION_ERROR(make_table(range(1, 1, 10, 2), 1, 0, columns_named({"Amount", "AMOUNT"})),
+    EXPECT_VALIDATION_ERROR(sales_table(range(1, 1, 10, 2), 1, 0, columns_named({"Amount", "AMOUNT"})),
                             "validation.duplicate_table_column_name",
                             "table contains a duplicate case-insensitive column name: AMOUNT");
     auto same_ids = columns_named({"A", "B"});
     same_ids[1].id = 1;
-    EXPECT_VALIDATION_ERROR(make_table(range(1, 1, 10, 2), 1, 0, same_ids), "validation.duplicate_table_column_id",
+    EXPECT_VALIDATION_ERROR(sales_table(range(1, 1, 10, 2), 1, 0, same_ids), "validation.duplicate_table_column_id",
                             "table contains a duplicate column identifier: 1");
-    auto no_data = make_table(range(1, 1, 3, 1), 2, 1, columns_named({"A"}));
+    auto no_data = sales_table(range(1, 1, 3, 1), 2, 1, columns_named({"A"}));
     ASSERT_TRUE(no_data.has_value());
     EXPECT_TRUE(no_data->totals_row_shown);
     EXPECT_EQ(no_data->table_type, TableType::Worksheet);
-    EXPECT_VALIDATION_ERROR(make_table(range(1, 1, 3, 1), 2, 2, columns_named({"A"})),
+    EXPECT_VALIDATION_ERROR(sales_table(range(1, 1, 3, 1), 2, 2, columns_named({"A"})),
                             "validation.table_row_counts_exceed_range",
                             "table header and totals rows exceed the table range height: header 2, totals 2, height 3");
 }
@@ -156,7 +156,7 @@ TEST(Table, TotalsMetadata)
         columns[0].totals_row_function = entry.function;
         if (entry.formula)
             columns[0].totals_row_formula = TableFormula{"SUBTOTAL(109,[A])", false};
-        auto table = make_table(range(1, 1, 10, 1), 1, 1, columns);
+        auto table = sales_table(range(1, 1, 10, 1), 1, 1, columns);
         if (entry.accepted)
             EXPECT_TRUE(table.has_value());
         else
@@ -202,7 +202,7 @@ TEST(Table, SortStateChecks)
 
 TEST(Table, ResizeDataRows)
 {
-    auto table = make_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B", "C"})).value();
+    auto table = sales_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B", "C"})).value();
     table.auto_filter = AutoFilter{range(1, 1, 10, 3), true, {}, std::nullopt};
     table.sort_state = SortState{range(2, 1, 10, 3), false, false, std::nullopt, {column_condition(range(2, 1, 10, 1))}};
     table.sort_state->conditions[0].custom_list = SharedText("Low,High");
@@ -227,7 +227,7 @@ TEST(Table, ResizeDataRows)
 // filter's column ids count from its own first column.
 TEST(Table, ResizeKeepsNarrowFilterColumns)
 {
-    auto table = make_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B", "C"})).value();
+    auto table = sales_table(range(1, 1, 10, 3), 1, 0, columns_named({"A", "B", "C"})).value();
     FilterColumn on_b;
     on_b.column_id = 0;
     SortState narrow_sort{range(2, 2, 10, 3), false, false, std::nullopt, {column_condition(range(2, 2, 10, 2))}};
@@ -242,7 +242,7 @@ TEST(Table, ResizeKeepsNarrowFilterColumns)
     EXPECT_EQ(table.sort_state->conditions[0].range, range(2, 2, 20, 2));
 
     // Without usable data rows only the filter range moves, over its own columns.
-    auto empty = make_table(range(1, 1, 1, 3), 1, 0, columns_named({"A", "B", "C"})).value();
+    auto empty = sales_table(range(1, 1, 1, 3), 1, 0, columns_named({"A", "B", "C"})).value();
     empty.auto_filter = AutoFilter{range(1, 3, 1, 3), true, {}, std::nullopt};
     ASSERT_TRUE(resize_data_rows(empty, 2, 5));
     EXPECT_EQ(empty.auto_filter->range, range(1, 3, 5, 3));

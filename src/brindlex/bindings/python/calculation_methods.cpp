@@ -90,7 +90,7 @@ PyObject* report_to_py(const service::CalculationReport& report)
     return dict.release();
 }
 
-PyObject* summary_to_py(const service::CalculationSummary& summary)
+PyObject* calculation_summary_to_py(const service::CalculationSummary& summary)
 {
     Dict dict(interned_keys());
     dict.set(&Keys::schema_version, integer(summary.schema_version))
@@ -240,7 +240,7 @@ PyObject* run_calculation(PyObject* self, const service::CalculationRequest& req
     if (failure)
         return raise_failure(std::move(*failure));
     if (summary)
-        return summary_to_py(*summary);
+        return calculation_summary_to_py(*summary);
     return report_to_py(*report);
 }
 

@@ -19,7 +19,7 @@ PyObject* error_text(std::string_view text)
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
 }
 
-PyObject* optional_text(const std::optional<std::string>& text)
+PyObject* optional_error_text(const std::optional<std::string>& text)
 {
     if (!text)
         Py_RETURN_NONE;
@@ -34,7 +34,7 @@ void set_attribute(PyObject* object, const char* name, PyObject* value)
     Py_XDECREF(value);
 }
 
-void set_item(PyObject* dict, const char* key, PyObject* value)
+void set_detail_item(PyObject* dict, const char* key, PyObject* value)
 {
     if (!value || PyDict_SetItemString(dict, key, value) < 0)
         PyErr_Clear();
@@ -131,9 +131,9 @@ PyObject* raise_interop_error(service::InteropError error)
         return nullptr;
     PyObject* details = PyDict_New();
     if (details) {
-        set_item(details, "source_code", optional_text(error.source_code()));
-        set_item(details, "source_id", optional_text(error.source_id()));
-        set_item(details, "detail", optional_text(error.detail()));
+        set_detail_item(details, "source_code", optional_error_text(error.source_code()));
+        set_detail_item(details, "source_id", optional_error_text(error.source_id()));
+        set_detail_item(details, "detail", optional_error_text(error.detail()));
     } else {
         PyErr_Clear();
     }

@@ -5,6 +5,7 @@
 #include "brindlex/workbook/snapshot.h"
 
 #include "support/counting_token.h"
+#include "support/digest_stream.h"
 #include "support/field_perturbation.h"
 #include "support/hex_digest.h"
 #include "support/rich_workbook.h"
@@ -30,12 +31,7 @@ struct ByteSink {
 
 using brindlex::testing::CountingToken;
 using brindlex::testing::hex_digest;
-
-void push_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value)
-{
-    for (int index = 0; index < 8; ++index)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
-}
+using brindlex::testing::push_u64;
 
 TEST(SemanticFingerprint, NewWorkbookStreamAndDigest)
 {

@@ -2,6 +2,8 @@
 
 #include "brindlex/workbook/snapshot.h"
 
+#include "support/digest_stream.h"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -11,6 +13,9 @@ namespace {
 
 using namespace brindlex::workbook;
 using namespace brindlex::calculation;
+using brindlex::testing::push_text;
+using brindlex::testing::push_u32;
+using brindlex::testing::push_u64;
 
 Table table(TableId id, const char* name)
 {
@@ -29,22 +34,6 @@ WorkbookModel two_sheets()
     parts.sheets[0].tables.push_back(table(10, "Orders"));
     parts.sheets[1].tables.push_back(table(11, "Lines"));
     return build_snapshot(std::move(parts)).value();
-}
-
-void push_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value)
-{
-    for (int index = 0; index < 4; ++index)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
-}
-void push_u64(std::vector<std::uint8_t>& bytes, std::uint64_t value)
-{
-    for (int index = 0; index < 8; ++index)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
-}
-void push_text(std::vector<std::uint8_t>& bytes, std::string_view text)
-{
-    push_u64(bytes, text.size());
-    bytes.insert(bytes.end(), text.begin(), text.end());
 }
 
 TEST(TableTopology, StreamOfOneTable)

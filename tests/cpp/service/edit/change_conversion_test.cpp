@@ -13,23 +13,22 @@ namespace {
 
 using namespace brindlex;
 using namespace brindlex::service;
+using service_test::batch_text;
 using Operations = std::vector<draft::EditOperation>;
 
 /// Sheet1 (id 1) and Data (id 2).
 workbook::WorkbookModel two_sheets() { return service_test::make_workbook({{"Sheet1", {}}, {"Data", {}}}); }
 
-std::string batch(const std::string& changes) { return "{\"changes\":[" + changes + "]}"; }
-
 std::expected<Operations, InteropError> convert(const workbook::WorkbookModel& workbook, const std::string& changes)
 {
-    auto read = read_edit_batch(batch(changes));
+    auto read = read_edit_batch(batch_text(changes));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return convert_changes(workbook, std::move(read->changes));
 }
 
 std::expected<Operations, InteropError> convert_v2(const workbook::WorkbookModel& workbook, const std::string& changes)
 {
-    auto read = read_edit_batch_v2(batch(changes));
+    auto read = read_edit_batch_v2(batch_text(changes));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return convert_changes_v2(workbook, std::move(read->changes));
 }

@@ -1,5 +1,7 @@
 #include "brindlex/service/edit/edit_batch_reader.h"
 
+#include "service/service_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +11,8 @@
 namespace {
 
 using namespace brindlex::service;
+using service_test::batch_text;
 using Change = WorkbookChangeDto;
-
-std::string batch(const std::string& changes) { return "{\"changes\":[" + changes + "]}"; }
 
 /// The message without its " at line L column C" ending, which must be
 /// there, and the note that may follow it ("; changes[0], ...").
@@ -181,7 +182,7 @@ TEST(EditBatchReader, NamesTheChangeItsKindAndTheField)
         {R"(5)", "changes[0]"},
     };
     for (const FailureCase& failure : cases) {
-        auto read = read_edit_batch(batch(failure.text));
+        auto read = read_edit_batch(batch_text(failure.text));
         ASSERT_FALSE(read.has_value()) << failure.text;
         std::string expected = failure.message;
         if (expected.ends_with("field \"value\""))
@@ -189,14 +190,14 @@ TEST(EditBatchReader, NamesTheChangeItsKindAndTheField)
         EXPECT_EQ(note_of(read.error().message), expected) << failure.text;
     }
     // The message stays the start, its position after it.
-    EXPECT_EQ(read_edit_batch(batch(set_a1 + "1}")).error().message,
+    EXPECT_EQ(read_edit_batch(batch_text(set_a1 + "1}")).error().message,
               "invalid type: integer `1`, expected internally tagged enum WritableCellValueDto at line 1 column 69; "
               "changes[0], kind \"set_value\", field \"value\"" + cell_forms);
     // A syntax fault is placed by its position alone.
-    EXPECT_EQ(note_of(read_edit_batch(batch(set_a1 + "NaN}")).error().message), "");
+    EXPECT_EQ(note_of(read_edit_batch(batch_text(set_a1 + "NaN}")).error().message), "");
     EXPECT_EQ(note_of(read_edit_batch(R"({"changes":[{"kind":"add_sheet","name":"a"},]})").error().message), "");
     // The second version says the same after its reading's reason.
-    EXPECT_EQ(note_of(read_edit_batch_v2(batch(set_a1 + "\"x\"}")).error().message),
+    EXPECT_EQ(note_of(read_edit_batch_v2(batch_text(set_a1 + "\"x\"}")).error().message),
               "changes[0] as a workbook change: invalid type: string \"x\", expected internally tagged enum "
               "WritableCellValueDto; kind \"set_value\", field \"value\"" + cell_forms);
 }
@@ -267,9 +268,9 @@ TEST(EditBatchReader, BoundsNestingAndSize)
     // The envelope, the changes, the change and the cell value are four levels;
     // a blank value ignores its other keys, so only the nesting can fail.
     auto nested = [](int arrays) {
-        return batch(R"({"kind":"set_value","sheet":"S","address":"A1","value":{"kind":"blank","deep":)"
-                     + std::string(static_cast<std::size_t>(arrays), '[') + std::string(static_cast<std::size_t>(arrays), ']')
-                     + "}}");
+        return batch_text(R"({"kind":"set_value","sheet":"S","address":"A1","value":{"kind":"blank","deep":)"
+                          + std::string(static_cast<std::size_t>(arrays), '[') + std::string(static_cast<std::size_t>(arrays), ']')
+                          + "}}");
     };
     EXPECT_EQ(v1_failure(nested(123)), "read");
     EXPECT_EQ(v1_failure(nested(124)), "recursion limit exceeded");
@@ -299,29 +300,29 @@ TEST(EditBatchReader, ReadsTheChangesOfAFirstVersionBatch)
     // "kind" last, escapes in keys and texts, an index as the value's tag, a
     // blank value with a further key.
     Change escaped = only_change(read_edit_batch(
-        batch(R"({"sheet":"S\u00e9\"","addr\u0065ss":"A1","value":{"kind":1,"value":7},"kind":"set_value"})")));
+        batch_text(R"({"sheet":"S\u00e9\"","addr\u0065ss":"A1","value":{"kind":1,"value":7},"kind":"set_value"})")));
     EXPECT_EQ(std::get<Change::SetValue>(escaped.change).sheet, "S\xc3\xa9\"");
     EXPECT_EQ(std::get<WritableCellValueDto::Number>(std::get<Change::SetValue>(escaped.change).value.value).value, 7.0);
     Change blank = only_change(
-        read_edit_batch(batch(R"({"kind":"set_value","sheet":"S","address":"A1","value":{"kind":"blank","value":3}})")));
+        read_edit_batch(batch_text(R"({"kind":"set_value","sheet":"S","address":"A1","value":{"kind":"blank","value":3}})")));
     EXPECT_TRUE(std::holds_alternative<WritableCellValueDto::Blank>(std::get<Change::SetValue>(blank.change).value.value));
 
     // Optional fields: absent or null give nothing; the positional form names them all.
-    Change hints = only_change(read_edit_batch(batch(R"({"kind":"set_calculation_hints"})")));
+    Change hints = only_change(read_edit_batch(batch_text(R"({"kind":"set_calculation_hints"})")));
     const auto& empty_hints = std::get<Change::SetCalculationHints>(hints.change);
     EXPECT_FALSE(empty_hints.mode || empty_hints.calculation_id || empty_hints.full_calculation_on_load
                  || empty_hints.force_full_calculation || empty_hints.iterative_calculation);
     Change removal = only_change(
-        read_edit_batch(batch(R"({"kind":"remove_defined_name","name":"n","scope_sheet":null})")));
+        read_edit_batch(batch_text(R"({"kind":"remove_defined_name","name":"n","scope_sheet":null})")));
     EXPECT_FALSE(std::get<Change::RemoveDefinedName>(removal.change).scope_sheet.has_value());
     Change positional = only_change(
-        read_edit_batch(batch(R"(["set_number_format","S","A1",4294967295,null,"date"])")));
+        read_edit_batch(batch_text(R"(["set_number_format","S","A1",4294967295,null,"date"])")));
     const auto& format = std::get<Change::SetNumberFormat>(positional.change);
     EXPECT_EQ(format.id, 4294967295u);
     EXPECT_FALSE(format.code.has_value());
     EXPECT_EQ(format.format_kind, "date");
     Change integral = only_change(read_edit_batch(
-        batch(R"({"kind":"set_value","sheet":"S","address":"A1","value":["number",3]})")));
+        batch_text(R"({"kind":"set_value","sheet":"S","address":"A1","value":["number",3]})")));
     EXPECT_EQ(std::get<WritableCellValueDto::Number>(std::get<Change::SetValue>(integral.change).value.value).value, 3.0);
 
     EXPECT_TRUE(read_edit_batch(R"({"changes":[]})")->changes.empty());
@@ -366,7 +367,7 @@ TEST(EditBatchReader, ReadsSecondVersionChangesAsEitherAlternative)
         {"[]", "changes[0] as a workbook change: missing field `kind`"},
     };
     for (const auto& [change, note] : unmatched) {
-        auto read = read_edit_batch_v2(batch(change));
+        auto read = read_edit_batch_v2(batch_text(change));
         ASSERT_FALSE(read.has_value()) << change;
         const std::string& text = read.error().message;
         EXPECT_TRUE(text.starts_with(untagged + " at line 1 column ")) << text;

@@ -24,7 +24,7 @@ WorkbookSession session_of(const std::vector<service_test::SheetInput>& sheets)
 
 EditBatchDto batch_of(const std::string& changes)
 {
-    auto read = read_edit_batch("{\"changes\":[" + changes + "]}");
+    auto read = read_edit_batch(service_test::batch_text(changes));
     EXPECT_TRUE(read.has_value()) << (read ? "" : read.error().message);
     return read ? std::move(*read) : EditBatchDto{};
 }
