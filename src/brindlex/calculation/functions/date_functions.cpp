@@ -36,7 +36,6 @@ bool is_empty_argument(const Expression& node) { return node_kind(node) == Expre
 // floor(value) as a signed 64-bit integer, saturated at its bounds.
 std::int64_t saturating_floor(double value)
 {
-    constexpr double two_pow_63 = 9223372036854775808.0;
     const double whole = std::floor(value);
     if (!(whole > -two_pow_63))
         return std::numeric_limits<std::int64_t>::min();

@@ -185,17 +185,12 @@ BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentLi
 }
 
 // VAR.P or STDEV.P.
-enum class Spread : bool { Variance, StandardDeviation };
-
 BodyResult population_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
-    const bool square_root = spread == Spread::StandardDeviation;
-    auto function = square_root ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
-    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
-    if (numbers.empty())
-        return std::unexpected(FormulaError::Div0);
-    double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size());
-    return number_value(square_root ? std::sqrt(variance) : variance);
+    auto function =
+        spread == Spread::StandardDeviation ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
+    const std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
+    return spread_of(numbers, 0, spread);
 }
 
 // GEOMEAN or HARMEAN.
