@@ -74,6 +74,17 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
             return std::unexpected(bx_check_error_);                                                                   \
     } while (false)
 
+// An array argument evaluated, its cells charged and then scanned: a fatal
+// error anywhere in it ends the call.
+[[nodiscard]] ArrayOrError evaluate_scanned_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    const Expression& node)
+{
+    RuntimeArray array = BX_TRY(evaluate_array(context, frame, node));
+    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
+    BX_CHECK(fatal_error_scan(frame, array));
+    return array;
+}
+
 // An integer argument: absent or empty gives the default; otherwise the
 // number truncated toward zero, a magnitude at or past 2^63 #NUM!.
 [[nodiscard]] std::expected<std::int64_t, FormulaError> integer_argument_or_default(const EvaluationContext& context,
@@ -186,9 +197,7 @@ template <typename CellAt>
 [[nodiscard]] ArrayOrError expand_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::uint32_t rows = BX_TRY(dimension_argument_or_current(context, frame, arguments, 1, array.rows));
     const std::uint32_t columns = BX_TRY(dimension_argument_or_current(context, frame, arguments, 2, array.columns));
     if (rows < array.rows || columns < array.columns)
@@ -199,6 +208,19 @@ template <typename CellAt>
     return filled_array(frame, rows, columns, [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& {
         return row < array.rows && column < array.columns ? array.at(row, column) : pad;
     });
+}
+
+// The chosen rows (or columns) of `array`, in the order given: refused above
+// max_array_cells and charged before they are copied.
+[[nodiscard]] ArrayOrError chosen_lines(const EvaluationContext& context, const EvaluationFrame& frame,
+    const RuntimeArray& array, std::span<const std::uint32_t> positions, SortAxis axis)
+{
+    const auto kept = static_cast<std::uint32_t>(positions.size());
+    const std::uint32_t rows = axis == SortAxis::Rows ? kept : array.rows;
+    const std::uint32_t columns = axis == SortAxis::Rows ? array.columns : kept;
+    BX_CHECK(size_check(context, rows, columns));
+    BX_CHECK(charge_array_work(context, frame, std::uint64_t{rows} * columns));
+    return reorder(frame, array, positions, axis);
 }
 
 [[nodiscard]] ArrayOrError filter_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -226,12 +248,7 @@ template <typename CellAt>
             return std::unexpected(FormulaError::Calc);
         return RuntimeArray::single(evaluate_scalar(context, frame, arguments[2]).value);
     }
-    const auto kept = static_cast<std::uint32_t>(selected.size());
-    const std::uint32_t rows = axis == SortAxis::Rows ? kept : array.rows;
-    const std::uint32_t columns = axis == SortAxis::Rows ? array.columns : kept;
-    BX_CHECK(size_check(context, rows, columns));
-    BX_CHECK(charge_array_work(context, frame, std::uint64_t{rows} * columns));
-    return reorder(frame, array, selected, axis);
+    return chosen_lines(context, frame, array, selected, axis);
 }
 
 [[nodiscard]] ArrayOrError sort_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -272,9 +289,7 @@ template <typename CellAt>
 {
     if (arguments.size() < 3 || arguments.size() % 2 == 0)
         return std::unexpected(FormulaError::Value);
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::size_t pairs = (arguments.size() - 1) / 2;
     std::vector<RuntimeArray> key_arrays;
     key_arrays.reserve(pairs);
@@ -284,9 +299,7 @@ template <typename CellAt>
     for (std::size_t pair = 0; pair < pairs; ++pair) {
         if (frame.is_cancelled())
             return std::unexpected(cancelled_error());
-        RuntimeArray key = BX_TRY(evaluate_array(context, frame, arguments[1 + 2 * pair]));
-        BX_CHECK(charge_array_work(context, frame, cells_of(key)));
-        BX_CHECK(fatal_error_scan(frame, key));
+        RuntimeArray key = BX_TRY(evaluate_scanned_array(context, frame, arguments[1 + 2 * pair]));
         const std::optional<SortAxis> orientation = vector_axis_along(key, array);
         if (!orientation || (axis && *axis != *orientation))
             return std::unexpected(FormulaError::Value);
@@ -322,9 +335,7 @@ template <typename CellAt>
     ArgumentList arguments, FlatShape shape)
 {
     const bool row = shape == FlatShape::Row;
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::int64_t ignore = BX_TRY(integer_argument_or_default(context, frame, arguments, 1, 0));
     if (ignore < 0 || ignore > 3)
         return std::unexpected(FormulaError::Value);
@@ -373,9 +384,7 @@ template <typename CellAt>
     ArgumentList arguments, WrapBy wrap_by)
 {
     const bool rows = wrap_by == WrapBy::Rows;
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     if (array.rows != 1 && array.columns != 1)
         return std::unexpected(FormulaError::Value);
     const std::uint64_t length = std::max(array.rows, array.columns);
@@ -536,12 +545,7 @@ struct AxisSpan {
     }
     if (positions.empty())
         return std::unexpected(FormulaError::Value);
-    const auto chosen_count = static_cast<std::uint32_t>(positions.size());
-    const std::uint32_t rows = columns ? array.rows : chosen_count;
-    const std::uint32_t out_columns = columns ? chosen_count : array.columns;
-    BX_CHECK(size_check(context, rows, out_columns));
-    BX_CHECK(charge_array_work(context, frame, std::uint64_t{rows} * out_columns));
-    return reorder(frame, array, positions, axis);
+    return chosen_lines(context, frame, array, positions, axis);
 }
 
 // A computed number joins the result only when finite; otherwise the call is #NUM!.
@@ -669,9 +673,7 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError trim_range(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::int64_t row_mode = BX_TRY(trim_mode_argument(context, frame, arguments, 1));
     const std::int64_t column_mode = BX_TRY(trim_mode_argument(context, frame, arguments, 2));
     auto scans = [](std::int64_t mode) -> std::uint64_t { return mode == 3 ? 2 : mode == 0 ? 0 : 1; };

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace brindlex::calculation {
 
@@ -34,15 +36,25 @@ namespace {
     return static_cast<std::int64_t>(truncated);
 }
 
+// A numbered option: none when absent, else a whole number from 0 to `last`
+// (#VALUE! otherwise).
+[[nodiscard]] std::expected<std::optional<std::int64_t>, FormulaError> numbered_option(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot,
+    std::int64_t last)
+{
+    if (is_absent(arguments, slot))
+        return std::nullopt;
+    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
+    if (value < 0 || value > last)
+        return std::unexpected(FormulaError::Value);
+    return value;
+}
+
 [[nodiscard]] std::expected<HeaderMode, FormulaError> parse_field_headers(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
 {
-    if (is_absent(arguments, slot))
-        return HeaderMode::Guess;
-    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
-    if (value < 0 || value > 3)
-        return std::unexpected(FormulaError::Value);
-    return static_cast<HeaderMode>(value + 1);
+    const std::optional<std::int64_t> value = BX_TRY(numbered_option(context, frame, arguments, slot, 3));
+    return value ? static_cast<HeaderMode>(*value + 1) : HeaderMode::Guess;
 }
 
 [[nodiscard]] std::expected<TotalDepth, FormulaError> parse_total_depth(const EvaluationContext& context,
@@ -121,25 +133,15 @@ namespace {
 [[nodiscard]] std::expected<FieldRelationship, FormulaError> parse_field_relationship(
     const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
 {
-    if (is_absent(arguments, slot))
-        return FieldRelationship::Hierarchy;
-    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
-    if (value == 0)
-        return FieldRelationship::Hierarchy;
-    if (value == 1)
-        return FieldRelationship::Flat;
-    return std::unexpected(FormulaError::Value);
+    const std::optional<std::int64_t> value = BX_TRY(numbered_option(context, frame, arguments, slot, 1));
+    return value == 1 ? FieldRelationship::Flat : FieldRelationship::Hierarchy;
 }
 
 [[nodiscard]] std::expected<RatioBasis, FormulaError> parse_relative_to(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
 {
-    if (is_absent(arguments, slot))
-        return RatioBasis::ColumnTotals;
-    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
-    if (value < 0 || value > 4)
-        return std::unexpected(FormulaError::Value);
-    return static_cast<RatioBasis>(value);
+    const std::optional<std::int64_t> value = BX_TRY(numbered_option(context, frame, arguments, slot, 4));
+    return value ? static_cast<RatioBasis>(*value) : RatioBasis::ColumnTotals;
 }
 
 // A field of GROUPBY or PIVOTBY: charged and scanned for errors first, then

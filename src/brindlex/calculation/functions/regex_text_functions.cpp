@@ -5,6 +5,7 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/core_functions.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/regex_engine.h"
 #include "brindlex/calculation/runtime/coercion.h"
@@ -63,13 +64,6 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
     return check(append_text_within_limit(context.limits(), out, bytes));
 }
 
-[[nodiscard]] bool is_empty_slot(const Expression& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
-
-[[nodiscard]] bool has_slot(ArgumentList arguments, std::size_t position)
-{
-    return position < arguments.size() && !is_empty_slot(arguments[position]);
-}
-
 [[nodiscard]] RuntimeValue as_value(const Result<RuntimeValue>& result)
 {
     return result ? *result : RuntimeValue::error(result.error());
@@ -80,7 +74,7 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
 [[nodiscard]] Result<std::int64_t> integer_option(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments, std::size_t position)
 {
-    if (!has_slot(arguments, position))
+    if (is_absent(arguments, position))
         return 0;
     double number = std::trunc(BX_TRY(value_to_number(evaluate_scalar(context, frame, arguments[position]).value)));
     if (!(number >= -two_pow_63 && number < two_pow_63))
@@ -600,7 +594,7 @@ struct SplitDelimiter {
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t position)
 {
     std::vector<SplitDelimiter> delimiters;
-    if (!has_slot(arguments, position))
+    if (is_absent(arguments, position))
         return delimiters;
     const EvaluatedArray evaluated = BX_TRY(array_without_fatal_error(context, frame, arguments[position]));
     const RuntimeArray& array = evaluated.array;
@@ -675,13 +669,13 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     if (column_delimiters.empty() && row_delimiters.empty())
         return std::unexpected(FormulaError::Value);
     EmptyPieces empty_pieces = EmptyPieces::Keep;
-    if (has_slot(arguments, 3))
+    if (!is_absent(arguments, 3))
         empty_pieces = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[3]).value))
             ? EmptyPieces::Ignore
             : EmptyPieces::Keep;
     const CaseMatching case_matching = BX_TRY(case_option(context, frame, arguments, 4));
     RuntimeValue pad = RuntimeValue::error(FormulaError::NA);
-    if (has_slot(arguments, 5)) {
+    if (!is_absent(arguments, 5)) {
         pad = evaluate_scalar(context, frame, arguments[5]).value;
         if (is_fatal_error_value(pad))
             return std::unexpected(pad.as_error());
