@@ -18,11 +18,9 @@ namespace brindlex::calculation {
 
 namespace {
 
-RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error); }
-
 RuntimeValue finite_number(double value)
 {
-    return std::isfinite(value) ? RuntimeValue::number(value) : error_value(FormulaError::Num);
+    return std::isfinite(value) ? RuntimeValue::number(value) : RuntimeValue::error(FormulaError::Num);
 }
 
 // A number made from a direct text or logical: its float, with the exact
@@ -119,18 +117,18 @@ public:
     [[nodiscard]] RuntimeValue result() const
     {
         if (m_failure != FormulaError::NoError)
-            return error_value(m_failure);
+            return RuntimeValue::error(m_failure);
         switch (m_mode) {
         case AggregateMode::Sum: return finite_number(m_sum.value);
         case AggregateMode::Average:
             if (m_count == 0)
-                return error_value(FormulaError::Div0);
+                return RuntimeValue::error(FormulaError::Div0);
             return finite_number(m_sum.value / static_cast<double>(m_count));
         case AggregateMode::Min:
         case AggregateMode::Max:
         case AggregateMode::Product: return finite_number(m_count == 0 ? 0.0 : m_folded);
         }
-        return error_value(FormulaError::Unsupported);
+        return RuntimeValue::error(FormulaError::Unsupported);
     }
 
 private:
@@ -245,7 +243,7 @@ std::optional<RuntimeValue> literal_block_aggregate(const EvaluationContext& con
     if (view.calculated && left_out != LeftOutCells::None && !context.subtotal_cells.empty())
         return std::nullopt;
     if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
-        return error_value(error);
+        return RuntimeValue::error(error);
     // What formulas hold can change within the run: only a literal block's result is remembered.
     const BlockResultKey key{view.block, nullptr, area.first_row, last_row, static_cast<std::uint32_t>(function)};
     if (!view.calculated)
@@ -271,18 +269,18 @@ RuntimeValue count_blank(const EvaluationContext& context, const EvaluationFrame
 {
     auto area = evaluate_reference(context, frame, arguments[0]);
     if (!area)
-        return error_value(area.error());
+        return RuntimeValue::error(area.error());
     std::uint32_t last_row = area_last_row(context, *area);
     std::uint64_t rows = last_row >= area->first_row ? last_row - area->first_row + 1 : 0;
     std::uint64_t columns = area->last_column - area->first_column + 1;
     if (!context.limits().within(LimitKind::ArrayCells, rows * columns))
-        return error_value(resource_limit_error(LimitKind::ArrayCells));
+        return RuntimeValue::error(resource_limit_error(LimitKind::ArrayCells));
     std::uint64_t count = 0;
     for (std::uint32_t row = area->first_row; row <= last_row && rows != 0; ++row) {
         for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
             auto value = next_range_cell_value(context, frame, CellKey{area->sheet(), row, column});
             if (!value)
-                return error_value(value.error());
+                return RuntimeValue::error(value.error());
             if (is_fatal_error_value(*value))
                 return *value; // a missing result, not a filled cell
             if (value->is_blank() || (value->is_text() && value->as_text().empty()))
@@ -303,13 +301,13 @@ RuntimeValue dispersion(const EvaluationContext& context, const EvaluationFrame&
     std::uint64_t total = 0;
     auto values = collect_argument_values(context, frame, arguments, total, SheetSpanPolicy::ReadEverySheet, left_out);
     if (!values)
-        return error_value(values.error());
+        return RuntimeValue::error(values.error());
     auto numbers = numbers_of_collected(*values);
     if (!numbers)
-        return error_value(numbers.error());
+        return RuntimeValue::error(numbers.error());
     const bool sample = kind == Dispersion::SampleDeviation || kind == Dispersion::SampleVariance;
     if (numbers->size() < (sample ? 2U : 1U))
-        return error_value(FormulaError::Div0);
+        return RuntimeValue::error(FormulaError::Div0);
     const double variance
         = squared_deviation_sum(*numbers) / static_cast<double>(numbers->size() - (sample ? 1 : 0));
     const bool deviation = kind == Dispersion::SampleDeviation || kind == Dispersion::PopulationDeviation;
@@ -325,7 +323,7 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
 {
     auto number = evaluate_number_argument(context, frame, arguments[0]);
     if (!number)
-        return error_value(number.error());
+        return RuntimeValue::error(number.error());
     double truncated = std::trunc(number->value.as_number());
     constexpr double int32_low = std::numeric_limits<std::int32_t>::min();
     constexpr double int32_high = std::numeric_limits<std::int32_t>::max();
@@ -335,7 +333,7 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
     // range) is the result, even for the counts, which would skip it as a value.
     for (const Expression& argument : rest)
         if (auto areas = evaluate_as_reference(context, frame, argument); !areas && areas.error() != FormulaError::Value)
-            return error_value(areas.error());
+            return RuntimeValue::error(areas.error());
     const LeftOutCells left_out
         = code >= 100 ? LeftOutCells::SubtotalsAndHiddenRows : LeftOutCells::SubtotalsAndFilteredRows;
     switch (code % 100) {
@@ -352,7 +350,7 @@ RuntimeValue subtotal(const EvaluationContext& context, const EvaluationFrame& f
     case 11: return dispersion(context, frame, rest, Dispersion::PopulationVariance, left_out);
     default: break;
     }
-    return error_value(FormulaError::Unsupported);
+    return RuntimeValue::error(FormulaError::Unsupported);
 }
 
 enum class ConditionalKind : std::uint8_t { SumIf, SumIfs, AverageIf, AverageIfs };
@@ -365,55 +363,55 @@ RuntimeValue conditional_sum(const EvaluationContext& context, const EvaluationF
     const bool single = kind == ConditionalKind::SumIf || kind == ConditionalKind::AverageIf;
     const std::size_t count = arguments.size();
     if (single ? (count < 2 || count > 3) : (count < 3 || count % 2 == 0))
-        return error_value(FormulaError::Value);
+        return RuntimeValue::error(FormulaError::Value);
     CriteriaScan scan;
     if (single) {
         auto criteria_area = evaluate_reference(context, frame, arguments[0]);
         if (!criteria_area)
-            return error_value(criteria_area.error());
+            return RuntimeValue::error(criteria_area.error());
         auto sum_area = evaluate_reference(context, frame, arguments[count == 3 ? 2 : 0]);
         if (!sum_area)
-            return error_value(sum_area.error());
+            return RuntimeValue::error(sum_area.error());
         std::uint64_t last_row = std::uint64_t{sum_area->first_row} + (criteria_area->last_row - criteria_area->first_row);
         std::uint64_t last_column
             = std::uint64_t{sum_area->first_column} + (criteria_area->last_column - criteria_area->first_column);
         if (last_row > max_sheet_rows || last_column > max_sheet_columns)
-            return error_value(FormulaError::Ref);
+            return RuntimeValue::error(FormulaError::Ref);
         sum_area->last_row = static_cast<std::uint32_t>(last_row);
         sum_area->last_column = static_cast<std::uint32_t>(last_column);
         sum_area->whole_column = sum_area->first_row == 1 && sum_area->last_row == max_sheet_rows;
         auto criterion = parse_criterion(evaluate_scalar(context, frame, arguments[1]).value);
         if (!criterion)
-            return error_value(criterion.error());
+            return RuntimeValue::error(criterion.error());
         scan.sum_area = *sum_area;
         scan.areas.push_back(*criteria_area);
         scan.criteria.push_back(std::move(*criterion));
     } else {
         auto sum_area = evaluate_reference(context, frame, arguments[0]);
         if (!sum_area)
-            return error_value(sum_area.error());
+            return RuntimeValue::error(sum_area.error());
         scan.sum_area = *sum_area;
         for (std::size_t i = 1; i + 1 < count; i += 2) {
             auto area = evaluate_reference(context, frame, arguments[i]);
             if (!area)
-                return error_value(area.error());
+                return RuntimeValue::error(area.error());
             if (area->last_row - area->first_row != sum_area->last_row - sum_area->first_row
                 || area->last_column - area->first_column != sum_area->last_column - sum_area->first_column)
-                return error_value(FormulaError::Value);
+                return RuntimeValue::error(FormulaError::Value);
             auto criterion = parse_criterion(evaluate_scalar(context, frame, arguments[i + 1]).value);
             if (!criterion)
-                return error_value(criterion.error());
+                return RuntimeValue::error(criterion.error());
             scan.areas.push_back(*area);
             scan.criteria.push_back(std::move(*criterion));
         }
     }
     auto total = sum_matching_cells(context, frame, scan);
     if (!total)
-        return error_value(total.error());
+        return RuntimeValue::error(total.error());
     if (kind == ConditionalKind::SumIf || kind == ConditionalKind::SumIfs)
         return finite_number(total->sum);
     if (total->count == 0)
-        return error_value(FormulaError::Div0);
+        return RuntimeValue::error(FormulaError::Div0);
     return finite_number(total->sum / static_cast<double>(total->count));
 }
 
@@ -434,7 +432,7 @@ RuntimeValue fold_arguments(const EvaluationContext& context, const EvaluationFr
         FormulaError error = collect_argument_value(context, frame, argument, total, SheetSpanPolicy::ReadEverySheet,
             values, left_out, BlankCells::Skipped);
         if (error != FormulaError::NoError)
-            return error_value(error);
+            return RuntimeValue::error(error);
         for (std::size_t i = 0; folding && i < values.size(); ++i)
             folding = fold.take(values[i]);
     }
@@ -465,7 +463,7 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
             return std::move(*known);
         auto values = collect();
         if (!values)
-            return error_value(values.error());
+            return RuntimeValue::error(values.error());
         return *aggregate_collected(context.options.arithmetic_semantics, static_cast<FunctionIndex>(function),
             std::move(*values));
     }
@@ -476,7 +474,7 @@ RuntimeValue aggregate_function(const EvaluationContext& context, const Evaluati
     case AggregateFunction::Averageif: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIf);
     case AggregateFunction::Averageifs: return conditional_sum(context, frame, arguments, ConditionalKind::AverageIfs);
     }
-    return error_value(FormulaError::Unsupported);
+    return RuntimeValue::error(FormulaError::Unsupported);
 }
 
 RuntimeValue count_values(const CollectedValues& values, CountedValues counted)
@@ -531,14 +529,14 @@ RuntimeValue apply_builtin_aggregate(const EvaluationContext& context, const Eva
     FunctionIndex aggregation, std::span<const EvaluatedValue> values)
 {
     if (values.empty())
-        return error_value(FormulaError::Value);
+        return RuntimeValue::error(FormulaError::Value);
     auto collected = collect_numeric_values(context, frame, values);
     if (!collected)
-        return error_value(collected.error());
+        return RuntimeValue::error(collected.error());
     std::optional<RuntimeValue> result =
         aggregate_collected(context.options.arithmetic_semantics, aggregation, std::move(*collected));
     assert(result && "non-callable aggregate was stored as BuiltinCallable");
-    return result ? *std::move(result) : error_value(FormulaError::Unsupported);
+    return result ? *std::move(result) : RuntimeValue::error(FormulaError::Unsupported);
 }
 
 RuntimeValue aggregate_family_call(const EvaluationContext& context, const EvaluationFrame& frame, FunctionIndex index,
@@ -546,7 +544,7 @@ RuntimeValue aggregate_family_call(const EvaluationContext& context, const Evalu
 {
     const std::optional<AggregateFunction> function = function_at<AggregateFunction>(index);
     if (!function)
-        return error_value(FormulaError::Unsupported);
+        return RuntimeValue::error(FormulaError::Unsupported);
     return aggregate_function(context, frame, arguments, *function);
 }
 

@@ -15,8 +15,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-constexpr double largest_double = std::numeric_limits<double>::max();
-
 std::expected<std::uint64_t, FormulaError> whole_number(double value)
 {
     if (!(value >= 0 && value < two_pow_53))

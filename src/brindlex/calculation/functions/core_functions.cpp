@@ -20,14 +20,12 @@ namespace brindlex::calculation {
 
 namespace {
 
-RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error); }
-
 // IF(condition, [value_if_true], [value_if_false]): only the branch taken is evaluated.
 RuntimeValue if_function(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     auto condition = value_to_boolean(evaluate_scalar(context, frame, arguments[0]).value);
     if (!condition)
-        return error_value(condition.error());
+        return RuntimeValue::error(condition.error());
     const Expression* branch = *condition ? &arguments[1] : (arguments.size() == 3 ? &arguments[2] : nullptr);
     return evaluate_optional_argument(context, frame, branch, RuntimeValue::boolean(false));
 }
@@ -53,12 +51,12 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
             std::uint64_t cells = std::uint64_t{last_row - area->first_row + 1} * (area->last_column - area->first_column + 1);
             area_total += cells;
             if (!limits.within(LimitKind::ArrayCells, area_total))
-                return error_value(resource_limit_error(LimitKind::ArrayCells));
+                return RuntimeValue::error(resource_limit_error(LimitKind::ArrayCells));
             for (std::uint32_t row = area->first_row; row <= last_row; ++row) {
                 for (std::uint32_t column = area->first_column; column <= area->last_column; ++column) {
                     auto value = next_range_cell_value(context, frame, CellKey{area->sheet(), row, column});
                     if (!value)
-                        return error_value(value.error());
+                        return RuntimeValue::error(value.error());
                     switch (value->kind()) {
                     case ValueKind::Number: count(value->as_number() != 0); break;
                     case ValueKind::Boolean: count(value->as_boolean()); break;
@@ -82,11 +80,11 @@ RuntimeValue and_function(const EvaluationContext& context, const EvaluationFram
             continue;
         }
         if (!truth)
-            return error_value(truth.error());
+            return RuntimeValue::error(truth.error());
         count(*truth);
     }
     if (counted == 0 || not_a_truth_value)
-        return error_value(FormulaError::Value);
+        return RuntimeValue::error(FormulaError::Value);
     return RuntimeValue::boolean(all_true);
 }
 
@@ -103,10 +101,10 @@ RuntimeValue lower_function(const EvaluationContext& context, const EvaluationFr
 {
     auto text = value_to_text(evaluate_scalar(context, frame, arguments[0]).value);
     if (!text)
-        return error_value(text.error());
+        return RuntimeValue::error(text.error());
     std::string lowered = lowercase_text(text->view());
     if (!context.limits().within(LimitKind::TextBytes, lowered.size()))
-        return error_value(resource_limit_error(LimitKind::TextBytes));
+        return RuntimeValue::error(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(std::string_view(lowered));
 }
 
@@ -122,16 +120,16 @@ RuntimeValue text_function(const EvaluationContext& context, const EvaluationFra
             if (format && format->view().empty())
                 return value;
         }
-        return error_value(number.error());
+        return RuntimeValue::error(number.error());
     }
     auto format = value_to_text(evaluate_scalar(context, frame, arguments[1]).value);
     if (!format)
-        return error_value(format.error());
+        return RuntimeValue::error(format.error());
     auto rendered = format_number_text(*number, format->view());
     if (!rendered)
-        return error_value(rendered.error());
+        return RuntimeValue::error(rendered.error());
     if (!context.limits().within(LimitKind::TextBytes, rendered->size()))
-        return error_value(resource_limit_error(LimitKind::TextBytes));
+        return RuntimeValue::error(resource_limit_error(LimitKind::TextBytes));
     return RuntimeValue::text(std::string_view(*rendered));
 }
 
@@ -171,19 +169,19 @@ RuntimeValue count_criteria_scalar(const EvaluationContext& context, const Evalu
 {
     auto prepared = prepare_criteria_range(context, frame, arguments, pairs);
     if (!prepared)
-        return error_value(prepared.error());
+        return RuntimeValue::error(prepared.error());
     std::vector<Criterion> criteria;
     criteria.reserve(prepared->criteria.size());
     for (const Expression* node : prepared->criteria) {
         auto criterion = parse_criterion(evaluate_scalar(context, frame, *node).value);
         if (!criterion)
-            return error_value(criterion.error());
+            return RuntimeValue::error(criterion.error());
         criteria.push_back(std::move(*criterion));
     }
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Discarded);
     if (!counted)
-        return error_value(counted.error());
+        return RuntimeValue::error(counted.error());
     return RuntimeValue::number(*counted);
 }
 
@@ -267,9 +265,9 @@ std::optional<RuntimeValue> remembered_product(const EvaluationContext& context,
     const std::uint64_t rows = *blocks->last_row - blocks->first_row + 1;
     for (std::size_t at = 0; at < arguments; ++at) {
         if (!context.limits().within(LimitKind::ArrayCells, rows))
-            return error_value(resource_limit_error(LimitKind::ArrayCells));
+            return RuntimeValue::error(resource_limit_error(LimitKind::ArrayCells));
         if (FormulaError error = charge_cell_reads(context, frame, rows); error != FormulaError::NoError)
-            return error_value(error);
+            return RuntimeValue::error(error);
     }
     return *known;
 }
@@ -285,17 +283,17 @@ RuntimeValue sum_product_function(const EvaluationContext& context, const Evalua
     for (const Expression& argument : arguments) {
         auto array = evaluate_expression(context, frame, argument);
         if (!array)
-            return error_value(array.error());
+            return RuntimeValue::error(array.error());
         arrays.push_back(std::move(*array));
     }
     const std::uint32_t rows = arrays.front().array.rows;
     const std::uint32_t columns = arrays.front().array.columns;
     for (const EvaluatedArray& array : arrays)
         if (array.array.rows != rows || array.array.columns != columns)
-            return error_value(FormulaError::Value);
+            return RuntimeValue::error(FormulaError::Value);
     const std::uint64_t cells = std::uint64_t{rows} * columns;
     if (!context.limits().within(LimitKind::ArrayCells, cells))
-        return error_value(resource_limit_error(LimitKind::ArrayCells));
+        return RuntimeValue::error(resource_limit_error(LimitKind::ArrayCells));
     std::optional<BlockResultKey> key;
     if (blocks && rows != 0)
         key = BlockResultKey{blocks->first, blocks->second, blocks->first_row, blocks->first_row + rows - 1,
@@ -424,17 +422,17 @@ RuntimeValue index_function(const EvaluationContext& context, const EvaluationFr
     if (is_array_value_argument(context, frame, arguments[0])) {
         auto picked = index_of_array_value(context, frame, arguments);
         if (!picked)
-            return error_value(picked.error());
-        return picked->array.values.empty() ? error_value(FormulaError::Value) : picked->array.values.front();
+            return RuntimeValue::error(picked.error());
+        return picked->array.values.empty() ? RuntimeValue::error(FormulaError::Value) : picked->array.values.front();
     }
     auto area = evaluate_reference_function(context, frame, arguments);
     if (!area)
-        return error_value(area.error());
+        return RuntimeValue::error(area.error());
     auto cell = implicit_intersection_cell(*area, frame.row, frame.column);
     if (!cell)
-        return error_value(cell.error());
+        return RuntimeValue::error(cell.error());
     auto value = next_range_cell_value(context, frame, *cell);
-    return value ? std::move(*value) : error_value(value.error());
+    return value ? std::move(*value) : RuntimeValue::error(value.error());
 }
 
 // MATCH's match type: 1 when absent, else exactly 1, 0 or -1 (#N/A otherwise).
@@ -447,6 +445,17 @@ std::expected<MatchType, FormulaError> match_type_argument(const EvaluationConte
     if (match_type != 1 && match_type != 0 && match_type != -1)
         return std::unexpected(FormulaError::NA);
     return match_type == 0 ? MatchType::Exact : match_type == 1 ? MatchType::Ascending : MatchType::Descending;
+}
+
+// The match type read once the searched line is known; a blank or empty-text
+// lookup value then matches nothing (#N/A), whatever the line holds.
+std::expected<MatchType, FormulaError> match_type_for_lookup(const EvaluationContext& context,
+    const EvaluationFrame& frame, ArgumentList arguments, const RuntimeValue& lookup)
+{
+    const MatchType type = BX_TRY(match_type_argument(context, frame, arguments));
+    if (lookup.is_blank() || (lookup.is_text() && lookup.as_text().empty()))
+        return std::unexpected(FormulaError::NA);
+    return type;
 }
 
 Criterion match_criterion(const RuntimeValue& lookup)
@@ -463,20 +472,18 @@ RuntimeValue match_in_array_value(const EvaluationContext& context, const Evalua
 {
     auto searched = evaluate_array_expression(context, frame, arguments[1]);
     if (!searched)
-        return error_value(searched.error());
+        return RuntimeValue::error(searched.error());
     if (searched->rows != 1 && searched->columns != 1)
-        return error_value(FormulaError::NA);
-    auto type = match_type_argument(context, frame, arguments);
+        return RuntimeValue::error(FormulaError::NA);
+    auto type = match_type_for_lookup(context, frame, arguments, lookup);
     if (!type)
-        return error_value(type.error());
-    if (lookup.is_blank() || (lookup.is_text() && lookup.as_text().empty()))
-        return error_value(FormulaError::NA);
+        return RuntimeValue::error(type.error());
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     auto found = match_position_in_values(frame, searched->values, match_criterion(lookup), lookup, *type, budget);
     if (!found)
-        return error_value(found.error());
+        return RuntimeValue::error(found.error());
     if (*found == 0)
-        return error_value(FormulaError::NA);
+        return RuntimeValue::error(FormulaError::NA);
     return RuntimeValue::number(static_cast<double>(*found));
 }
 
@@ -489,33 +496,31 @@ RuntimeValue match_function(const EvaluationContext& context, const EvaluationFr
         return match_in_array_value(context, frame, arguments, lookup);
     auto area = evaluate_reference(context, frame, arguments[1]);
     if (!area)
-        return error_value(area.error());
+        return RuntimeValue::error(area.error());
     const bool down = area->first_column == area->last_column;
     if (!down && area->first_row != area->last_row)
-        return error_value(FormulaError::Unsupported);
-    auto type = match_type_argument(context, frame, arguments);
+        return RuntimeValue::error(FormulaError::Unsupported);
+    auto type = match_type_for_lookup(context, frame, arguments, lookup);
     if (!type)
-        return error_value(type.error());
-    if (lookup.is_blank() || (lookup.is_text() && lookup.as_text().empty()))
-        return error_value(FormulaError::NA);
+        return RuntimeValue::error(type.error());
     const Criterion criterion = match_criterion(lookup);
     std::uint64_t length = 0;
     if (down) {
         std::uint32_t last_row = area_last_row(context, *area);
         if (last_row < area->first_row)
-            return error_value(FormulaError::NA);
+            return RuntimeValue::error(FormulaError::NA);
         length = last_row - area->first_row + 1;
     } else {
         length = area->last_column - area->first_column + 1;
     }
     if (!context.limits().within(LimitKind::ArrayCells, length))
-        return error_value(resource_limit_error(LimitKind::ArrayCells));
+        return RuntimeValue::error(resource_limit_error(LimitKind::ArrayCells));
     WildcardStepBudget budget{0, context.limits().max_function_iterations};
     auto found = match_position(context, frame, *area, down, length, criterion, lookup, *type, budget);
     if (!found)
-        return error_value(found.error());
+        return RuntimeValue::error(found.error());
     if (*found == 0)
-        return error_value(FormulaError::NA);
+        return RuntimeValue::error(FormulaError::NA);
     return RuntimeValue::number(static_cast<double>(*found));
 }
 
@@ -573,11 +578,11 @@ std::optional<ArrayResult> count_criteria_array(const EvaluationContext& context
                 if (criterion)
                     criteria[k] = std::move(*criterion);
                 else
-                    cell = error_value(criterion.error());
+                    cell = RuntimeValue::error(criterion.error());
             }
             if (!cell.is_error()) {
                 auto counted = count_matching_cells(context, frame, prepared->areas, criteria, budget, BudgetReuse::Shared);
-                cell = counted ? RuntimeValue::number(*counted) : error_value(counted.error());
+                cell = counted ? RuntimeValue::number(*counted) : RuntimeValue::error(counted.error());
             }
             result.array.values.push_back(std::move(cell));
         }
@@ -634,7 +639,7 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
             for (std::uint32_t c = 0; c < columns; ++c) {
                 auto truth = value_to_boolean(broadcast_value(condition.array, r, c));
                 if (!truth)
-                    result.array.values.push_back(error_value(truth.error()));
+                    result.array.values.push_back(RuntimeValue::error(truth.error()));
                 else
                     result.array.values.push_back(broadcast_value((*truth ? when_true : when_false)->array, r, c));
             }
@@ -649,7 +654,7 @@ ArrayResult if_array(const EvaluationContext& context, const EvaluationFrame& fr
             const std::size_t at = std::size_t{r} * columns + c;
             auto truth = value_to_boolean(host == &condition ? values[at] : broadcast_value(condition.array, r, c));
             if (!truth) {
-                values[at] = error_value(truth.error());
+                values[at] = RuntimeValue::error(truth.error());
                 continue;
             }
             EvaluatedArray& chosen = *(*truth ? when_true : when_false);
@@ -803,7 +808,7 @@ std::optional<ArrayResult> index_at_positions(const EvaluationContext& context, 
             auto value = element(r, c);
             if (!value && is_fatal_error(value.error()))
                 return ArrayResult(std::unexpected(value.error()));
-            result.array.values.push_back(value ? std::move(*value) : error_value(value.error()));
+            result.array.values.push_back(value ? std::move(*value) : RuntimeValue::error(value.error()));
         }
     }
     return ArrayResult(std::move(result));
@@ -873,9 +878,9 @@ RuntimeValue core_family_call(const EvaluationContext& context, const Evaluation
     case CoreFunction::Sumproduct: return sum_product_function(context, frame, arguments);
     case CoreFunction::Index: return index_function(context, frame, arguments);
     case CoreFunction::Match: return match_function(context, frame, arguments);
-    case CoreFunction::XludfDummyfunction: return error_value(FormulaError::Name);
+    case CoreFunction::XludfDummyfunction: return RuntimeValue::error(FormulaError::Name);
     }
-    return error_value(FormulaError::Unsupported);
+    return RuntimeValue::error(FormulaError::Unsupported);
 }
 
 } // namespace brindlex::calculation

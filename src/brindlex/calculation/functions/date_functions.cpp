@@ -4,6 +4,7 @@
 // never a clock of their own.
 #include "brindlex/calculation/functions/family_bodies.h"
 
+#include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/collection.h"
 #include "brindlex/calculation/functions/support/date_support.h"
 #include "brindlex/calculation/functions/support/numeric_support.h"
@@ -31,12 +32,9 @@ BodyResult iteration_limit() { return std::unexpected(resource_limit_error(Limit
 
 BodyResult serial_value(std::int64_t serial) { return number_value(static_cast<double>(serial)); }
 
-bool is_empty_argument(const Expression& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
-
 // floor(value) as a signed 64-bit integer, saturated at its bounds.
 std::int64_t saturating_floor(double value)
 {
-    constexpr double two_pow_63 = 9223372036854775808.0;
     const double whole = std::floor(value);
     if (!(whole > -two_pow_63))
         return std::numeric_limits<std::int64_t>::min();
@@ -168,7 +166,7 @@ std::expected<std::vector<std::int64_t>, FormulaError> collect_holidays(const Co
     ArgumentList arguments)
 {
     std::vector<std::int64_t> holidays;
-    if (arguments.size() < 3 || is_empty_argument(arguments[2]))
+    if (is_absent(arguments, 2))
         return holidays;
     std::uint64_t cell_total = 0;
     const CollectedValues values = BX_TRY(

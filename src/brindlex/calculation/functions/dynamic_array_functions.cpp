@@ -4,6 +4,7 @@
 // above max_array_cells and polls cancellation once per element.
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include "brindlex/calculation/functions/support/sort_order.h"
 #include "brindlex/calculation/runtime/coercion.h"
@@ -24,9 +25,6 @@ namespace {
 
 using ArrayOrError = std::expected<RuntimeArray, FormulaError>;
 
-constexpr double two_to_63 = 9223372036854775808.0;
-constexpr std::uint64_t max_dimension = 4294967295ull;
-
 // Which sibling of a shared body runs.
 enum class FlatShape : std::uint8_t { Column, Row };
 enum class WrapBy : std::uint8_t { Columns, Rows };
@@ -41,7 +39,8 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
     return evaluate_array_expression(context, frame, node);
 }
 
-[[nodiscard]] FormulaError charge(const EvaluationContext& context, const EvaluationFrame& frame, std::uint64_t work)
+[[nodiscard]] FormulaError charge_array_work(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::uint64_t work)
 {
     return charge_function_iterations(context.limits(), *frame.counters, work);
 }
@@ -75,6 +74,17 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
             return std::unexpected(bx_check_error_);                                                                   \
     } while (false)
 
+// An array argument evaluated, its cells charged and then scanned: a fatal
+// error anywhere in it ends the call.
+[[nodiscard]] ArrayOrError evaluate_scanned_array(const EvaluationContext& context, const EvaluationFrame& frame,
+    const Expression& node)
+{
+    RuntimeArray array = BX_TRY(evaluate_array(context, frame, node));
+    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
+    BX_CHECK(fatal_error_scan(frame, array));
+    return array;
+}
+
 // An integer argument: absent or empty gives the default; otherwise the
 // number truncated toward zero, a magnitude at or past 2^63 #NUM!.
 [[nodiscard]] std::expected<std::int64_t, FormulaError> integer_argument_or_default(const EvaluationContext& context,
@@ -84,7 +94,7 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
         return fallback;
     const EvaluatedScalar scalar = evaluate_scalar(context, frame, arguments[slot]);
     const double number = std::trunc(BX_TRY(value_to_number(scalar.value)));
-    if (!std::isfinite(number) || std::fabs(number) >= two_to_63)
+    if (!std::isfinite(number) || std::fabs(number) >= two_pow_63)
         return std::unexpected(FormulaError::Num);
     return static_cast<std::int64_t>(number);
 }
@@ -106,7 +116,7 @@ enum class StackDirection : std::uint8_t { Horizontal, Vertical };
         return current;
     const EvaluatedScalar scalar = evaluate_scalar(context, frame, arguments[slot]);
     const double number = std::trunc(BX_TRY(value_to_number(scalar.value)));
-    if (!std::isfinite(number) || number > static_cast<double>(max_dimension))
+    if (!std::isfinite(number) || number > static_cast<double>(max_array_dimension))
         return std::unexpected(FormulaError::Num);
     if (number < 1)
         return std::unexpected(FormulaError::Value);
@@ -187,19 +197,30 @@ template <typename CellAt>
 [[nodiscard]] ArrayOrError expand_array(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::uint32_t rows = BX_TRY(dimension_argument_or_current(context, frame, arguments, 1, array.rows));
     const std::uint32_t columns = BX_TRY(dimension_argument_or_current(context, frame, arguments, 2, array.columns));
     if (rows < array.rows || columns < array.columns)
         return std::unexpected(FormulaError::Value);
     BX_CHECK(size_check(context, rows, columns));
-    BX_CHECK(charge(context, frame, std::uint64_t{rows} * columns));
+    BX_CHECK(charge_array_work(context, frame, std::uint64_t{rows} * columns));
     const RuntimeValue pad = BX_TRY(pad_value_argument(context, frame, arguments, 3));
     return filled_array(frame, rows, columns, [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& {
         return row < array.rows && column < array.columns ? array.at(row, column) : pad;
     });
+}
+
+// The chosen rows (or columns) of `array`, in the order given: refused above
+// max_array_cells and charged before they are copied.
+[[nodiscard]] ArrayOrError chosen_lines(const EvaluationContext& context, const EvaluationFrame& frame,
+    const RuntimeArray& array, std::span<const std::uint32_t> positions, SortAxis axis)
+{
+    const auto kept = static_cast<std::uint32_t>(positions.size());
+    const std::uint32_t rows = axis == SortAxis::Rows ? kept : array.rows;
+    const std::uint32_t columns = axis == SortAxis::Rows ? array.columns : kept;
+    BX_CHECK(size_check(context, rows, columns));
+    BX_CHECK(charge_array_work(context, frame, std::uint64_t{rows} * columns));
+    return reorder(frame, array, positions, axis);
 }
 
 [[nodiscard]] ArrayOrError filter_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -214,7 +235,7 @@ template <typename CellAt>
     const std::uint64_t work = cells_of(array) + cells_of(include);
     if (work < cells_of(array))
         return std::unexpected(FormulaError::Num);
-    BX_CHECK(charge(context, frame, work));
+    BX_CHECK(charge_array_work(context, frame, work));
     std::vector<std::uint32_t> selected;
     for (std::size_t i = 0; i < include.values.size(); ++i) {
         if (frame.is_cancelled())
@@ -227,12 +248,7 @@ template <typename CellAt>
             return std::unexpected(FormulaError::Calc);
         return RuntimeArray::single(evaluate_scalar(context, frame, arguments[2]).value);
     }
-    const auto kept = static_cast<std::uint32_t>(selected.size());
-    const std::uint32_t rows = axis == SortAxis::Rows ? kept : array.rows;
-    const std::uint32_t columns = axis == SortAxis::Rows ? array.columns : kept;
-    BX_CHECK(size_check(context, rows, columns));
-    BX_CHECK(charge(context, frame, std::uint64_t{rows} * columns));
-    return reorder(frame, array, selected, axis);
+    return chosen_lines(context, frame, array, selected, axis);
 }
 
 [[nodiscard]] ArrayOrError sort_array(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -248,7 +264,7 @@ template <typename CellAt>
     if (sort_order != 1 && sort_order != -1)
         return std::unexpected(FormulaError::Value);
     const std::uint32_t count = by_column ? array.columns : array.rows;
-    BX_CHECK(charge(context, frame, 64 * std::uint64_t{count}));
+    BX_CHECK(charge_array_work(context, frame, 64 * std::uint64_t{count}));
     const SortAxis axis = by_column ? SortAxis::Columns : SortAxis::Rows;
     std::vector<std::uint32_t> indices = identity_indices(count);
     BX_CHECK(sort_indices_by_key(indices, array, axis, static_cast<std::uint32_t>(sort_index - 1),
@@ -273,9 +289,7 @@ template <typename CellAt>
 {
     if (arguments.size() < 3 || arguments.size() % 2 == 0)
         return std::unexpected(FormulaError::Value);
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::size_t pairs = (arguments.size() - 1) / 2;
     std::vector<RuntimeArray> key_arrays;
     key_arrays.reserve(pairs);
@@ -285,16 +299,14 @@ template <typename CellAt>
     for (std::size_t pair = 0; pair < pairs; ++pair) {
         if (frame.is_cancelled())
             return std::unexpected(cancelled_error());
-        RuntimeArray key = BX_TRY(evaluate_array(context, frame, arguments[1 + 2 * pair]));
-        BX_CHECK(charge(context, frame, cells_of(key)));
-        BX_CHECK(fatal_error_scan(frame, key));
+        RuntimeArray key = BX_TRY(evaluate_scanned_array(context, frame, arguments[1 + 2 * pair]));
         const std::optional<SortAxis> orientation = vector_axis_along(key, array);
         if (!orientation || (axis && *axis != *orientation))
             return std::unexpected(FormulaError::Value);
         axis = orientation;
         const EvaluatedScalar order_value = evaluate_scalar(context, frame, arguments[2 + 2 * pair]);
         const double order = std::trunc(BX_TRY(value_to_number(order_value.value)));
-        if (std::fabs(order) >= two_to_63)
+        if (std::fabs(order) >= two_pow_63)
             return std::unexpected(FormulaError::Num);
         if (order != 1 && order != -1)
             return std::unexpected(FormulaError::Value);
@@ -312,7 +324,7 @@ template <typename CellAt>
     const std::uint64_t total = keyed + per_key + cells_of(array);
     if (total < keyed)
         return std::unexpected(FormulaError::Num);
-    BX_CHECK(charge(context, frame, total));
+    BX_CHECK(charge_array_work(context, frame, total));
     std::vector<std::uint32_t> indices = identity_indices(count);
     BX_CHECK(sort_key_order(indices, keys, *axis, frame.cancellation));
     return reorder(frame, array, indices, *axis);
@@ -323,15 +335,13 @@ template <typename CellAt>
     ArgumentList arguments, FlatShape shape)
 {
     const bool row = shape == FlatShape::Row;
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::int64_t ignore = BX_TRY(integer_argument_or_default(context, frame, arguments, 1, 0));
     if (ignore < 0 || ignore > 3)
         return std::unexpected(FormulaError::Value);
     const bool by_column = BX_TRY(boolean_argument_or_false(context, frame, arguments, 2));
     BX_CHECK(size_check(context, array.rows, array.columns));
-    BX_CHECK(charge(context, frame, cells_of(array)));
+    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
     const bool skip_blanks = ignore == 1 || ignore == 3;
     const bool skip_errors = ignore == 2 || ignore == 3;
     std::vector<RuntimeValue> kept;
@@ -350,7 +360,7 @@ template <typename CellAt>
     }
     if (kept.empty())
         return std::unexpected(FormulaError::Calc);
-    if (kept.size() > max_dimension)
+    if (kept.size() > max_array_dimension)
         return std::unexpected(FormulaError::Num);
     const auto length = static_cast<std::uint32_t>(kept.size());
     RuntimeArray out;
@@ -364,7 +374,7 @@ template <typename CellAt>
     ArgumentList arguments)
 {
     const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge(context, frame, cells_of(array)));
+    BX_CHECK(charge_array_work(context, frame, cells_of(array)));
     return filled_array(frame, array.columns, array.rows,
         [&](std::uint32_t row, std::uint32_t column) -> const RuntimeValue& { return array.at(column, row); });
 }
@@ -374,15 +384,13 @@ template <typename CellAt>
     ArgumentList arguments, WrapBy wrap_by)
 {
     const bool rows = wrap_by == WrapBy::Rows;
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     if (array.rows != 1 && array.columns != 1)
         return std::unexpected(FormulaError::Value);
     const std::uint64_t length = std::max(array.rows, array.columns);
     const EvaluatedScalar count_value = evaluate_scalar(context, frame, arguments[1]);
     const double wrap = std::trunc(BX_TRY(value_to_number(count_value.value)));
-    if (!(wrap >= 1) || wrap > static_cast<double>(max_dimension))
+    if (!(wrap >= 1) || wrap > static_cast<double>(max_array_dimension))
         return std::unexpected(FormulaError::Num);
     const auto t = static_cast<std::uint64_t>(wrap);
     const std::uint64_t width = std::min(t, length);
@@ -390,7 +398,7 @@ template <typename CellAt>
     const std::uint64_t out_rows = rows ? lines : width;
     const std::uint64_t out_columns = rows ? width : lines;
     BX_CHECK(size_check(context, out_rows, out_columns));
-    BX_CHECK(charge(context, frame, out_rows * out_columns + cells_of(array)));
+    BX_CHECK(charge_array_work(context, frame, out_rows * out_columns + cells_of(array)));
     const RuntimeValue pad = BX_TRY(pad_value_argument(context, frame, arguments, 2));
     return filled_array(frame, static_cast<std::uint32_t>(out_rows), static_cast<std::uint32_t>(out_columns),
         [&](std::uint64_t row, std::uint64_t column) -> const RuntimeValue& {
@@ -443,7 +451,7 @@ struct AxisSpan {
     const AxisSpan rows = BX_TRY(count_span_argument(context, frame, arguments, 1, array.rows, part));
     const AxisSpan columns = BX_TRY(count_span_argument(context, frame, arguments, 2, array.columns, part));
     BX_CHECK(size_check(context, rows.length, columns.length));
-    BX_CHECK(charge(context, frame, std::uint64_t{rows.length} * columns.length));
+    BX_CHECK(charge_array_work(context, frame, std::uint64_t{rows.length} * columns.length));
     return sub_block(frame, array, rows, columns);
 }
 
@@ -471,7 +479,7 @@ struct AxisSpan {
             height = std::max<std::uint64_t>(height, part.rows);
             width += part.columns;
         }
-        if (height > max_dimension || width > max_dimension)
+        if (height > max_array_dimension || width > max_array_dimension)
             return std::unexpected(FormulaError::Num);
         BX_CHECK(size_check(context, height, width));
         parts.push_back(std::move(part));
@@ -479,7 +487,7 @@ struct AxisSpan {
     const std::uint64_t work = height * width + total;
     if (work < total)
         return std::unexpected(FormulaError::Num);
-    BX_CHECK(charge(context, frame, work));
+    BX_CHECK(charge_array_work(context, frame, work));
     const RuntimeValue fill = RuntimeValue::error(FormulaError::NA);
     RuntimeArray out = shaped(static_cast<std::uint32_t>(height), static_cast<std::uint32_t>(width));
     if (vertical) {
@@ -525,7 +533,7 @@ struct AxisSpan {
             const double t = std::trunc(BX_TRY(value_to_number(element)));
             if (t == 0 || std::fabs(t) > static_cast<double>(length))
                 return std::unexpected(FormulaError::Value);
-            if (positions.size() == max_dimension)
+            if (positions.size() == max_array_dimension)
                 return std::unexpected(FormulaError::Num);
             const std::uint64_t output = (positions.size() + 1) * across;
             if (!context.limits().within(LimitKind::ArrayCells, output))
@@ -537,12 +545,16 @@ struct AxisSpan {
     }
     if (positions.empty())
         return std::unexpected(FormulaError::Value);
-    const auto chosen_count = static_cast<std::uint32_t>(positions.size());
-    const std::uint32_t rows = columns ? array.rows : chosen_count;
-    const std::uint32_t out_columns = columns ? chosen_count : array.columns;
-    BX_CHECK(size_check(context, rows, out_columns));
-    BX_CHECK(charge(context, frame, std::uint64_t{rows} * out_columns));
-    return reorder(frame, array, positions, axis);
+    return chosen_lines(context, frame, array, positions, axis);
+}
+
+// A computed number joins the result only when finite; otherwise the call is #NUM!.
+[[nodiscard]] FormulaError append_finite_number(RuntimeArray& out, double value)
+{
+    if (!std::isfinite(value))
+        return FormulaError::Num;
+    out.values.push_back(RuntimeValue::number(value));
+    return FormulaError::NoError;
 }
 
 // The product a x b with every step charged before any is done.
@@ -558,7 +570,7 @@ struct AxisSpan {
     if (inner != 0 && cells > std::numeric_limits<std::uint64_t>::max() / inner)
         return std::unexpected(FormulaError::Num);
     BX_CHECK(size_check(context, left.rows, right.columns));
-    BX_CHECK(charge(context, frame, cells * inner));
+    BX_CHECK(charge_array_work(context, frame, cells * inner));
     const std::vector<double> a = BX_TRY(numbers_from_values(left.values));
     const std::vector<double> b = BX_TRY(numbers_from_values(right.values));
     RuntimeArray out = shaped(left.rows, right.columns);
@@ -570,9 +582,7 @@ struct AxisSpan {
                     return std::unexpected(cancelled_error());
                 sum += a[std::size_t{row} * inner + k] * b[k * right.columns + column];
             }
-            if (!std::isfinite(sum))
-                return std::unexpected(FormulaError::Num);
-            out.values.push_back(RuntimeValue::number(sum));
+            BX_CHECK(append_finite_number(out, sum));
         }
     }
     return out;
@@ -585,7 +595,7 @@ struct AxisSpan {
     if (is_absent(arguments, slot))
         return 1;
     const double number = std::trunc(BX_TRY(evaluate_number_argument(context, frame, arguments[slot])).value.as_number());
-    if (!(number >= 1) || number > static_cast<double>(max_dimension))
+    if (!(number >= 1) || number > static_cast<double>(max_array_dimension))
         return std::unexpected(FormulaError::Num);
     return static_cast<std::uint32_t>(number);
 }
@@ -607,15 +617,12 @@ struct AxisSpan {
     const double step = BX_TRY(sequence_number(context, frame, arguments, 3));
     BX_CHECK(size_check(context, rows, columns));
     const std::uint64_t cells = std::uint64_t{rows} * columns;
-    BX_CHECK(charge(context, frame, cells));
+    BX_CHECK(charge_array_work(context, frame, cells));
     RuntimeArray out = shaped(rows, columns);
     for (std::uint64_t i = 0; i < cells; ++i) {
         if (frame.is_cancelled())
             return std::unexpected(cancelled_error());
-        const double value = start + step * static_cast<double>(i);
-        if (!std::isfinite(value))
-            return std::unexpected(FormulaError::Num);
-        out.values.push_back(RuntimeValue::number(value));
+        BX_CHECK(append_finite_number(out, start + step * static_cast<double>(i)));
     }
     return out;
 }
@@ -666,16 +673,14 @@ struct AxisSpan {
 [[nodiscard]] ArrayOrError trim_range(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments)
 {
-    const RuntimeArray array = BX_TRY(evaluate_array(context, frame, arguments[0]));
-    BX_CHECK(charge(context, frame, cells_of(array)));
-    BX_CHECK(fatal_error_scan(frame, array));
+    const RuntimeArray array = BX_TRY(evaluate_scanned_array(context, frame, arguments[0]));
     const std::int64_t row_mode = BX_TRY(trim_mode_argument(context, frame, arguments, 1));
     const std::int64_t column_mode = BX_TRY(trim_mode_argument(context, frame, arguments, 2));
     auto scans = [](std::int64_t mode) -> std::uint64_t { return mode == 3 ? 2 : mode == 0 ? 0 : 1; };
     const std::uint64_t factor = 1 + scans(row_mode) + scans(column_mode);
     if (cells_of(array) > std::numeric_limits<std::uint64_t>::max() / factor)
         return std::unexpected(FormulaError::Num);
-    BX_CHECK(charge(context, frame, cells_of(array) * factor));
+    BX_CHECK(charge_array_work(context, frame, cells_of(array) * factor));
     const AxisSpan rows = BX_TRY(trimmed_bounds(frame, array, row_mode, SortAxis::Rows));
     const AxisSpan columns = BX_TRY(trimmed_bounds(frame, array, column_mode, SortAxis::Columns));
     BX_CHECK(size_check(context, rows.length, columns.length));
@@ -744,7 +749,7 @@ struct AxisSpan {
     if (items != 0 && (items > std::numeric_limits<std::uint64_t>::max() / items
                        || (width != 0 && items * items > std::numeric_limits<std::uint64_t>::max() / width)))
         return std::unexpected(FormulaError::Num);
-    BX_CHECK(charge(context, frame, items * items * width));
+    BX_CHECK(charge_array_work(context, frame, items * items * width));
     if (items == 0)
         return std::unexpected(FormulaError::Calc);
     auto element = [&](std::uint32_t item, std::uint32_t i) -> const RuntimeValue& {

@@ -8,18 +8,19 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 #include "brindlex/calculation/functions/support/argument_slots.h"
 #include "brindlex/calculation/functions/support/grouping_kernel.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace brindlex::calculation {
 
 namespace {
-
-constexpr double two_to_63 = 9223372036854775808.0;
 
 // A whole number argument: the value read as a number, truncated toward zero.
 [[nodiscard]] std::expected<std::int64_t, FormulaError> evaluate_integer_argument(const EvaluationContext& context,
@@ -27,23 +28,33 @@ constexpr double two_to_63 = 9223372036854775808.0;
 {
     const EvaluatedScalar scalar = evaluate_scalar(context, frame, argument);
     const double number = BX_TRY(value_to_number(scalar.value));
-    if (!std::isfinite(number) || std::fabs(number) > two_to_63)
+    if (!std::isfinite(number) || std::fabs(number) > two_pow_63)
         return std::unexpected(FormulaError::Num);
     const double truncated = std::trunc(number);
-    if (truncated >= two_to_63)
+    if (truncated >= two_pow_63)
         return std::numeric_limits<std::int64_t>::max(); // out of every accepted range
     return static_cast<std::int64_t>(truncated);
+}
+
+// A numbered option: none when absent, else a whole number from 0 to `last`
+// (#VALUE! otherwise).
+[[nodiscard]] std::expected<std::optional<std::int64_t>, FormulaError> numbered_option(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot,
+    std::int64_t last)
+{
+    if (is_absent(arguments, slot))
+        return std::nullopt;
+    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
+    if (value < 0 || value > last)
+        return std::unexpected(FormulaError::Value);
+    return value;
 }
 
 [[nodiscard]] std::expected<HeaderMode, FormulaError> parse_field_headers(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
 {
-    if (is_absent(arguments, slot))
-        return HeaderMode::Guess;
-    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
-    if (value < 0 || value > 3)
-        return std::unexpected(FormulaError::Value);
-    return static_cast<HeaderMode>(value + 1);
+    const std::optional<std::int64_t> value = BX_TRY(numbered_option(context, frame, arguments, slot, 3));
+    return value ? static_cast<HeaderMode>(*value + 1) : HeaderMode::Guess;
 }
 
 [[nodiscard]] std::expected<TotalDepth, FormulaError> parse_total_depth(const EvaluationContext& context,
@@ -85,7 +96,7 @@ constexpr double two_to_63 = 9223372036854775808.0;
     for (const RuntimeValue& element : order.values) {
         BX_GROUPING_CHECK(poll_grouping(frame));
         const double number = BX_TRY(value_to_number(element));
-        if (!std::isfinite(number) || std::fabs(number) > two_to_63)
+        if (!std::isfinite(number) || std::fabs(number) > two_pow_63)
             return std::unexpected(FormulaError::Num);
         const double truncated = std::trunc(number);
         const double magnitude = std::fabs(truncated);
@@ -122,25 +133,15 @@ constexpr double two_to_63 = 9223372036854775808.0;
 [[nodiscard]] std::expected<FieldRelationship, FormulaError> parse_field_relationship(
     const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
 {
-    if (is_absent(arguments, slot))
-        return FieldRelationship::Hierarchy;
-    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
-    if (value == 0)
-        return FieldRelationship::Hierarchy;
-    if (value == 1)
-        return FieldRelationship::Flat;
-    return std::unexpected(FormulaError::Value);
+    const std::optional<std::int64_t> value = BX_TRY(numbered_option(context, frame, arguments, slot, 1));
+    return value == 1 ? FieldRelationship::Flat : FieldRelationship::Hierarchy;
 }
 
-[[nodiscard]] std::expected<std::uint8_t, FormulaError> parse_relative_to(const EvaluationContext& context,
+[[nodiscard]] std::expected<RatioBasis, FormulaError> parse_relative_to(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t slot)
 {
-    if (is_absent(arguments, slot))
-        return 0;
-    const std::int64_t value = BX_TRY(evaluate_integer_argument(context, frame, arguments[slot]));
-    if (value < 0 || value > 4)
-        return std::unexpected(FormulaError::Value);
-    return static_cast<std::uint8_t>(value);
+    const std::optional<std::int64_t> value = BX_TRY(numbered_option(context, frame, arguments, slot, 4));
+    return value ? static_cast<RatioBasis>(*value) : RatioBasis::ColumnTotals;
 }
 
 // A field of GROUPBY or PIVOTBY: charged and scanned for errors first, then
@@ -151,6 +152,34 @@ constexpr double two_to_63 = 9223372036854775808.0;
     if (const FormulaError error = charge_array_and_find_error(context, frame, array); error != FormulaError::NoError)
         return error;
     return array.rows != row_key_rows || array.columns == 0 ? FormulaError::Value : FormulaError::NoError;
+}
+
+// The fields of one call, checked in argument order: the first failure is the result.
+[[nodiscard]] FormulaError check_field_arrays(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::initializer_list<const EvaluatedArray*> fields, std::uint32_t row_key_rows)
+{
+    for (const EvaluatedArray* field : fields)
+        if (const FormulaError error = check_field_array(context, frame, field->array, row_key_rows);
+            error != FormulaError::NoError)
+            return error;
+    return FormulaError::NoError;
+}
+
+// The function argument and the header argument after it, with whether the
+// values' first row is then read as headers.
+struct FunctionAndHeaders {
+    GroupingCallable function;
+    HeaderMode header_mode = HeaderMode::Guess;
+    bool header_flag = false;
+};
+
+[[nodiscard]] std::expected<FunctionAndHeaders, FormulaError> parse_function_and_headers(
+    const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments, std::size_t function_slot,
+    const RuntimeArray& values)
+{
+    GroupingCallable function = BX_TRY(parse_grouping_callable(context, frame, arguments[function_slot]));
+    const HeaderMode header_mode = BX_TRY(parse_field_headers(context, frame, arguments, function_slot + 1));
+    return FunctionAndHeaders{std::move(function), header_mode, values_have_headers(header_mode, values)};
 }
 
 [[nodiscard]] bool sorts_by_values(std::span<const GroupSortKey> keys, std::uint32_t key_columns)
@@ -165,11 +194,9 @@ constexpr double two_to_63 = 9223372036854775808.0;
 {
     const EvaluatedArray row_keys = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, arguments[1]));
-    BX_GROUPING_CHECK(check_field_array(context, frame, row_keys.array, row_keys.array.rows));
-    BX_GROUPING_CHECK(check_field_array(context, frame, values.array, row_keys.array.rows));
-    const GroupingCallable function = BX_TRY(parse_grouping_callable(context, frame, arguments[2]));
-    const HeaderMode header_mode = BX_TRY(parse_field_headers(context, frame, arguments, 3));
-    const bool header_flag = values_have_headers(header_mode, values.array);
+    BX_GROUPING_CHECK(check_field_arrays(context, frame, {&row_keys, &values}, row_keys.array.rows));
+    const auto [function, header_mode, header_flag] =
+        BX_TRY(parse_function_and_headers(context, frame, arguments, 2, values.array));
     const std::uint32_t k = row_keys.array.columns;
     const TotalDepth depth = BX_TRY(parse_total_depth(context, frame, arguments, 4, k));
     const std::vector<GroupSortKey> sort_order =
@@ -203,12 +230,9 @@ constexpr double two_to_63 = 9223372036854775808.0;
     const EvaluatedArray row_keys = BX_TRY(evaluate_expression(context, frame, arguments[0]));
     const EvaluatedArray column_keys = BX_TRY(evaluate_expression(context, frame, arguments[1]));
     const EvaluatedArray values = BX_TRY(evaluate_expression(context, frame, arguments[2]));
-    BX_GROUPING_CHECK(check_field_array(context, frame, row_keys.array, row_keys.array.rows));
-    BX_GROUPING_CHECK(check_field_array(context, frame, column_keys.array, row_keys.array.rows));
-    BX_GROUPING_CHECK(check_field_array(context, frame, values.array, row_keys.array.rows));
-    const GroupingCallable function = BX_TRY(parse_grouping_callable(context, frame, arguments[3]));
-    const HeaderMode header_mode = BX_TRY(parse_field_headers(context, frame, arguments, 4));
-    const bool header_flag = values_have_headers(header_mode, values.array);
+    BX_GROUPING_CHECK(check_field_arrays(context, frame, {&row_keys, &column_keys, &values}, row_keys.array.rows));
+    const auto [function, header_mode, header_flag] =
+        BX_TRY(parse_function_and_headers(context, frame, arguments, 3, values.array));
     const std::uint32_t rk = row_keys.array.columns;
     const std::uint32_t ck = column_keys.array.columns;
     const std::uint32_t m = values.array.columns;
@@ -218,7 +242,7 @@ constexpr double two_to_63 = 9223372036854775808.0;
     const std::vector<GroupSortKey> column_sort = BX_TRY(parse_sort_order(context, frame, arguments, 8, ck, m));
     const std::optional<std::vector<bool>> filter =
         BX_TRY(parse_filter_array(context, frame, arguments, 9, row_keys.array.rows));
-    const std::uint8_t ratio_basis = BX_TRY(parse_relative_to(context, frame, arguments, 10));
+    const RatioBasis ratio_basis = BX_TRY(parse_relative_to(context, frame, arguments, 10));
 
     const RowList data_rows =
         BX_TRY(select_data_rows(context, frame, row_keys.array.rows, header_flag ? 1 : 0, filter));

@@ -3,6 +3,7 @@
 
 #include "brindlex/calculation/eval/cell_values.h"
 #include "brindlex/calculation/functions/family_bodies.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/formula/lexer.h"
@@ -20,8 +21,6 @@ namespace {
 // FORMULATEXT refuses formulas of this many UTF-16 units or more.
 constexpr std::uint64_t max_formula_text_units = 8192;
 
-RuntimeValue error_value(FormulaError error) { return RuntimeValue::error(error); }
-
 RuntimeValue error_type_number(FormulaError error)
 {
     switch (error) {
@@ -37,24 +36,24 @@ RuntimeValue error_type_number(FormulaError error)
     case FormulaError::Unsupported:
     case FormulaError::NoError: break;
     }
-    return error_value(error);
+    return RuntimeValue::error(error);
 }
 
 // ISODD or ISEVEN.
-enum class Parity : bool { Odd, Even };
+enum class ParityAsked : bool { Odd, Even };
 
 // ISEVEN and ISODD: the magnitude truncated to a signed 64-bit integer; a
 // blank cell reads as 0.
-RuntimeValue parity(const RuntimeValue& value, Parity parity_asked)
+RuntimeValue parity(const RuntimeValue& value, ParityAsked parity_asked)
 {
-    const bool even = parity_asked == Parity::Even;
+    const bool even = parity_asked == ParityAsked::Even;
     if (value.is_blank())
         return RuntimeValue::boolean(even);
     if (!value.is_number())
-        return value.is_error() ? value : error_value(FormulaError::Value);
+        return value.is_error() ? value : RuntimeValue::error(FormulaError::Value);
     double magnitude = std::trunc(std::fabs(value.as_number()));
-    std::int64_t whole = magnitude >= 9223372036854775808.0 ? std::numeric_limits<std::int64_t>::max()
-                                                             : static_cast<std::int64_t>(magnitude);
+    std::int64_t whole =
+        magnitude >= two_pow_63 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(magnitude);
     return RuntimeValue::boolean((whole % 2 == 0) == even);
 }
 
@@ -74,9 +73,8 @@ std::expected<CellKey, FormulaError> first_cell_of(const EvaluationContext& cont
     return CellKey{area.sheet(), area.first_row, area.first_column};
 }
 
-// The formula text of the cell, when it holds a formula: viewed in the
-// store, or written into `buffer` for a cell sharing a template.
-std::optional<std::string_view> stored_formula_text(const EvaluationContext& context, CellKey key, std::string& buffer)
+// The cell at `key` when the snapshot holds a formula there.
+std::optional<workbook::CellView> formula_cell_at(const EvaluationContext& context, CellKey key)
 {
     if (context.snapshot == nullptr || key.sheet >= context.snapshot->sheets.size() || key.row < 1
         || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
@@ -84,23 +82,26 @@ std::optional<std::string_view> stored_formula_text(const EvaluationContext& con
     auto cell = context.snapshot->sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
     if (!cell || !cell->is_formula())
         return std::nullopt;
+    return cell;
+}
+
+// The formula text of the cell, when it holds a formula: viewed in the
+// store, or written into `buffer` for a cell sharing a template.
+std::optional<std::string_view> formula_text_of_cell(const EvaluationContext& context, CellKey key, std::string& buffer)
+{
+    const std::optional<workbook::CellView> cell = formula_cell_at(context, key);
+    if (!cell)
+        return std::nullopt;
     return cell->formula_text(buffer).value_or(std::string_view());
 }
 
-bool holds_formula(const EvaluationContext& context, CellKey key)
-{
-    if (context.snapshot == nullptr || key.sheet >= context.snapshot->sheets.size() || key.row < 1
-        || key.row > max_sheet_rows || key.column < 1 || key.column > max_sheet_columns)
-        return false;
-    auto cell = context.snapshot->sheets[static_cast<std::size_t>(key.sheet)].cells.find(key.row, key.column);
-    return cell && cell->is_formula();
-}
+bool holds_formula(const EvaluationContext& context, CellKey key) { return formula_cell_at(context, key).has_value(); }
 
 RuntimeValue is_formula_cell(const EvaluationContext& context, const EvaluationFrame& frame, ArgumentList arguments)
 {
     auto cell = first_cell_of(context, frame, arguments[0]);
     if (!cell)
-        return error_value(cell.error());
+        return RuntimeValue::error(cell.error());
     return RuntimeValue::boolean(holds_formula(context, *cell));
 }
 
@@ -214,15 +215,15 @@ RuntimeValue cell_formula_text(const EvaluationContext& context, const Evaluatio
 {
     auto cell = first_cell_of(context, frame, arguments[0]);
     if (!cell)
-        return error_value(cell.error());
+        return RuntimeValue::error(cell.error());
     if (!holds_formula(context, *cell))
-        return error_value(FormulaError::NA);
+        return RuntimeValue::error(FormulaError::NA);
     std::string written;
-    std::string_view text = stored_formula_text(context, *cell, written).value_or(std::string_view());
+    std::string_view text = formula_text_of_cell(context, *cell, written).value_or(std::string_view());
     if (utf16_length(text) >= max_formula_text_units)
-        return error_value(FormulaError::NA);
+        return RuntimeValue::error(FormulaError::NA);
     if (!context.limits().within(LimitKind::TextBytes, text.size() + 1))
-        return error_value(resource_limit_error(LimitKind::TextBytes));
+        return RuntimeValue::error(resource_limit_error(LimitKind::TextBytes));
     const std::string shown = displayed_formula_text(text, context.limits().max_formula_tokens);
     return RuntimeValue::text(std::string_view(shown));
 }
@@ -231,7 +232,7 @@ RuntimeValue is_reference(const EvaluationContext& context, const EvaluationFram
 {
     auto areas = evaluate_as_reference(context, frame, arguments[0]);
     if (!areas)
-        return is_fatal_error(areas.error()) ? error_value(areas.error()) : RuntimeValue::boolean(false);
+        return is_fatal_error(areas.error()) ? RuntimeValue::error(areas.error()) : RuntimeValue::boolean(false);
     if (!*areas)
         return RuntimeValue::boolean(false);
     for (const ReferenceArea& area : **areas)
@@ -247,7 +248,7 @@ RuntimeValue t_argument_value(const EvaluationContext& context, const Evaluation
     if (!area)
         return evaluate_scalar(context, frame, node).value;
     auto value = next_range_cell_value(context, frame, CellKey{area->sheet(), area->first_row, area->first_column});
-    return value ? std::move(*value) : error_value(value.error());
+    return value ? std::move(*value) : RuntimeValue::error(value.error());
 }
 
 } // namespace
@@ -259,18 +260,18 @@ RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeV
     const ValueKind kind = value.kind();
     switch (predicate) {
     case InformationFunction::ErrorType:
-        return kind == ValueKind::Error ? error_type_number(value.as_error()) : error_value(FormulaError::NA);
+        return kind == ValueKind::Error ? error_type_number(value.as_error()) : RuntimeValue::error(FormulaError::NA);
     case InformationFunction::Isblank: return RuntimeValue::boolean(kind == ValueKind::Blank);
     case InformationFunction::Iserr:
         return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() != FormulaError::NA);
     case InformationFunction::Iserror: return RuntimeValue::boolean(kind == ValueKind::Error);
-    case InformationFunction::Iseven: return parity(value, Parity::Even);
+    case InformationFunction::Iseven: return parity(value, ParityAsked::Even);
     case InformationFunction::Islogical: return RuntimeValue::boolean(kind == ValueKind::Boolean);
     case InformationFunction::Isna:
         return RuntimeValue::boolean(kind == ValueKind::Error && value.as_error() == FormulaError::NA);
     case InformationFunction::Isnontext: return RuntimeValue::boolean(kind != ValueKind::Text);
     case InformationFunction::Isnumber: return RuntimeValue::boolean(kind == ValueKind::Number);
-    case InformationFunction::Isodd: return parity(value, Parity::Odd);
+    case InformationFunction::Isodd: return parity(value, ParityAsked::Odd);
     case InformationFunction::Istext: return RuntimeValue::boolean(kind == ValueKind::Text);
     case InformationFunction::N:
         switch (kind) {
@@ -299,7 +300,7 @@ RuntimeValue apply_information_predicate(InformationFunction predicate, RuntimeV
     case InformationFunction::Isref:
     case InformationFunction::Na: break;
     }
-    return error_value(FormulaError::Unsupported);
+    return RuntimeValue::error(FormulaError::Unsupported);
 }
 
 RuntimeValue information_family_call(const EvaluationContext& context, const EvaluationFrame& frame,
@@ -307,13 +308,13 @@ RuntimeValue information_family_call(const EvaluationContext& context, const Eva
 {
     const std::optional<InformationFunction> named = function_at<InformationFunction>(index);
     if (!named)
-        return error_value(FormulaError::Unsupported);
+        return RuntimeValue::error(FormulaError::Unsupported);
     const InformationFunction function = *named;
     switch (function) {
     case InformationFunction::Formulatext: return cell_formula_text(context, frame, arguments);
     case InformationFunction::Isformula: return is_formula_cell(context, frame, arguments);
     case InformationFunction::Isref: return is_reference(context, frame, arguments);
-    case InformationFunction::Na: return error_value(FormulaError::NA);
+    case InformationFunction::Na: return RuntimeValue::error(FormulaError::NA);
     case InformationFunction::T:
     case InformationFunction::ErrorType:
     case InformationFunction::Isblank:
@@ -362,23 +363,24 @@ RuntimeValue sheet_number(const EvaluationContext& context, const EvaluationFram
     if (arguments.empty())
         return RuntimeValue::number(static_cast<double>(frame.sheet + 1));
     if (arguments.size() > 1)
-        return error_value(FormulaError::Value);
+        return RuntimeValue::error(FormulaError::Value);
     auto areas = evaluate_as_reference(context, frame, arguments[0]);
     if (!areas) {
         if (is_fatal_error(areas.error()))
-            return error_value(areas.error());
+            return RuntimeValue::error(areas.error());
         RuntimeValue value = evaluate_scalar(context, frame, arguments[0]).value;
         if (value.is_error())
             return value;
         if (!value.is_text() || context.snapshot == nullptr)
-            return error_value(FormulaError::NA);
+            return RuntimeValue::error(FormulaError::NA);
         auto position = sheet_position_by_name(*context.snapshot, value.as_text());
-        return position ? RuntimeValue::number(static_cast<double>(*position + 1)) : error_value(FormulaError::NA);
+        return position ? RuntimeValue::number(static_cast<double>(*position + 1))
+                        : RuntimeValue::error(FormulaError::NA);
     }
     if (!*areas)
-        return error_value(FormulaError::Ref);
+        return RuntimeValue::error(FormulaError::Ref);
     if ((*areas)->size() != 1 || !(*areas)->front().is_single_sheet())
-        return error_value(FormulaError::Value);
+        return RuntimeValue::error(FormulaError::Value);
     return RuntimeValue::number(static_cast<double>((*areas)->front().sheet() + 1));
 }
 
@@ -388,18 +390,18 @@ RuntimeValue sheet_count(const EvaluationContext& context, const EvaluationFrame
     if (arguments.empty()) {
         count = context.snapshot != nullptr ? calculation::sheet_count(*context.snapshot) : 0;
     } else if (arguments.size() > 1) {
-        return error_value(FormulaError::Value);
+        return RuntimeValue::error(FormulaError::Value);
     } else {
         auto areas = evaluate_as_reference(context, frame, arguments[0]);
         if (!areas)
-            return error_value(is_fatal_error(areas.error()) ? areas.error() : FormulaError::Ref);
+            return RuntimeValue::error(is_fatal_error(areas.error()) ? areas.error() : FormulaError::Ref);
         if (!*areas || (*areas)->size() != 1)
-            return error_value(FormulaError::Ref);
+            return RuntimeValue::error(FormulaError::Ref);
         const SheetSpan& span = (*areas)->front().span;
         count = span.last - span.first + 1;
     }
     if (count > UINT32_MAX)
-        return error_value(FormulaError::Num);
+        return RuntimeValue::error(FormulaError::Num);
     return RuntimeValue::number(static_cast<double>(count));
 }
 

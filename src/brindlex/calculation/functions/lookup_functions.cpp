@@ -14,6 +14,7 @@
 #include "brindlex/calculation/runtime/broadcast.h"
 #include "brindlex/calculation/runtime/extents.h"
 #include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/shared_text.h"
@@ -312,7 +313,7 @@ struct LookupLine {
 // sorted values wins. A searched range is read in place, only at the cells of
 // the lookup value's kind; an array is read whole. A fatal value anywhere in
 // the line is the result either way.
-[[nodiscard]] std::expected<RuntimeValue, FormulaError> lookup_function(const EvaluationContext& context,
+[[nodiscard]] std::expected<RuntimeValue, FormulaError> lookup_vector_or_array(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
     const RuntimeValue lookup = BX_TRY(scalar_argument(context, frame, arguments[0]));
@@ -685,9 +686,8 @@ enum class AreaEdge : std::uint8_t { Row, Column };
         offset += step.length;
         const char32_t character = step.code_point;
         if (character < 0x80) {
-            const bool plain = (character >= U'a' && character <= U'z') || (character >= U'A' && character <= U'Z')
-                || (character >= U'0' && character <= U'9') || character == U'_' || character == U'.'
-                || character == U'[' || character == U']';
+            const bool plain = is_ascii_letter(character) || is_ascii_digit(character) || character == U'_'
+                || character == U'.' || character == U'[' || character == U']';
             if (!plain)
                 return false;
         } else if (!is_alphabetic(character) && !is_numeric(character)) {
@@ -807,7 +807,7 @@ RuntimeValue lookup_family_call(const EvaluationContext& context, const Evaluati
     case LookupFunction::Hyperlink: return value_or_error(hyperlink(context, frame, arguments));
     case LookupFunction::Indirect:
         return value_or_error(dynamic_reference_value(context, frame, arguments, DynamicReference::Indirect));
-    case LookupFunction::Lookup: return value_or_error(lookup_function(context, frame, arguments));
+    case LookupFunction::Lookup: return value_or_error(lookup_vector_or_array(context, frame, arguments));
     case LookupFunction::Offset:
         return value_or_error(dynamic_reference_value(context, frame, arguments, DynamicReference::Offset));
     case LookupFunction::Rows: return value_or_error(area_extent(context, frame, arguments, AreaEdge::Row));

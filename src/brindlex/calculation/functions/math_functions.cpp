@@ -20,7 +20,6 @@ namespace brindlex::calculation {
 namespace {
 
 constexpr double pi = 3.141592653589793;
-constexpr double largest_double = std::numeric_limits<double>::max();
 constexpr std::size_t max_radix_text_bytes = 255; // DECIMAL refuses longer digit texts
 constexpr double max_base_length = 255;            // BASE pads to at most this many digits
 
@@ -95,11 +94,11 @@ BodyResult mround(const Context& context, const Frame& frame, ArgumentList argum
 }
 
 // EVEN or ODD.
-enum class Parity : bool { Even, Odd };
+enum class RoundToParity : bool { Even, Odd };
 
-BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arguments, Parity parity_asked)
+BodyResult even_odd(const Context& context, const Frame& frame, ArgumentList arguments, RoundToParity parity_asked)
 {
-    const bool odd = parity_asked == Parity::Odd;
+    const bool odd = parity_asked == RoundToParity::Odd;
     return one_number_body(context, frame, arguments, [odd](double x) -> BodyResult {
         double whole = std::ceil(std::fabs(x));
         bool is_odd = std::fmod(whole, 2.0) == 1.0;
@@ -292,7 +291,7 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
     case MathFunction::IsoCeiling:
         return rounded_multiple(context, frame, arguments, MultipleVariant::CeilingPrecise);
     case MathFunction::Decimal: return decimal_from_text(context, frame, arguments);
-    case MathFunction::Even: return even_odd(context, frame, arguments, Parity::Even);
+    case MathFunction::Even: return even_odd(context, frame, arguments, RoundToParity::Even);
     case MathFunction::Exp:
         return one_number_body(context, frame, arguments, [](double x) { return number_value(std::exp(x)); });
     case MathFunction::Floor: return ceiling_floor(context, frame, arguments, RoundingDirection::Floor);
@@ -315,7 +314,7 @@ BodyResult math_family_body(const EvaluationContext& context, const EvaluationFr
             return number_value(n - d * std::floor(n / d));
         });
     case MathFunction::Mround: return mround(context, frame, arguments);
-    case MathFunction::Odd: return even_odd(context, frame, arguments, Parity::Odd);
+    case MathFunction::Odd: return even_odd(context, frame, arguments, RoundToParity::Odd);
     case MathFunction::Pi: return number_value(pi);
     case MathFunction::Power:
         return binary(context, frame, arguments, [](double b, double e) -> BodyResult {

@@ -5,8 +5,11 @@
 #include "brindlex/calculation/functions/family_bodies.h"
 
 #include "brindlex/calculation/functions/core_functions.h"
+#include "brindlex/calculation/functions/support/argument_slots.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/functions/support/regex_engine.h"
 #include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/common.h"
 
 #include <cmath>
@@ -24,8 +27,6 @@ using Result = std::expected<T, FormulaError>;
 constexpr FormulaError iterations_exhausted = resource_limit_error(LimitKind::FunctionIterations);
 constexpr FormulaError text_too_long = resource_limit_error(LimitKind::TextBytes);
 constexpr FormulaError too_many_cells = resource_limit_error(LimitKind::ArrayCells);
-constexpr std::uint64_t dimension_bound = std::uint64_t{1} << 32; // array rows and columns stay below 2^32
-constexpr double int64_bound = 9223372036854775808.0;             // 2^63
 
 enum class DisplayFormat : std::uint8_t { Concise, Strict };
 
@@ -36,7 +37,8 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
     return {};
 }
 
-[[nodiscard]] Result<void> charge(const EvaluationContext& context, const EvaluationFrame& frame, std::uint64_t work)
+[[nodiscard]] Result<void> charge_regex_work(const EvaluationContext& context, const EvaluationFrame& frame,
+    std::uint64_t work)
 {
     return check(charge_function_iterations(context.limits(), *frame.counters, work));
 }
@@ -47,7 +49,7 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
     std::uint64_t work = 0;
     if (__builtin_mul_overflow(left, right, &work))
         return std::unexpected(on_overflow);
-    return charge(context, frame, work);
+    return charge_regex_work(context, frame, work);
 }
 
 [[nodiscard]] Result<void> poll(const EvaluationFrame& frame)
@@ -62,19 +64,6 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
     return check(append_text_within_limit(context.limits(), out, bytes));
 }
 
-[[nodiscard]] bool is_empty_slot(const Expression& node) { return node_kind(node) == ExpressionKind::MissingArgument; }
-
-[[nodiscard]] bool has_slot(ArgumentList arguments, std::size_t position)
-{
-    return position < arguments.size() && !is_empty_slot(arguments[position]);
-}
-
-[[nodiscard]] Result<SharedText> text_argument(const EvaluationContext& context, const EvaluationFrame& frame,
-    const Expression& node)
-{
-    return evaluate_text_argument(context, frame, node);
-}
-
 [[nodiscard]] RuntimeValue as_value(const Result<RuntimeValue>& result)
 {
     return result ? *result : RuntimeValue::error(result.error());
@@ -85,10 +74,10 @@ enum class DisplayFormat : std::uint8_t { Concise, Strict };
 [[nodiscard]] Result<std::int64_t> integer_option(const EvaluationContext& context, const EvaluationFrame& frame,
     ArgumentList arguments, std::size_t position)
 {
-    if (!has_slot(arguments, position))
+    if (is_absent(arguments, position))
         return 0;
     double number = std::trunc(BX_TRY(value_to_number(evaluate_scalar(context, frame, arguments[position]).value)));
-    if (!(number >= -int64_bound && number < int64_bound))
+    if (!(number >= -two_pow_63 && number < two_pow_63))
         return std::unexpected(FormulaError::Value);
     return static_cast<std::int64_t>(number);
 }
@@ -301,8 +290,8 @@ struct SubjectAndPattern {
 [[nodiscard]] Result<SubjectAndPattern> subject_and_pattern(const EvaluationContext& context,
     const EvaluationFrame& frame, ArgumentList arguments)
 {
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    SharedText pattern = BX_TRY(text_argument(context, frame, arguments[1]));
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
+    SharedText pattern = BX_TRY(evaluate_text_argument(context, frame, arguments[1]));
     return SubjectAndPattern{std::move(text), std::move(pattern)};
 }
 
@@ -317,27 +306,35 @@ struct SubjectAndPattern {
     if (!context.limits().within(LimitKind::ArrayCells, 1))
         return std::unexpected(too_many_cells);
     std::string_view match = slice(search.text.view(), search.matches.whole(0));
-    BX_TRY(charge(context, frame, match.size()));
+    BX_TRY(charge_regex_work(context, frame, match.size()));
     if (!context.limits().within(LimitKind::TextBytes, match.size()))
         return std::unexpected(text_too_long);
     return RuntimeArray::single(RuntimeValue::text(match));
+}
+
+// A result of one row or column: its length is a 32-bit dimension (else
+// #NUM!) and within max_array_cells.
+[[nodiscard]] Result<void> check_result_line(const EvaluationContext& context, std::uint64_t count)
+{
+    if (count > max_array_dimension)
+        return std::unexpected(FormulaError::Num);
+    if (!context.limits().within(LimitKind::ArrayCells, count))
+        return std::unexpected(too_many_cells);
+    return {};
 }
 
 [[nodiscard]] Result<RuntimeArray> extract_all_matches(const EvaluationContext& context,
     const EvaluationFrame& frame, const PreparedSearch& search)
 {
     const std::size_t count = search.matches.size();
-    if (count >= dimension_bound)
-        return std::unexpected(FormulaError::Num);
-    if (!context.limits().within(LimitKind::ArrayCells, count))
-        return std::unexpected(too_many_cells);
+    BX_TRY(check_result_line(context, count));
     std::uint64_t bytes = 0;
     for (std::size_t match = 0; match < count; ++match) {
         const CaptureRange& range = search.matches.whole(match);
         if (__builtin_add_overflow(bytes, std::uint64_t{range.end - range.start}, &bytes))
             return std::unexpected(FormulaError::Num);
     }
-    BX_TRY(charge(context, frame, bytes));
+    BX_TRY(charge_regex_work(context, frame, bytes));
     RuntimeArray array;
     array.rows = static_cast<std::uint32_t>(count);
     array.columns = 1;
@@ -358,17 +355,14 @@ struct SubjectAndPattern {
     if (slots < 2)
         return std::unexpected(FormulaError::Calc);
     const std::size_t groups = slots - 1;
-    if (groups >= dimension_bound)
-        return std::unexpected(FormulaError::Num);
-    if (!context.limits().within(LimitKind::ArrayCells, groups))
-        return std::unexpected(too_many_cells);
+    BX_TRY(check_result_line(context, groups));
     std::uint64_t bytes = 0;
     for (std::size_t group = 1; group < slots; ++group) {
         const CaptureRange& range = search.matches.slot(0, group);
         if (range.present && __builtin_add_overflow(bytes, std::uint64_t{range.end - range.start}, &bytes))
             return std::unexpected(FormulaError::Num);
     }
-    BX_TRY(charge(context, frame, bytes));
+    BX_TRY(charge_regex_work(context, frame, bytes));
     RuntimeArray array;
     array.rows = 1;
     array.columns = static_cast<std::uint32_t>(groups);
@@ -438,7 +432,7 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
     auto found = search.prepared.group_names.find(name);
     if (found == search.prepared.group_names.end())
         return std::unexpected(FormulaError::Value);
-    BX_TRY(charge(context, frame, found->second.size()));
+    BX_TRY(charge_regex_work(context, frame, found->second.size()));
     for (std::uint32_t group : found->second) {
         const CaptureRange& range = search.matches.slot(match, group);
         if (range.present)
@@ -446,8 +440,6 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
     }
     return std::unexpected(FormulaError::Value);
 }
-
-[[nodiscard]] bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 [[nodiscard]] std::optional<std::uint64_t> parse_group_number(std::string_view digits)
 {
@@ -467,7 +459,7 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
 [[nodiscard]] Result<void> expand_replacement(const EvaluationContext& context, const EvaluationFrame& frame,
     const PreparedSearch& search, std::size_t match, std::string_view replacement, std::string& out)
 {
-    BX_TRY(charge(context, frame, replacement.size()));
+    BX_TRY(charge_regex_work(context, frame, replacement.size()));
     const std::string_view text = search.text.view();
     const CaptureRange& whole = search.matches.whole(match);
     std::size_t position = 0;
@@ -528,7 +520,7 @@ enum class ExtractMode : std::uint8_t { FirstMatch = 0, AllMatches = 1, CaptureG
 {
     auto [subject, pattern] = BX_TRY(subject_and_pattern(context, frame, arguments));
     PreparedSearch search{std::move(subject), {}, RegexMatches{}};
-    SharedText replacement = BX_TRY(text_argument(context, frame, arguments[2]));
+    SharedText replacement = BX_TRY(evaluate_text_argument(context, frame, arguments[2]));
     if (!context.limits().within(LimitKind::TextBytes, replacement.size()))
         return std::unexpected(text_too_long);
     const std::int64_t occurrence = BX_TRY(integer_option(context, frame, arguments, 3));
@@ -602,7 +594,7 @@ struct SplitDelimiter {
     const EvaluationFrame& frame, ArgumentList arguments, std::size_t position)
 {
     std::vector<SplitDelimiter> delimiters;
-    if (!has_slot(arguments, position))
+    if (is_absent(arguments, position))
         return delimiters;
     const EvaluatedArray evaluated = BX_TRY(array_without_fatal_error(context, frame, arguments[position]));
     const RuntimeArray& array = evaluated.array;
@@ -639,7 +631,7 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     std::size_t position = 0;
     while (position < char_count) {
         BX_TRY(poll(frame));
-        BX_TRY(charge(context, frame, position_cost));
+        BX_TRY(charge_regex_work(context, frame, position_cost));
         std::size_t best_end = 0;
         for (const SplitDelimiter& delimiter : delimiters) {
             const std::size_t end = static_cast<std::size_t>(
@@ -668,22 +660,22 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     ArgumentList arguments)
 {
     const CalculationLimits& limits = context.limits();
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     if (!limits.within(LimitKind::TextBytes, text.size()))
         return std::unexpected(text_too_long);
-    BX_TRY(charge(context, frame, text.size()));
+    BX_TRY(charge_regex_work(context, frame, text.size()));
     const auto column_delimiters = BX_TRY(evaluate_split_delimiters(context, frame, arguments, 1));
     const auto row_delimiters = BX_TRY(evaluate_split_delimiters(context, frame, arguments, 2));
     if (column_delimiters.empty() && row_delimiters.empty())
         return std::unexpected(FormulaError::Value);
     EmptyPieces empty_pieces = EmptyPieces::Keep;
-    if (has_slot(arguments, 3))
+    if (!is_absent(arguments, 3))
         empty_pieces = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[3]).value))
             ? EmptyPieces::Ignore
             : EmptyPieces::Keep;
     const CaseMatching case_matching = BX_TRY(case_option(context, frame, arguments, 4));
     RuntimeValue pad = RuntimeValue::error(FormulaError::NA);
-    if (has_slot(arguments, 5)) {
+    if (!is_absent(arguments, 5)) {
         pad = evaluate_scalar(context, frame, arguments[5]).value;
         if (is_fatal_error_value(pad))
             return std::unexpected(pad.as_error());
@@ -710,12 +702,12 @@ enum class EmptyPieces : std::uint8_t { Keep, Ignore };
     const std::uint64_t height = rows.size();
     if (height == 0 || width == 0)
         return std::unexpected(FormulaError::Calc);
-    if (height >= dimension_bound || width >= dimension_bound)
+    if (height > max_array_dimension || width > max_array_dimension)
         return std::unexpected(FormulaError::Num);
     const std::uint64_t total = height * width;
     if (!limits.within(LimitKind::ArrayCells, total))
         return std::unexpected(too_many_cells);
-    BX_TRY(charge(context, frame, total));
+    BX_TRY(charge_regex_work(context, frame, total));
     if (pad.is_text())
         BX_TRY(charge_product(context, frame, total - cells.size(), pad.as_text().size(), FormulaError::Num));
 

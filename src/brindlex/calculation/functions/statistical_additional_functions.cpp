@@ -26,13 +26,49 @@ std::expected<bool, FormulaError> flag_argument(const Context& context, const Fr
 
 // Each range check is made as soon as its argument is known, before later
 // arguments are evaluated.
+
+// NORM.DIST and STANDARDIZE: x, the mean and a positive standard deviation.
+struct NormalArguments {
+    double x = 0;
+    double mean = 0;
+    double deviation = 0;
+};
+
+std::expected<NormalArguments, FormulaError> normal_arguments(const Context& context, const Frame& frame,
+    ArgumentList arguments)
+{
+    const double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    const double mean = BX_TRY(number_argument(context, frame, arguments[1]));
+    const double deviation = BX_TRY(number_argument(context, frame, arguments[2]));
+    if (!(deviation > 0))
+        return std::unexpected(FormulaError::Num);
+    return NormalArguments{x, mean, deviation};
+}
+
+// EXPON.DIST and POISSON.DIST: x at least 0, a positive rate (lambda or the
+// mean), then whether the distribution is cumulative.
+struct RateArguments {
+    double x = 0;
+    double rate = 0;
+    bool cumulative = false;
+};
+
+std::expected<RateArguments, FormulaError> rate_arguments(const Context& context, const Frame& frame,
+    ArgumentList arguments)
+{
+    const double x = BX_TRY(number_argument(context, frame, arguments[0]));
+    if (!(x >= 0))
+        return std::unexpected(FormulaError::Num);
+    const double rate = BX_TRY(number_argument(context, frame, arguments[1]));
+    if (!(rate > 0))
+        return std::unexpected(FormulaError::Num);
+    const bool cumulative = BX_TRY(flag_argument(context, frame, arguments[2]));
+    return RateArguments{x, rate, cumulative};
+}
+
 BodyResult normal_dist(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    double x = BX_TRY(number_argument(context, frame, arguments[0]));
-    double mean = BX_TRY(number_argument(context, frame, arguments[1]));
-    double deviation = BX_TRY(number_argument(context, frame, arguments[2]));
-    if (!(deviation > 0))
-        return num_error();
+    const auto [x, mean, deviation] = BX_TRY(normal_arguments(context, frame, arguments));
     bool cumulative = BX_TRY(flag_argument(context, frame, arguments[3]));
     double z = (x - mean) / deviation;
     return number_value(cumulative ? standard_normal_distribution(z) : standard_normal_density(z) / deviation);
@@ -40,13 +76,7 @@ BodyResult normal_dist(const Context& context, const Frame& frame, ArgumentList 
 
 BodyResult exponential_dist(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    double x = BX_TRY(number_argument(context, frame, arguments[0]));
-    if (!(x >= 0))
-        return num_error();
-    double lambda = BX_TRY(number_argument(context, frame, arguments[1]));
-    if (!(lambda > 0))
-        return num_error();
-    bool cumulative = BX_TRY(flag_argument(context, frame, arguments[2]));
+    const auto [x, lambda, cumulative] = BX_TRY(rate_arguments(context, frame, arguments));
     double tail = std::exp(-(lambda * x));
     return number_value(cumulative ? 1 - tail : lambda * tail);
 }
@@ -55,13 +85,7 @@ BodyResult exponential_dist(const Context& context, const Frame& frame, Argument
 // pass of k + 1 steps bounded by max_function_iterations; no factorial is formed.
 BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    double x = BX_TRY(number_argument(context, frame, arguments[0]));
-    if (!(x >= 0))
-        return num_error();
-    double mean = BX_TRY(number_argument(context, frame, arguments[1]));
-    if (!(mean > 0))
-        return num_error();
-    bool cumulative = BX_TRY(flag_argument(context, frame, arguments[2]));
+    const auto [x, mean, cumulative] = BX_TRY(rate_arguments(context, frame, arguments));
     double k = std::trunc(x);
     BX_TRY(within_function_iterations(context.limits(), k + 1));
     auto last = static_cast<std::uint64_t>(k);
@@ -107,11 +131,7 @@ BodyResult poisson_dist(const Context& context, const Frame& frame, ArgumentList
 
 BodyResult standardize(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    double x = BX_TRY(number_argument(context, frame, arguments[0]));
-    double mean = BX_TRY(number_argument(context, frame, arguments[1]));
-    double deviation = BX_TRY(number_argument(context, frame, arguments[2]));
-    if (!(deviation > 0))
-        return num_error();
+    const auto [x, mean, deviation] = BX_TRY(normal_arguments(context, frame, arguments));
     return number_value((x - mean) / deviation);
 }
 
@@ -185,17 +205,12 @@ BodyResult mean_deviation(const Context& context, const Frame& frame, ArgumentLi
 }
 
 // VAR.P or STDEV.P.
-enum class Spread : bool { Variance, StandardDeviation };
-
 BodyResult population_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
-    const bool square_root = spread == Spread::StandardDeviation;
-    auto function = square_root ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
-    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
-    if (numbers.empty())
-        return std::unexpected(FormulaError::Div0);
-    double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size());
-    return number_value(square_root ? std::sqrt(variance) : variance);
+    auto function =
+        spread == Spread::StandardDeviation ? StatisticalAdditionalFunction::StdevP : StatisticalAdditionalFunction::VarP;
+    const std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
+    return spread_of(numbers, 0, spread);
 }
 
 // GEOMEAN or HARMEAN.

@@ -131,17 +131,11 @@ BodyResult kth_value(const Context& context, const Frame& frame, ArgumentList ar
 }
 
 // VAR.S or STDEV.S.
-enum class Spread : bool { Variance, StandardDeviation };
-
 BodyResult sample_variance(const Context& context, const Frame& frame, ArgumentList arguments, Spread spread)
 {
-    const bool square_root = spread == Spread::StandardDeviation;
-    auto function = square_root ? StatisticalFunction::StdevS : StatisticalFunction::VarS;
-    std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
-    if (numbers.size() < 2)
-        return std::unexpected(FormulaError::Div0);
-    double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size() - 1);
-    return number_value(square_root ? std::sqrt(variance) : variance);
+    auto function = spread == Spread::StandardDeviation ? StatisticalFunction::StdevS : StatisticalFunction::VarS;
+    const std::vector<double> numbers = BX_TRY(numbers_of(context, frame, arguments, function));
+    return spread_of(numbers, 1, spread);
 }
 
 BodyResult median(const Context& context, const Frame& frame, ArgumentList arguments)

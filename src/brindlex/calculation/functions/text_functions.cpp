@@ -35,12 +35,6 @@ bool over_text_limit(const Context& context, std::uint64_t bytes)
     return !context.limits().within(LimitKind::TextBytes, bytes);
 }
 
-std::expected<SharedText, FormulaError> text_argument(const Context& context, const Frame& frame,
-    const Expression& node)
-{
-    return evaluate_text_argument(context, frame, node);
-}
-
 // A whole non-negative count from a number already checked to be >= 0: the
 // integer part, saturated, so a huge count simply takes everything.
 std::uint64_t whole_count(double value)
@@ -117,8 +111,6 @@ BodyResult exact(const Context& context, const Frame& frame, ArgumentList argume
 // The characters FIND and SEARCH compare, and for each the index of the
 // character of the unfolded text it came from (ascending). SEARCH folds each
 // character by itself, so U+0130 gives two characters with the same index.
-enum class CaseMatching : std::uint8_t { Sensitive, Insensitive };
-
 struct SearchableText {
     std::vector<char32_t> characters;
     std::vector<std::uint64_t> source_index;
@@ -243,8 +235,8 @@ std::expected<std::optional<std::size_t>, FormulaError> find_wildcard_match(cons
 BodyResult find_text_position(const Context& context, const Frame& frame, ArgumentList arguments,
     CaseMatching matching)
 {
-    SharedText find_text = BX_TRY(text_argument(context, frame, arguments[0]));
-    SharedText within_text = BX_TRY(text_argument(context, frame, arguments[1]));
+    SharedText find_text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
+    SharedText within_text = BX_TRY(evaluate_text_argument(context, frame, arguments[1]));
     if (over_text_limit(context, std::max(find_text.view().size(), within_text.view().size())))
         return text_limit_error();
     std::uint64_t start = 0;
@@ -303,7 +295,7 @@ enum class TextEnd : std::uint8_t { Left, Right };
 
 BodyResult left_right(const Context& context, const Frame& frame, ArgumentList arguments, TextEnd end)
 {
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     std::uint64_t count = 1;
     if (arguments.size() == 2)
         count = BX_TRY(count_argument(context, frame, arguments[1], 0));
@@ -320,7 +312,7 @@ BodyResult len(const Context&, std::string_view text)
 
 BodyResult mid(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     std::uint64_t start = BX_TRY(count_argument(context, frame, arguments[1], 1));
     std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
     return text_result(context, char_slice(text.view(), start - 1, count));
@@ -344,10 +336,10 @@ BodyResult proper(const Context& context, std::string_view view)
 
 BodyResult replace(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    SharedText old_text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText old_text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     std::uint64_t start = BX_TRY(count_argument(context, frame, arguments[1], 1));
     std::uint64_t count = BX_TRY(count_argument(context, frame, arguments[2], 0));
-    SharedText new_text = BX_TRY(text_argument(context, frame, arguments[3]));
+    SharedText new_text = BX_TRY(evaluate_text_argument(context, frame, arguments[3]));
     std::string_view view = old_text.view();
     const std::uint64_t characters = char_count(view);
     // A start past the end appends the new text.
@@ -364,7 +356,7 @@ BodyResult replace(const Context& context, const Frame& frame, ArgumentList argu
 
 BodyResult rept(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     std::uint64_t times = BX_TRY(count_argument(context, frame, arguments[1], 0));
     const std::uint64_t piece = text.view().size();
     if (piece != 0 && times > std::numeric_limits<std::uint64_t>::max() / piece)
@@ -389,9 +381,9 @@ BodyResult rept(const Context& context, const Frame& frame, ArgumentList argumen
 
 BodyResult substitute(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    SharedText text = BX_TRY(text_argument(context, frame, arguments[0]));
-    SharedText old_text = BX_TRY(text_argument(context, frame, arguments[1]));
-    SharedText new_text = BX_TRY(text_argument(context, frame, arguments[2]));
+    SharedText text = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
+    SharedText old_text = BX_TRY(evaluate_text_argument(context, frame, arguments[1]));
+    SharedText new_text = BX_TRY(evaluate_text_argument(context, frame, arguments[2]));
     std::string_view view = text.view();
     std::string_view find = old_text.view();
     std::string_view replacement = new_text.view();
@@ -434,7 +426,7 @@ BodyResult substitute(const Context& context, const Frame& frame, ArgumentList a
 
 BodyResult textjoin(const Context& context, const Frame& frame, ArgumentList arguments)
 {
-    SharedText delimiter = BX_TRY(text_argument(context, frame, arguments[0]));
+    SharedText delimiter = BX_TRY(evaluate_text_argument(context, frame, arguments[0]));
     const bool ignore_empty = BX_TRY(value_to_boolean(evaluate_scalar(context, frame, arguments[1]).value));
     return join_collected_texts(context, frame, arguments.subspan(2), delimiter.view(),
         ignore_empty ? EmptyTexts::Skip : EmptyTexts::Keep);

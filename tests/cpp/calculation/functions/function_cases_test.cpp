@@ -85,14 +85,14 @@ std::string display(const ArrayResult& result)
     return text + "}";
 }
 
-struct Case {
+struct CaseLine {
     std::size_t line = 0;
     std::string formula;
     std::string expected;
 };
 
 // Splits "=FORMULA<sep>EXPECTED" at the last tab or run of two or more spaces.
-std::optional<Case> parse_case(std::string_view line, std::size_t number)
+std::optional<CaseLine> parse_case(std::string_view line, std::size_t number)
 {
     std::size_t split = line.rfind('\t');
     std::size_t gap_end = split == std::string_view::npos ? 0 : split + 1;
@@ -111,7 +111,7 @@ std::optional<Case> parse_case(std::string_view line, std::size_t number)
     std::string_view expected = line.substr(gap_end);
     while (!expected.empty() && (expected.back() == ' ' || expected.back() == '\r'))
         expected.remove_suffix(1);
-    return Case{number, std::string(line.substr(1, split - 1)), std::string(expected)};
+    return CaseLine{number, std::string(line.substr(1, split - 1)), std::string(expected)};
 }
 
 class FunctionCases : public ::testing::TestWithParam<fs::path> {};

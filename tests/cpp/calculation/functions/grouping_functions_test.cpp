@@ -51,6 +51,25 @@ TEST_F(GroupingTest, ScalarPathGivesTopLeftCell)
         EXPECT_EQ(result(c.formula), c.expected) << c.formula;
 }
 
+// Ratio basis 3: a two-argument function receives the rows of the column
+// group's parent block, which one column key makes every data row.
+TEST_F(GroupingTest, ParentColumnBlockIsTheRatioTotal)
+{
+    const auto parent = grouped(
+        "PIVOTBY({\"a\";\"a\";\"b\"},{\"g\",\"x\";\"g\",\"y\";\"h\",\"x\"},{1;3;4},PERCENTOF,,0,,0,,,3)");
+    ASSERT_TRUE(parent.has_value());
+    ASSERT_EQ(parent->rows, 4u);
+    ASSERT_EQ(parent->columns, 4u);
+    EXPECT_EQ(parent->at(2, 1), n(0.25));
+    EXPECT_EQ(parent->at(2, 2), n(0.75));
+    EXPECT_EQ(parent->at(2, 3), t(""));
+    EXPECT_EQ(parent->at(3, 3), n(1));
+    const auto one_key = grouped("PIVOTBY({\"a\";\"a\";\"b\"},{\"x\";\"y\";\"x\"},{1;3;4},PERCENTOF,,0,,0,,,3)");
+    const auto grand_total = grouped("PIVOTBY({\"a\";\"a\";\"b\"},{\"x\";\"y\";\"x\"},{1;3;4},PERCENTOF,,0,,0,,,2)");
+    ASSERT_TRUE(one_key.has_value() && grand_total.has_value());
+    EXPECT_EQ(one_key->values, grand_total->values);
+}
+
 TEST_F(GroupingTest, OutputSizeIsCheckedBeforeItIsBuilt)
 {
     // Three rows (two groups and the total) of two columns.

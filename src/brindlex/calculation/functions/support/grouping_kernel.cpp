@@ -3,6 +3,7 @@
 // grouping is linear in key cells; orders are stable merge sorts.
 #include "brindlex/calculation/functions/support/grouping_kernel.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/common.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-[[nodiscard]] FormulaError cancelled() { return resource_limit_error(LimitKind::FunctionIterations); }
 
 // Row positions are 32-bit (RowList): a longer list of rows or groups cannot be indexed.
 constexpr std::uint64_t max_row_list_size = 0xFFFFFFFFull;
@@ -56,7 +55,7 @@ void for_each_lowered_unit(std::string_view text, Sink&& sink)
     for (std::size_t offset = 0; offset < text.size();) {
         const auto byte = static_cast<unsigned char>(text[offset]);
         if (byte < 0x80) {
-            sink(static_cast<char32_t>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+            sink(static_cast<char32_t>(to_ascii_lower(static_cast<char>(byte)))); // below 0x80: never negative
             ++offset;
             continue;
         }
@@ -86,17 +85,8 @@ void for_each_lowered_unit(std::string_view text, Sink&& sink)
 {
     if (left == right)
         return true;
-    if (is_ascii(left) && is_ascii(right)) {
-        if (left.size() != right.size())
-            return false;
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            auto a = static_cast<unsigned char>(left[i]);
-            auto b = static_cast<unsigned char>(right[i]);
-            if ((a >= 'A' && a <= 'Z' ? a + 32 : a) != (b >= 'A' && b <= 'Z' ? b + 32 : b))
-                return false;
-        }
-        return true;
-    }
+    if (is_ascii(left) && is_ascii(right))
+        return equals_ignoring_ascii_case(left, right);
     // Rare: texts that differ in bytes, one of them outside ASCII.
     std::u32string a;
     std::u32string b;
@@ -257,7 +247,7 @@ void hash_key_value(KeyHasher& hasher, const RuntimeValue& value)
     std::vector<bool> present(std::size_t{highest} + 1, false);
     for (const std::uint32_t row : rows) {
         if (frame.is_cancelled())
-            return cancelled();
+            return grouping_cancelled();
         assert(!present[row] && "a row belongs to one group only");
         present[row] = true;
     }
@@ -266,7 +256,7 @@ void hash_key_value(KeyHasher& hasher, const RuntimeValue& value)
         if (!present[row])
             continue;
         if (frame.is_cancelled())
-            return cancelled();
+            return grouping_cancelled();
         rows[out++] = row;
     }
     return FormulaError::NoError;
@@ -414,7 +404,7 @@ FormulaError charge_array_and_find_error(const EvaluationContext& context, const
         return charged;
     for (const RuntimeValue& value : array.values) {
         if (frame.is_cancelled())
-            return cancelled();
+            return grouping_cancelled();
         if (is_fatal_error_value(value))
             return value.as_error();
     }
@@ -569,12 +559,12 @@ FormulaError sort_groups(const EvaluationContext& context, const EvaluationFrame
         directions.emplace();
         for (std::uint64_t c = 0; c < k; ++c) {
             if (frame.is_cancelled())
-                return cancelled();
+                return grouping_cancelled();
             directions->push_back(false);
         }
         for (const GroupSortKey& key : keys) {
             if (frame.is_cancelled())
-                return cancelled();
+                return grouping_cancelled();
             (*directions)[key.column] = key.direction == SortDirection::Descending;
         }
     }
@@ -582,7 +572,7 @@ FormulaError sort_groups(const EvaluationContext& context, const EvaluationFrame
     permutation.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         if (frame.is_cancelled())
-            return cancelled();
+            return grouping_cancelled();
         permutation.push_back(i);
     }
     const std::vector<bool>* directions_view = directions ? &*directions : nullptr;
@@ -596,7 +586,7 @@ FormulaError sort_groups(const EvaluationContext& context, const EvaluationFrame
     ordered.reserve(n);
     for (const std::uint32_t position : permutation) {
         if (frame.is_cancelled())
-            return cancelled();
+            return grouping_cancelled();
         assert(position < n && "a sorted permutation holds every group once");
         ordered.push_back(std::move(groups[position]));
     }
@@ -803,11 +793,11 @@ FormulaError aggregate_groups_for_sort(const EvaluationContext& context, const E
     KeyRowMap<std::shared_ptr<const std::vector<RuntimeValue>>> block_values;
     for (const auto& [prefix, rows] : *prefixes) {
         if (frame.is_cancelled())
-            return cancelled();
+            return grouping_cancelled();
         auto aggregated = std::make_shared<std::vector<RuntimeValue>>();
         for (std::uint32_t c = 0; c < m; ++c) {
             if (frame.is_cancelled())
-                return cancelled();
+                return grouping_cancelled();
             auto cell = apply_grouping_function(context, frame, function, values, c, rows, data_rows);
             if (!cell)
                 return cell.error();
@@ -818,7 +808,7 @@ FormulaError aggregate_groups_for_sort(const EvaluationContext& context, const E
     for (GroupingRow& group : groups) {
         for (std::uint64_t p = 1; p <= levels; ++p) {
             if (frame.is_cancelled())
-                return cancelled();
+                return grouping_cancelled();
             const auto found = block_values.find(key_prefix(group.key_values, p));
             if (found == block_values.end())
                 return FormulaError::Value;

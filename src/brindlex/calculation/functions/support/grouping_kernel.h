@@ -103,12 +103,14 @@ using KeyRowMap = std::unordered_map<KeyRowView, Mapped, KeyRowHash, KeyRowEqual
 [[nodiscard]] RuntimeValue normalized_key_value(const RuntimeValue& value);
 [[nodiscard]] bool key_values_equal(const RuntimeValue& left, const RuntimeValue& right) noexcept;
 
-// Charging and polling as every grouping pass does it.
+// Charging and polling as every grouping pass does it: a cancelled call ends
+// with the function-iteration limit's error.
 [[nodiscard]] FormulaError charge_grouping(const EvaluationContext& context, const EvaluationFrame& frame,
     std::uint64_t work);
+[[nodiscard]] inline FormulaError grouping_cancelled() { return resource_limit_error(LimitKind::FunctionIterations); }
 [[nodiscard]] inline FormulaError poll_grouping(const EvaluationFrame& frame)
 {
-    return frame.is_cancelled() ? resource_limit_error(LimitKind::FunctionIterations) : FormulaError::NoError;
+    return frame.is_cancelled() ? grouping_cancelled() : FormulaError::NoError;
 }
 
 /// Groups and inputs.
@@ -181,11 +183,21 @@ struct GroupByInput {
     bool header_flag = false;
 };
 
+/// The total a two-argument function receives beside each PIVOTBY cell's
+/// rows; the values are the relative_to argument's numbers.
+enum class RatioBasis : std::uint8_t {
+    ColumnTotals = 0,       ///< the column group's own rows
+    RowTotals = 1,          ///< the row group's own rows
+    GrandTotal = 2,         ///< all data rows
+    ParentColumnTotals = 3, ///< the rows of the column group's parent block
+    ParentRowTotals = 4,    ///< the rows of the row group's parent block
+};
+
 struct PivotByInput {
     GroupByInput base; ///< rows: the row axis
     std::span<const GroupingRow> column_axis;
     const EvaluatedArray* column_keys = nullptr;
-    std::uint8_t ratio_basis = 0;
+    RatioBasis ratio_basis = RatioBasis::ColumnTotals;
 };
 
 /// Refuses a result above max_array_cells before building it.

@@ -7,6 +7,7 @@
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/functions/aggregate_functions.h"
 #include "brindlex/calculation/functions/grouping_functions.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 #include "brindlex/calculation/runtime/coercion.h"
 
 #include <string>
@@ -15,17 +16,13 @@ namespace brindlex::calculation {
 
 namespace {
 
-constexpr std::uint64_t max_dimension = 0xFFFFFFFFull; // result dimensions are 32-bit
-
-[[nodiscard]] FormulaError cancelled() { return resource_limit_error(LimitKind::FunctionIterations); }
-
 // A column of one group's rows, built or collected, is one array: held to the
 // array cell limit and to the 32-bit dimensions.
 [[nodiscard]] FormulaError within_column_rows(const EvaluationContext& context, std::uint64_t row_count)
 {
     if (!context.limits().within(LimitKind::ArrayCells, row_count))
         return resource_limit_error(LimitKind::ArrayCells);
-    if (row_count > max_dimension)
+    if (row_count > max_array_dimension)
         return FormulaError::Num;
     return FormulaError::NoError;
 }
@@ -45,7 +42,7 @@ constexpr std::uint64_t max_dimension = 0xFFFFFFFFull; // result dimensions are 
     const std::size_t stride = values.array.columns;
     for (const std::uint32_t row : rows) {
         if (frame.is_cancelled())
-            return std::unexpected(cancelled());
+            return std::unexpected(grouping_cancelled());
         const std::size_t index = std::size_t{row} * stride + column;
         array.array.values.push_back(values.array.values[index]);
         if (exact)
@@ -148,7 +145,7 @@ using RowSets = std::vector<std::span<const std::uint32_t>>;
     sets.reserve(axis.size());
     for (const GroupingRow& entry : axis) {
         if (frame.is_cancelled()) {
-            failure = cancelled();
+            failure = grouping_cancelled();
             return {};
         }
         sets.emplace_back(entry.rows);
@@ -224,7 +221,7 @@ struct AxisMembership {
     return membership;
 }
 
-[[nodiscard]] bool checked_dimension(std::uint64_t value) { return value <= max_dimension; }
+[[nodiscard]] bool checked_dimension(std::uint64_t value) { return value <= max_array_dimension; }
 
 // A built-in aggregation reads the values of the rows straight into its
 // collected list: the same values, in the same order and with the same flags
@@ -240,7 +237,7 @@ struct AxisMembership {
     const std::size_t stride = values.array.columns;
     for (const std::uint32_t row : rows) {
         if (frame.is_cancelled())
-            return std::unexpected(cancelled());
+            return std::unexpected(grouping_cancelled());
         const std::size_t index = std::size_t{row} * stride + column;
         collected.push_back(CollectedValue{values.exact_at(index), values.array.values[index], true, false, false});
     }
@@ -435,17 +432,17 @@ ArrayResult build_pivotby_output(const EvaluationContext& context, const Evaluat
     if (base.function->arity == 2) {
         FormulaError failure = FormulaError::NoError;
         switch (input.ratio_basis) {
-        case 0: column_sets = axis_row_sets(frame, column_axis, failure); break;
-        case 1: row_sets = axis_row_sets(frame, row_axis, failure); break;
-        case 3:
+        case RatioBasis::ColumnTotals: column_sets = axis_row_sets(frame, column_axis, failure); break;
+        case RatioBasis::RowTotals: row_sets = axis_row_sets(frame, row_axis, failure); break;
+        case RatioBasis::GrandTotal: break; // every cell's total is all data rows
+        case RatioBasis::ParentColumnTotals:
             prefix_index = BX_TRY(build_prefix_row_index(context, frame, column_keys, base.data_rows));
             column_sets = BX_TRY(parent_row_sets(context, frame, prefix_index, column_axis, base.data_rows));
             break;
-        case 4:
+        case RatioBasis::ParentRowTotals:
             prefix_index = BX_TRY(build_prefix_row_index(context, frame, row_keys, base.data_rows));
             row_sets = BX_TRY(parent_row_sets(context, frame, prefix_index, row_axis, base.data_rows));
             break;
-        default: break; // 2: every cell's total is all data rows
         }
         BX_GROUPING_CHECK(failure);
     }
@@ -453,12 +450,13 @@ ArrayResult build_pivotby_output(const EvaluationContext& context, const Evaluat
         if (base.function->arity != 2)
             return base.data_rows;
         switch (input.ratio_basis) {
-        case 0:
-        case 3: return column_sets[j];
-        case 1:
-        case 4: return row_sets[r];
-        default: return base.data_rows;
+        case RatioBasis::ColumnTotals:
+        case RatioBasis::ParentColumnTotals: return column_sets[j];
+        case RatioBasis::RowTotals:
+        case RatioBasis::ParentRowTotals: return row_sets[r];
+        case RatioBasis::GrandTotal: break;
         }
+        return base.data_rows;
     };
 
     // Header area and column labels.

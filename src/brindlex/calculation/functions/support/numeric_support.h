@@ -89,6 +89,9 @@ template <typename Compute>
 }
 
 inline constexpr double two_pow_53 = 9007199254740992.0; // the first integer a double cannot follow by one
+inline constexpr double two_pow_63 = 9223372036854775808.0; // the first double past the signed 64-bit integers
+inline constexpr double largest_double = std::numeric_limits<double>::max();
+inline constexpr std::uint64_t max_array_dimension = 0xFFFFFFFFull; // an array's rows and columns are 32-bit
 
 [[nodiscard]] inline RuntimeValue number_value(double value) { return RuntimeValue::number(value); }
 

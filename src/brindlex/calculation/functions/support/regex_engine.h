@@ -6,6 +6,7 @@
 #pragma once
 
 #include "brindlex/calculation/eval/evaluator.h"
+#include "brindlex/calculation/functions/support/text.h"
 
 #include <cstdint>
 #include <expected>
@@ -107,8 +108,6 @@ struct PreparedRegex {
     std::size_t capture_count = 0; ///< groups, not counting group 0
     std::shared_ptr<RegexMatchState> match_state;
 };
-
-enum class CaseMatching : std::uint8_t { Sensitive, Insensitive };
 
 /// Compiles the pattern. Cancellation and an exhausted iteration budget give
 /// ResourceLimit(FunctionIterations); a pattern longer than max_text_bytes

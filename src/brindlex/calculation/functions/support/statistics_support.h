@@ -1,10 +1,11 @@
 // Small helpers the two statistical families share: the numbers of a list
 // function's arguments, the standard normal curve and the mean and squared
-// deviations of a list of numbers.
+// deviations of a list of numbers, and the variances made from them.
 #pragma once
 
 #include "brindlex/calculation/catalog/registry.h"
 #include "brindlex/calculation/functions/support/collection.h"
+#include "brindlex/calculation/functions/support/numeric_support.h"
 
 #include <cmath>
 #include <expected>
@@ -30,6 +31,9 @@ template <typename Named>
     return collect_numeric_arguments(context, frame, arguments, span_policy(function));
 }
 
+/// Which of a variance pair answers: VAR.S or STDEV.S, VAR.P or STDEV.P.
+enum class Spread : bool { Variance, StandardDeviation };
+
 inline constexpr double sqrt_two = 1.4142135623730951;
 inline constexpr double sqrt_two_pi = 2.5066282746310002;
 
@@ -53,6 +57,17 @@ inline constexpr double sqrt_two_pi = 2.5066282746310002;
     for (double x : numbers)
         squares += (x - mean) * (x - mean);
     return squares;
+}
+
+/// A variance pair's answer from its numbers: the squared deviations over the
+/// count less the degrees of freedom lost (1 for a sample, 0 for the whole
+/// population), or its square root; no more numbers than that is #DIV/0!.
+[[nodiscard]] inline BodyResult spread_of(std::span<const double> numbers, std::size_t lost_degrees, Spread spread)
+{
+    if (numbers.size() <= lost_degrees)
+        return std::unexpected(FormulaError::Div0);
+    const double variance = squared_deviation_sum(numbers) / static_cast<double>(numbers.size() - lost_degrees);
+    return number_value(spread == Spread::StandardDeviation ? std::sqrt(variance) : variance);
 }
 
 } // namespace brindlex::calculation

@@ -2,6 +2,7 @@
 #include "brindlex/calculation/functions/support/text.h"
 
 #include "brindlex/calculation/runtime/coercion.h"
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/common.h"
 
 #include <algorithm>
@@ -81,9 +82,7 @@ std::string collect_reversed_chars(std::vector<char32_t> characters)
 
 std::string collect_leading_ascii_letters(std::string_view text)
 {
-    const auto end = std::find_if(text.begin(), text.end(), [](char byte) {
-        return !((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'));
-    });
+    const auto end = std::find_if(text.begin(), text.end(), [](char byte) { return !is_ascii_letter(byte); });
     return std::string(text.begin(), end);
 }
 

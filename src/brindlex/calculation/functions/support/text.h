@@ -15,6 +15,10 @@
 
 namespace brindlex::calculation {
 
+/// Whether a search tells upper from lower case: FIND and the regular
+/// expressions by default do, SEARCH and a case-blind pattern do not.
+enum class CaseMatching : std::uint8_t { Sensitive, Insensitive };
+
 /// The number of characters: the bytes that are not UTF-8 continuation bytes.
 [[nodiscard]] std::uint64_t char_count(std::string_view text);
 
