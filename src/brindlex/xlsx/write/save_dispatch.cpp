@@ -4,7 +4,7 @@
 #include "brindlex/xlsx/write/save_dispatch.h"
 
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/cell_element.h"
+#include "brindlex/xlsx/write/canonical/cell_element.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/cell_encoding.h"
+#include "brindlex/xlsx/write/archive/cell_encoding.h"
 
 #include "write_test_support.h"
 

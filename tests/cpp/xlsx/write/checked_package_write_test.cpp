@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/checked_package_write.h"
+#include "brindlex/xlsx/write/archive/checked_package_write.h"
 
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/zip_archive.h"

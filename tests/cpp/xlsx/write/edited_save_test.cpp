@@ -4,9 +4,9 @@
 // renames that reach parts outside the model.
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/detail/canonical_package.h"
-#include "brindlex/xlsx/write/detail/output_verification.h"
-#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/archive/output_verification.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
+#include "brindlex/xlsx/write/rewrite/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "support/zip_builder.h"
 #include "opened_package.h"

@@ -1,7 +1,7 @@
-#include "brindlex/xlsx/write/detail/output_verification.h"
+#include "brindlex/xlsx/write/archive/output_verification.h"
 
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
 #include "write_test_support.h"
 
 #include <gtest/gtest.h>

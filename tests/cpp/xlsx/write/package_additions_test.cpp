@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/package_additions.h"
+#include "brindlex/xlsx/write/rewrite/package_additions.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/package_archive.h"
+#include "brindlex/xlsx/write/archive/package_archive.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "write_test_support.h"

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/package_rewrite.h"
+#include "brindlex/xlsx/write/archive/package_rewrite.h"
 
 #include "brindlex/xlsx/package/archive.h"
 #include "brindlex/xlsx/package/compression_ratio.h"

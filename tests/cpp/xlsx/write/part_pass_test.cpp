@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/part_pass.h"
+#include "brindlex/xlsx/write/rewrite/part_pass.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/rewrite/phonetic_edit_check.h"
 
 #include "write_test_support.h"
 

@@ -1,9 +1,9 @@
-#include "brindlex/xlsx/write/detail/source_part_bytes.h"
+#include "brindlex/xlsx/write/rewrite/source_part_bytes.h"
 
 #include "brindlex/xlsx/package/sliced_deflate.h"
-#include "brindlex/xlsx/write/detail/rewritten_package.h"
-#include "brindlex/xlsx/write/detail/streamed_part_deflate.h"
-#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
+#include "brindlex/xlsx/write/archive/streamed_part_deflate.h"
+#include "brindlex/xlsx/write/rewrite/rewritten_package.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/styles_patch.h"
+#include "brindlex/xlsx/write/rewrite/styles_patch.h"
 
 #include "write_test_support.h"
 

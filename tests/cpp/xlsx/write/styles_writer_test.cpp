@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/styles_writer.h"
+#include "brindlex/xlsx/write/canonical/styles_writer.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/table_part_rewrite.h"
+#include "brindlex/xlsx/write/rewrite/table_part_rewrite.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/workbook_part.h"
+#include "brindlex/xlsx/write/rewrite/workbook_part.h"
 
 #include "write_test_support.h"
 

@@ -1,5 +1,5 @@
-#include "brindlex/xlsx/write/detail/worksheet_cell_edits.h"
-#include "brindlex/xlsx/write/detail/part_rewrite.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_cell_edits.h"
+#include "brindlex/xlsx/write/rewrite/part_rewrite.h"
 
 #include "write_test_support.h"
 

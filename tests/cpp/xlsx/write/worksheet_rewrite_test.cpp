@@ -1,8 +1,8 @@
-#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
 
 #include "brindlex/xlsx/package/sliced_deflate.h"
 #include "brindlex/xlsx/package/zip_archive.h"
-#include "brindlex/xlsx/write/detail/streamed_part_deflate.h"
+#include "brindlex/xlsx/write/archive/streamed_part_deflate.h"
 
 #include "write_test_support.h"
 

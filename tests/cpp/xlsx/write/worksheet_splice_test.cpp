@@ -1,6 +1,6 @@
-#include "brindlex/xlsx/write/detail/sheet_data_order.h"
-#include "brindlex/xlsx/write/detail/worksheet_rewrite.h"
-#include "brindlex/xlsx/write/detail/worksheet_splice.h"
+#include "brindlex/xlsx/write/rewrite/sheet_data_order.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_splice.h"
 
 #include "write_test_support.h"
 

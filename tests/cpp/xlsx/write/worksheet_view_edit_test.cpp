@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/worksheet_view_edit.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_view_edit.h"
 
 #include "write_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "brindlex/xlsx/write/detail/xml_writer.h"
+#include "brindlex/xlsx/write/archive/xml_writer.h"
 
 #include "write_test_support.h"
 

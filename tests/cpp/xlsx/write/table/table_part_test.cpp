@@ -1,6 +1,6 @@
-#include "brindlex/xlsx/write/detail/table/table_part.h"
+#include "brindlex/xlsx/write/canonical/table_part.h"
 
-#include "brindlex/xlsx/write/detail/table/filter_sort.h"
+#include "brindlex/xlsx/write/canonical/filter_sort.h"
 #include "../write_test_support.h"
 
 #include <gtest/gtest.h>
