@@ -5,6 +5,7 @@
 
 #include "brindlex/common/common.h"
 #include "brindlex/xlsx/write/canonical/canonical_package.h"
+#include "brindlex/xlsx/write/rewrite/source_preserving_save.h"
 
 #include <atomic>
 #include <cerrno>

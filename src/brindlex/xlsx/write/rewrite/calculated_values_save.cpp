@@ -7,20 +7,15 @@
 #include "brindlex/xlsx/write/archive/package_rewrite.h"
 #include "brindlex/xlsx/write/rewrite/rewritten_package.h"
 #include "brindlex/xlsx/write/rewrite/sheet_data_order.h"
+#include "brindlex/xlsx/write/rewrite/source_preserving_save.h"
 #include "brindlex/xlsx/write/rewrite/workbook_part.h"
 #include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
-#include "brindlex/xlsx/write/save_dispatch.h"
 
 #include <map>
 #include <set>
 
 namespace brindlex::xlsx {
 namespace {
-
-using detail::materialization_targets;
-using detail::part_texts;
-using detail::rewritten_package;
-using detail::keep_copied_rows;
 
 constexpr std::string_view invalidated_result_code = "xlsx.write.invalidated_result";
 constexpr std::string_view invalidated_result_message =
@@ -132,7 +127,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     const std::set<workbook::SheetCell> unedited;
     find_resized_spills(materialization, workbook, LiteralOwners{unedited, source.source_workbook.get()}, expectations);
     std::map<workbook::SheetId, MaterializationTargets> sheet_targets =
-        materialization_targets(materialization, expectations);
+        detail::materialization_targets(materialization, expectations);
     const std::uint64_t declared_count = declared_target_count(materialization, expectations);
     BX_TRY(check_save_limit(limits, SaveLimit::max_edited_cells, declared_count));
     BX_TRY(check_save_limit(limits, SaveLimit::max_edited_sheets, sheet_targets.size()));
@@ -160,7 +155,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         auto splice_plan = BX_TRY(put_worksheet_in_order(bytes, part->second.view(), rewrites, limits));
         std::string written = BX_TRY(
             rewrite_worksheet(bytes.view(), part->second.view(), rewrites, limits, PartStreaming::Fused, splice_plan));
-        keep_copied_rows(copied_rows, part->second, bytes, std::move(copied), std::move(written_cells));
+        detail::keep_copied_rows(copied_rows, part->second, bytes, std::move(copied), std::move(written_cells));
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
         if (auto deflated = streamed.finish(written))
@@ -172,7 +167,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     // only the two full-calculation flags follow the state of this save.
     bool full_calculation = !materialization.invalidated_cells.empty() || !workbook.diagnostics.empty();
     BX_TRY(rewrite_workbook_calculation(archive, source, full_calculation, std::nullopt, limits, plan));
-    auto part_names = part_texts(plan);
+    auto part_names = detail::part_texts(plan);
     const std::set<PartName> removed = plan.removals;
 
     PackageWritePlan write_plan = BX_TRY(validate_package_plan(archive, std::move(plan), limits));
@@ -191,8 +186,9 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
     std::string output = BX_TRY(write_checked_package(std::move(write_plan), archive, checks));
 
     auto diagnostics = BX_TRY(invalidated_result_diagnostics(source, materialization.invalidated_cells));
-    SavedPackage saved = rewritten_package(std::move(output), archive, calculation, calculation.identity.semantic_revision,
-                                           document, source, materialization, std::move(part_names), options);
+    SavedPackage saved =
+        detail::rewritten_package(std::move(output), archive, calculation, calculation.identity.semantic_revision,
+                                  document, source, materialization, std::move(part_names), options);
     saved.diagnostics = std::move(diagnostics);
     return saved;
 }
