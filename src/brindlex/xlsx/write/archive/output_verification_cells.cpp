@@ -26,8 +26,8 @@ bool same_number_format(const workbook::NumberFormat& expected, const workbook::
     return expected.id < workbook::first_custom_number_format_id || expected.code == reopened.code;
 }
 
-bool same_written_formula(const std::optional<workbook::FormulaText>& expected,
-                          const std::optional<workbook::FormulaText>& reopened)
+bool same_written_formula_text(const std::optional<workbook::FormulaText>& expected,
+                               const std::optional<workbook::FormulaText>& reopened)
 {
     if (!expected || !reopened)
         return !expected && !reopened;
@@ -96,7 +96,7 @@ bool same_written_formula(std::string_view expected, std::string_view reopened)
 
 bool same_formula_source(const FormulaCell& expected, const FormulaCell& reopened)
 {
-    return same_written_formula(expected.text, reopened.text) && expected.kind == reopened.kind &&
+    return same_written_formula_text(expected.text, reopened.text) && expected.kind == reopened.kind &&
            expected.calculate_always == reopened.calculate_always;
 }
 

@@ -242,7 +242,7 @@ std::expected<void, XlsxWriteError> write_defined_name(std::string& out, const W
     return write_defined_name_element(out, "definedName", name, local_sheet);
 }
 
-std::expected<void, XlsxWriteError> write_defined_names(std::string& out, const WorkbookModel& workbook)
+std::expected<void, XlsxWriteError> write_workbook_defined_names(std::string& out, const WorkbookModel& workbook)
 {
     if (workbook.defined_names.empty())
         return {};
@@ -302,7 +302,7 @@ std::expected<void, XlsxWriteError> write_workbook(std::string& out, const Workb
     write_workbook_pr(out, workbook);
     write_book_views(out, any_frozen_pane);
     BX_TRY(write_sheets(out, workbook));
-    BX_TRY(write_defined_names(out, workbook));
+    BX_TRY(write_workbook_defined_names(out, workbook));
     write_calc_pr(out, workbook.calculation_settings, full_calculation);
     write_end_tag(out, "workbook");
     return {};
