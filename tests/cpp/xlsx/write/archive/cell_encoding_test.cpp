@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/write/archive/cell_encoding.h"
 
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "support/zip_builder.h"
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "brindlex/xlsx/reader/load.h"
 #include "brindlex/xlsx/write/canonical/canonical_package.h"
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 

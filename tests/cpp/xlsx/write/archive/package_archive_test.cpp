@@ -1,7 +1,7 @@
 #include "brindlex/xlsx/write/archive/package_archive.h"
 
 #include "brindlex/xlsx/package/zip_archive.h"
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 

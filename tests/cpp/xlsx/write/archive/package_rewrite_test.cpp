@@ -5,6 +5,7 @@
 #include "brindlex/xlsx/package/sliced_deflate.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "support/zip_builder.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -14,12 +15,9 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::uint64_t ratio = workbook::ReadLimits{}.max_compression_ratio;
+using testing::archive_over;
 
-SourceArchive archive_over(const std::string& bytes)
-{
-    return SourceArchive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
-}
+constexpr std::uint64_t ratio = workbook::ReadLimits{}.max_compression_ratio;
 
 // Deflated as the writer deflates a replaced part: libdeflate at level 6.
 bool deflates_within_ratio(const std::string& text)
@@ -95,7 +93,8 @@ TEST(PackageRewrite, ReplacedPartIsStoredWhenDeflatingWouldPassTheReadRatio)
 TEST(PackageRewrite, AStreamDeflatedWhileThePartWasWrittenIsUsedWhereItHoldsThePart)
 {
     const std::string text = "<a>" + std::string(5000, 'x') + "</a>";
-    const std::string own = deflate_raw(text).value();
+    // The package's deflate, named so beside the test archives' own helper of that name.
+    const std::string own = xlsx::deflate_raw(text).value();
     // Another valid stream of the same bytes (stored blocks), so its use shows in the entry.
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(0);
     std::string other(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');

@@ -2,7 +2,7 @@
 
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "brindlex/xlsx/write/canonical/table_part.h"
 
 #include "brindlex/xlsx/write/canonical/filter_sort.h"
-#include "../write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 

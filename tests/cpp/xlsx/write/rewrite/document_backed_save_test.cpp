@@ -5,8 +5,8 @@
 #include "brindlex/xlsx/write/canonical/canonical_package.h"
 #include "brindlex/xlsx/write/rewrite/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
-#include "opened_package.h"
-#include "write_test_support.h"
+#include "xlsx/write/opened_package.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 using namespace testing;
 using workbook::CellValue;
 
-PartName part(std::string text) { return PartName::from_canonical(std::move(text)); }
+PartName part_named(std::string text) { return PartName::from_canonical(std::move(text)); }
 
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries)
 {
@@ -31,11 +31,6 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
         EXPECT_TRUE(writer.add_entry(name, data));
     EXPECT_TRUE(writer.finish());
     return writer.take();
-}
-
-SourceArchive archive_over(const std::string& bytes)
-{
-    return SourceArchive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
 }
 
 // Every entry of `output` named like one of `source` that is not listed as
@@ -90,8 +85,8 @@ TEST(PackageRewrite, PlanRefusalsInOrder)
     std::vector<Case> cases;
     {
         PackageRewritePlan plan;
-        plan.replacements.emplace(part("xl/a.xml"), "x");
-        plan.removals.insert(part("xl/a.xml"));
+        plan.replacements.emplace(part_named("xl/a.xml"), "x");
+        plan.removals.insert(part_named("xl/a.xml"));
         cases.push_back({std::move(plan), "xlsx.write.conflicting_part_operation",
                          "multiple write operations target the same package part: one package part cannot be "
                          "replaced and removed in the same plan",
@@ -99,27 +94,27 @@ TEST(PackageRewrite, PlanRefusalsInOrder)
     }
     {
         PackageRewritePlan plan;
-        plan.replacements.emplace(part("xl/z.xml"), "x");
-        plan.replacements.emplace(part("xl/y.xml"), "x");
+        plan.replacements.emplace(part_named("xl/z.xml"), "x");
+        plan.replacements.emplace(part_named("xl/y.xml"), "x");
         cases.push_back({std::move(plan), "xlsx.write.invalid_package_plan",
                          "invalid XLSX package write plan: replacement targets an unknown package part", "xl/y.xml"});
     }
     {
         PackageRewritePlan plan;
-        plan.replacements.emplace(part("xl"), "x");  // a directory entry is never replaced
+        plan.replacements.emplace(part_named("xl"), "x");  // a directory entry is never replaced
         cases.push_back({std::move(plan), "xlsx.write.invalid_package_plan",
                          "invalid XLSX package write plan: replacement targets an unknown package part", "xl"});
     }
     {
         PackageRewritePlan plan;
-        plan.removals.insert(part("xl/c.xml"));
+        plan.removals.insert(part_named("xl/c.xml"));
         cases.push_back({std::move(plan), "xlsx.write.invalid_package_plan",
                          "invalid XLSX package write plan: removal targets an unknown package part", "xl/c.xml"});
     }
     {
         PackageRewritePlan plan;
-        plan.removals.insert(part("xl/b.xml"));
-        plan.additions.emplace(part("xl/b.xml"), "x");
+        plan.removals.insert(part_named("xl/b.xml"));
+        plan.additions.emplace(part_named("xl/b.xml"), "x");
         cases.push_back({std::move(plan), "xlsx.write.conflicting_part_operation",
                          "multiple write operations target the same package part: addition targets an existing "
                          "package part",
@@ -156,7 +151,7 @@ TEST(PackageRewrite, LimitsAtAndPastAndIdentity)
     limits = SaveLimits{};
     limits.max_rewritten_xml_bytes = 2;
     PackageRewritePlan plan;
-    plan.replacements.emplace(part("b.xml"), "abc");
+    plan.replacements.emplace(part_named("b.xml"), "abc");
     EXPECT_WRITE_ERROR(validate_package_plan(archive, std::move(plan), limits), "xlsx.write.resource_limit_exceeded",
                        "XLSX write resource limit exceeded: max_rewritten_xml_bytes: 3 > 2");
 
@@ -176,8 +171,8 @@ TEST(PackageRewrite, ReplacedAndAddedEntries)
     std::string source = stored_zip({{"xl//a.xml", "<a/>"}, {"./b.xml", "<b/>"}});
     SourceArchive archive = archive_over(source);
     PackageRewritePlan plan;
-    plan.replacements.emplace(part("xl/a.xml"), "<a>new</a>");
-    plan.additions.emplace(part("c.xml"), "<c/>");
+    plan.replacements.emplace(part_named("xl/a.xml"), "<a>new</a>");
+    plan.additions.emplace(part_named("c.xml"), "<c/>");
     std::string output = write_rewritten_package(validate_package_plan(archive, std::move(plan), {}).value(), archive).value();
     ZipArchive reopened = ZipArchive::open(output).value();
     ASSERT_EQ(reopened.entry_count(), 3U);
@@ -189,19 +184,17 @@ TEST(PackageRewrite, ReplacedAndAddedEntries)
     EXPECT_EQ(reopened.entry(2).name, "c.xml");
     EXPECT_EQ(reopened.entry(2).modified_date, detail::zip_dos_date_1980_01_01);
     EXPECT_EQ(reopened.entry(2).external_attributes >> 16, detail::zip_regular_file_mode);
-    EXPECT_EQ(read_source_part(archive, part("xl/a.xml")).value(), "<a/>");
-    EXPECT_WRITE_ERROR(read_source_part(archive, part("xl")), "xlsx.write.invalid_package_plan",
+    EXPECT_EQ(read_source_part(archive, part_named("xl/a.xml")).value(), "<a/>");
+    EXPECT_WRITE_ERROR(read_source_part(archive, part_named("xl")), "xlsx.write.invalid_package_plan",
                        "invalid XLSX package write plan: source package part was not found");
 }
 
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-std::string sheet_xml(std::string_view prefix, std::string_view rows)
+std::string sheet_with_rows(std::string_view prefix, std::string_view rows)
 {
     std::string xml = "<?xml version=\"1.0\"?>\n<";
     std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
     xml += p + "worksheet xmlns" + (prefix.empty() ? std::string() : ":" + std::string(prefix)) + "=\"" +
-           std::string(main_ns) + "\"><" + p + "sheetData>" + std::string(rows) + "</" + p + "sheetData></" + p +
+           std::string(spreadsheetml_namespace) + "\"><" + p + "sheetData>" + std::string(rows) + "</" + p + "sheetData></" + p +
            "worksheet>";
     return xml;
 }
@@ -254,10 +247,10 @@ TEST(WorksheetMaterialization, CachedValuesAndCreatedSpillCells)
          R"(<x:row r="1"><x:c r="a1" t="n"><x:f>1</x:f><x:v>1</x:v></x:c><x:c r="B1" t="n"><x:v>2</x:v></x:c></x:row>)"},
     };
     for (const Case& test : cases) {
-        auto output = materialize_worksheet_formulas(sheet_xml(test.prefix, test.rows), "xl/worksheets/sheet1.xml",
+        auto output = materialize_worksheet_formulas(sheet_with_rows(test.prefix, test.rows), "xl/worksheets/sheet1.xml",
                                                      test.targets, SaveLimits{});
         ASSERT_TRUE(output.has_value()) << test.name << ": " << output.error().display();
-        EXPECT_EQ(*output, sheet_xml(test.prefix, test.expected_rows)) << test.name;
+        EXPECT_EQ(*output, sheet_with_rows(test.prefix, test.expected_rows)) << test.name;
     }
 }
 
@@ -271,29 +264,29 @@ TEST(WorksheetMaterialization, Refusals)
     };
     std::string_view generated = "xlsx.write.invalid_generated_xml";
     std::vector<Case> cases = {
-        {sheet_xml("", R"(<row r="1"><c r="B1"><v>1</v></c></row>)"), {target(1, 1, CellValue::number(1))}, generated,
+        {sheet_with_rows("", R"(<row r="1"><c r="B1"><v>1</v></c></row>)"), {target(1, 1, CellValue::number(1))}, generated,
          "generated XLSX XML is invalid: worksheet does not contain the formula cell selected for materialization: A1"},
-        {sheet_xml("", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"), {target(1, 1, CellValue::number(1))}, generated,
+        {sheet_with_rows("", R"(<row r="1"><c r="A1"><v>1</v></c></row>)"), {target(1, 1, CellValue::number(1))}, generated,
          "generated XLSX XML is invalid: materialization target does not contain a formula element"},
-        {sheet_xml("", R"(<row r="1"><c r="A1"/></row>)"), {target(1, 1, CellValue::number(1))}, generated,
+        {sheet_with_rows("", R"(<row r="1"><c r="A1"/></row>)"), {target(1, 1, CellValue::number(1))}, generated,
          "generated XLSX XML is invalid: materialization target does not contain a formula element"},
-        {std::string("<worksheet xmlns=\"") + std::string(main_ns) + "\"><sheetData/></worksheet>",
+        {std::string("<worksheet xmlns=\"") + std::string(spreadsheetml_namespace) + "\"><sheetData/></worksheet>",
          {target(1, 1, CellValue::number(1))}, generated,
          "generated XLSX XML is invalid: worksheet does not contain the formula cell selected for materialization: A1"},
-        {std::string("<worksheet xmlns=\"") + std::string(main_ns) + "\"><dimension ref=\"A1\"/></worksheet>",
+        {std::string("<worksheet xmlns=\"") + std::string(spreadsheetml_namespace) + "\"><dimension ref=\"A1\"/></worksheet>",
          {target(1, 1, CellValue::number(1), false)}, generated,
          "generated XLSX XML is invalid: worksheet does not contain sheetData"},
-        {sheet_xml("", R"(<row r="2"/><row r="2"/>)"), {}, generated,
+        {sheet_with_rows("", R"(<row r="2"/><row r="2"/>)"), {}, generated,
          "generated XLSX XML is invalid: worksheet rows are not in ascending order"},
-        {sheet_xml("", R"(<row r="2"><c r="A3"/></row>)"), {}, generated,
+        {sheet_with_rows("", R"(<row r="2"><c r="A3"/></row>)"), {}, generated,
          "generated XLSX XML is invalid: worksheet cells are not in ascending column order"},
-        {sheet_xml("", R"(<row r="2"><c r="A0"/></row>)"), {}, generated, "generated XLSX XML is invalid: A0"},
-        {sheet_xml("", R"(<row r="1048577"/>)"), {}, generated,
+        {sheet_with_rows("", R"(<row r="2"><c r="A0"/></row>)"), {}, generated, "generated XLSX XML is invalid: A0"},
+        {sheet_with_rows("", R"(<row r="1048577"/>)"), {}, generated,
          "generated XLSX XML is invalid: worksheet row number is outside the supported range: 1048577"},
         // A row without a number follows the previous one: row 2 here.
-        {sheet_xml("", R"(<row r="1"/><row><c r="A3"/></row>)"), {}, generated,
+        {sheet_with_rows("", R"(<row r="1"/><row><c r="A3"/></row>)"), {}, generated,
          "generated XLSX XML is invalid: worksheet cells are not in ascending column order"},
-        {sheet_xml("", R"(<row r="1"><c r="A1"><f>1</f></c></row>)"), {target(1, 1, CellValue::blank())},
+        {sheet_with_rows("", R"(<row r="1"><c r="A1"><f>1</f></c></row>)"), {target(1, 1, CellValue::blank())},
          "xlsx.write.unsupported_result_materialization",
          "calculation result cannot be represented by the XLSX writer: blank calculation results have no XLSX cache representation"},
     };
@@ -308,7 +301,7 @@ TEST(WorksheetMaterialization, Refusals)
 
 TEST(PartRewrite, DepthAndSizeLimitsAtAndPast)
 {
-    std::string xml = sheet_xml("", "<row r=\"1\"><c r=\"A1\"><is><t>x</t></is></c></row>");  // depth 6
+    std::string xml = sheet_with_rows("", "<row r=\"1\"><c r=\"A1\"><is><t>x</t></is></c></row>");  // depth 6
     SaveLimits limits;
     limits.max_xml_depth = 6;
     EXPECT_TRUE(materialize_worksheet_formulas(xml, "s", {}, limits).has_value());
@@ -323,9 +316,9 @@ TEST(PartRewrite, DepthAndSizeLimitsAtAndPast)
                        "XLSX write resource limit exceeded: max_rewritten_xml_bytes: " + std::to_string(xml.size()) +
                            " > " + std::to_string(xml.size() - 1));
     // Untouched markup comes back as written; an end tag loses its trailing space.
-    std::string odd = "\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><worksheet  xmlns='" + std::string(main_ns) +
+    std::string odd = "\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><worksheet  xmlns='" + std::string(spreadsheetml_namespace) +
                       "' a = 'q\"'><sheetData><![CDATA[x]]>&amp;</sheetData ><?pi x?></worksheet>";
-    std::string expected = "<?xml version='1.0'?><!-- c --><worksheet  xmlns='" + std::string(main_ns) +
+    std::string expected = "<?xml version='1.0'?><!-- c --><worksheet  xmlns='" + std::string(spreadsheetml_namespace) +
                            "' a = 'q\"'><sheetData><![CDATA[x]]>&amp;</sheetData><?pi x?></worksheet>";
     EXPECT_EQ(materialize_worksheet_formulas(odd, "s", {}, SaveLimits{}).value(), expected);
 }
@@ -333,7 +326,7 @@ TEST(PartRewrite, DepthAndSizeLimitsAtAndPast)
 TEST(CalcPrRewrite, FlagsSettingsAndPlacement)
 {
     auto workbook = [](std::string_view children) {
-        return "<workbook xmlns=\"" + std::string(main_ns) + "\"><sheets/>" + std::string(children) + "</workbook>";
+        return "<workbook xmlns=\"" + std::string(spreadsheetml_namespace) + "\"><sheets/>" + std::string(children) + "</workbook>";
     };
     struct Case {
         std::string children;
@@ -377,32 +370,32 @@ TEST(CalcChainRemoval, RelationshipsAndContentTypes)
                        "<Relationship Id=\"rId2\" Type=\"" + std::string(chain_type) +
                        "\" Target=\"calcChain.xml\"/><Relationship Id=\"rId3\" Type=\"" + std::string(chain_type) +
                        "\" Target=\"http://x/c.xml\" TargetMode=\"External\"/></Relationships>";
-    PartName workbook_part = part("xl/workbook.xml");
-    auto removal = remove_calc_chain_relationship(rels, part("xl/_rels/workbook.xml.rels"), workbook_part, {}).value();
+    PartName workbook_part = part_named("xl/workbook.xml");
+    auto removal = remove_calc_chain_relationship(rels, part_named("xl/_rels/workbook.xml.rels"), workbook_part, {}).value();
     ASSERT_TRUE(removal.rewritten.has_value());
-    EXPECT_EQ(removal.removed, std::set<PartName>{part("xl/calcChain.xml")});
+    EXPECT_EQ(removal.removed, std::set<PartName>{part_named("xl/calcChain.xml")});
     EXPECT_EQ(removal.rewritten->find("calcChain.xml\""), std::string::npos);
     EXPECT_NE(removal.rewritten->find("rId3"), std::string::npos);
     std::string twice = "<Relationships><Relationship Id=\"a\" Type=\"" + std::string(chain_type) +
                         "\" Target=\"calcChain.xml\"/><Relationship Id=\"b\" Type=\"" + std::string(chain_type) +
                         "\" Target=\"/xl/calcChain.xml\"/></Relationships>";
-    EXPECT_WRITE_ERROR(remove_calc_chain_relationship(twice, part("r"), workbook_part, {}),
+    EXPECT_WRITE_ERROR(remove_calc_chain_relationship(twice, part_named("r"), workbook_part, {}),
                        "xlsx.write.invalid_generated_xml",
                        "generated XLSX XML is invalid: workbook contains duplicate calculation-chain relationships");
-    EXPECT_FALSE(remove_calc_chain_relationship("<Relationships/>", part("r"), workbook_part, {})->rewritten);
+    EXPECT_FALSE(remove_calc_chain_relationship("<Relationships/>", part_named("r"), workbook_part, {})->rewritten);
 
     std::string types = "<Types><Default Extension=\"xml\" ContentType=\"a\"/><Override PartName=\"/xl/calcChain.xml\" "
                         "ContentType=\"c\"/></Types>";
-    EXPECT_EQ(remove_calc_chain_content_type(types, part("[Content_Types].xml"), removal.removed, {}).value(),
+    EXPECT_EQ(remove_calc_chain_content_type(types, part_named("[Content_Types].xml"), removal.removed, {}).value(),
               "<Types><Default Extension=\"xml\" ContentType=\"a\"/></Types>");
     SaveLimits limits;
     limits.max_content_types = 1;
-    EXPECT_WRITE_ERROR(remove_calc_chain_content_type(types, part("[Content_Types].xml"), removal.removed, limits),
+    EXPECT_WRITE_ERROR(remove_calc_chain_content_type(types, part_named("[Content_Types].xml"), removal.removed, limits),
                        "xlsx.write.resource_limit_exceeded",
                        "XLSX write resource limit exceeded: max_content_types: 2 > 1");
     // A chain without an override has none to drop.
     EXPECT_EQ(remove_calc_chain_content_type("<Types><Default Extension=\"xml\" ContentType=\"a\"/></Types>",
-                                             part("[Content_Types].xml"), removal.removed, {})
+                                             part_named("[Content_Types].xml"), removal.removed, {})
                   .value(),
               "<Types><Default Extension=\"xml\" ContentType=\"a\"/></Types>");
 }
@@ -436,7 +429,7 @@ std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_r
     types += "</Types>";
     std::string root_rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                             "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
-    std::string workbook = "<?xml version=\"1.0\"?><t:workbook xmlns:t=\"" + std::string(main_ns) +
+    std::string workbook = "<?xml version=\"1.0\"?><t:workbook xmlns:t=\"" + std::string(spreadsheetml_namespace) +
                            "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
                            "<t:sheets><t:sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></t:sheets>" + std::string(calc_pr) +
                            "</t:workbook>";
@@ -450,26 +443,17 @@ std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_r
         {"_rels/.rels", root_rels},
         {"xl/workbook.xml", workbook},
         {"xl/_rels/workbook.xml.rels", rels},
-        {"xl/worksheets/sheet1.xml", sheet_xml("t", sheet_rows)},
+        {"xl/worksheets/sheet1.xml", sheet_with_rows("t", sheet_rows)},
         {"docProps/unknown.xml", "<anything><x:y xmlns:x=\"urn:z\"/></anything>"},
     };
     if (chain == Chain::Whole)
-        entries.emplace_back("xl/calcChain.xml", "<calcChain xmlns=\"" + std::string(main_ns) + "\"><c r=\"B1\" i=\"1\"/></calcChain>");
+        entries.emplace_back("xl/calcChain.xml", "<calcChain xmlns=\"" + std::string(spreadsheetml_namespace) + "\"><c r=\"B1\" i=\"1\"/></calcChain>");
     return stored_zip(entries);
 }
 
 std::string hand_made_package(std::string_view calc_pr, std::string_view sheet_rows, bool with_chain)
 {
     return hand_made_package(calc_pr, sheet_rows, with_chain ? Chain::Whole : Chain::None);
-}
-
-std::string entry_text(const std::string& archive, std::string_view name)
-{
-    ZipArchive zip = ZipArchive::open(archive).value();
-    for (std::size_t index = 0; index < zip.entry_count(); ++index)
-        if (zip.entry(index).name == name)
-            return zip.read_uncompressed(index, UINT64_MAX).value();
-    return {};
 }
 
 TEST(CalculationOnlySave, ManualIterativePrefixedPackageWithChain)
@@ -626,7 +610,7 @@ TEST(DocumentBackedSave, CellEditsRewriteOnlyTheirWorksheet)
     EXPECT_TRUE(saved->diagnostics.empty());
     expect_raw_copies(*opened.bytes, saved->bytes, std::set<std::string>(saved->changed_parts.begin(), saved->changed_parts.end()));
     EXPECT_EQ(entry_text(saved->bytes, "xl/worksheets/sheet1.xml"),
-              sheet_xml("t", R"(<t:row r="1"><t:c r="A1"><t:v>4</t:v></t:c><t:c r="B1" t="n"><t:f>A1*3</t:f><t:v>12</t:v></t:c></t:row>)"
+              sheet_with_rows("t", R"(<t:row r="1"><t:c r="A1"><t:v>4</t:v></t:c><t:c r="B1" t="n"><t:f>A1*3</t:f><t:v>12</t:v></t:c></t:row>)"
                              R"(<t:row r="2"><t:c r="B2" t="inlineStr"><t:is><t:t>new &lt;row&gt;</t:t></t:is></t:c></t:row>)"
                              R"(<t:row r="3" customHeight="1" ht="20"><t:c r="A3"><t:v>7</t:v></t:c><t:c r="C3" t="n"><t:f>A3+1</t:f><t:v>8</t:v></t:c></t:row>)"));
     // The draft's manual, iterative settings survive an edited save too.
@@ -739,7 +723,7 @@ TEST(DocumentBackedSave, FrozenPaneEditsPatchTheirSheetView)
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     EXPECT_EQ(saved->changed_parts, (std::vector<std::string>{"xl/workbook.xml", "xl/worksheets/sheet1.xml"}));
     EXPECT_EQ(entry_text(saved->bytes, "xl/worksheets/sheet1.xml"),
-              "<?xml version=\"1.0\"?>\n<t:worksheet xmlns:t=\"" + std::string(main_ns) +
+              "<?xml version=\"1.0\"?>\n<t:worksheet xmlns:t=\"" + std::string(spreadsheetml_namespace) +
                   R"("><t:sheetViews><t:sheetView workbookViewId="0"><t:pane xSplit="1" ySplit="2" topLeftCell="B3" activePane="bottomRight" state="frozen"/></t:sheetView></t:sheetViews>)"
                   R"(<t:sheetData><t:row r="1"><t:c r="A1"><t:v>1</t:v></t:c></t:row></t:sheetData></t:worksheet>)");
     // The sheet views refer to the first workbook view, which the workbook part now has.
@@ -837,7 +821,7 @@ TEST(DocumentBackedSave, AddedAndRenamedSheetsWithDefinedNames)
     EXPECT_EQ(saved->removed_parts, std::vector<std::string>{"xl/calcChain.xml"});
     expect_raw_copies(*opened.bytes, saved->bytes, std::set<std::string>(saved->changed_parts.begin(), saved->changed_parts.end()));
     EXPECT_EQ(entry_text(saved->bytes, "xl/workbook.xml"),
-              "<?xml version=\"1.0\"?><t:workbook xmlns:t=\"" + std::string(main_ns) +
+              "<?xml version=\"1.0\"?><t:workbook xmlns:t=\"" + std::string(spreadsheetml_namespace) +
                   "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
                   R"(<t:sheets><t:sheet r:id="rId1" name="Renamed" sheetId="1"/><t:sheet name="Added" sheetId="2" state="hidden" r:id="rIdBrindlexSheet2"/></t:sheets>)"
                   R"(<t:definedNames><t:definedName name="Total">Added!$A$2</t:definedName></t:definedNames>)"

@@ -9,8 +9,8 @@
 #include "brindlex/xlsx/write/rewrite/part_rewrite.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "support/zip_builder.h"
-#include "opened_package.h"
-#include "write_test_support.h"
+#include "xlsx/write/opened_package.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@ namespace {
 using namespace testing;
 using workbook::CellValue;
 
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 struct ExtraPart {
@@ -57,7 +56,7 @@ std::string package(std::string sheet, std::vector<ExtraPart> extras = {})
     zip.add("[Content_Types].xml", types);
     zip.add("_rels/.rels", "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
-    zip.add("xl/workbook.xml", "<?xml version=\"1.0\"?><workbook xmlns=\"" + std::string(main_ns) + "\" xmlns:r=\"" +
+    zip.add("xl/workbook.xml", "<?xml version=\"1.0\"?><workbook xmlns=\"" + std::string(spreadsheetml_namespace) + "\" xmlns:r=\"" +
                                    std::string(rel_ns) + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
     zip.add("xl/_rels/workbook.xml.rels", rels);
     zip.add("xl/worksheets/sheet1.xml", std::move(sheet));
@@ -68,27 +67,18 @@ std::string package(std::string sheet, std::vector<ExtraPart> extras = {})
 
 std::string worksheet(std::string_view sheet_data, std::string_view after = "")
 {
-    return "<?xml version=\"1.0\"?><worksheet xmlns=\"" + std::string(main_ns) + "\">" + std::string(sheet_data) +
+    return "<?xml version=\"1.0\"?><worksheet xmlns=\"" + std::string(spreadsheetml_namespace) + "\">" + std::string(sheet_data) +
            std::string(after) + "</worksheet>";
 }
 
-ExtraPart styles(std::string_view num_fmts, std::string_view cell_xfs)
+ExtraPart styles_extra_part(std::string_view num_fmts, std::string_view cell_xfs)
 {
     return ExtraPart{"xl/styles.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml",
-                     "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + std::string(main_ns) + "\">" + std::string(num_fmts) +
+                     "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + std::string(spreadsheetml_namespace) + "\">" + std::string(num_fmts) +
                          "<fonts count=\"1\"><font/></fonts><fills count=\"1\"><fill/></fills><borders count=\"1\"><border/></borders>"
                          "<cellStyleXfs count=\"1\"><xf/></cellStyleXfs><cellXfs>" + std::string(cell_xfs) +
                          "</cellXfs></styleSheet>",
                      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles"};
-}
-
-std::string entry_text(const std::string& archive, std::string_view name)
-{
-    ZipArchive zip = ZipArchive::open(archive).value();
-    for (std::size_t index = 0; index < zip.entry_count(); ++index)
-        if (zip.entry(index).name == name)
-            return zip.read_uncompressed(index, UINT64_MAX).value();
-    return {};
 }
 
 // The archive again with one entry's text changed by `edit`.
@@ -106,7 +96,7 @@ std::string with_entry(const std::string& archive, std::string_view name, Edit e
     return out.build();
 }
 
-struct Draft {
+struct EditedDraft {
     workbook::WorkbookModel model;
     workbook::DraftChanges changes;
 
@@ -120,7 +110,7 @@ struct Draft {
     }
 };
 
-std::expected<SavedPackage, XlsxWriteError> save_draft(const Opened& opened, const Draft& draft,
+std::expected<SavedPackage, XlsxWriteError> save_edited_draft(const Opened& opened, const EditedDraft& draft,
                                                        const SaveCalculation& calculation)
 {
     return write_workbook_package(
@@ -152,14 +142,14 @@ TEST(EditedSave, EmptySheetDataAndRowsWithoutNumbersTakeNewCells)
              {"rows without r", "<sheetData><row><c r=\"A1\"><v>1</v></c></row><row><c r=\"A2\"><f>A1+1</f><v>2</v></c></row></sheetData>"},
          }) {
         Opened opened = open_bytes(package(worksheet(test.sheet_data)));
-        Draft draft{opened.loaded.workbook, {}};
+        EditedDraft draft{opened.loaded.workbook, {}};
         workbook::SheetId sheet = draft.model.sheets.at(0).id;
         draft.set(2, 2, CellValue::number(5));
         draft.set(3, 1, formula("B2*2"));
         std::vector<CalculatedEntry> results{result(sheet, 3, 1, CellValue::number(10))};
         if (workbook::cell_at(draft.model.sheets.at(0), 2, 1))
             results.insert(results.begin(), result(sheet, 2, 1, CellValue::number(2)));
-        auto saved = save_draft(opened, draft, calculation_for(draft.model, results));
+        auto saved = save_edited_draft(opened, draft, calculation_for(draft.model, results));
         ASSERT_TRUE(saved.has_value()) << test.name << ": " << saved.error().display();
         Opened reopened = open_bytes(saved->bytes);
         EXPECT_EQ(value_at(reopened, 2, 2), CellValue::number(5)) << test.name;
@@ -192,17 +182,17 @@ TEST(EditedSave, NewCellsReadBackWithThePackagesMeaningOfTheirStyle)
         std::string expected_cell;
     };
     for (const Case& test : std::vector<Case>{
-             {"style 0 is 164 General", styles("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts>", "<xf numFmtId=\"164\"/>"),
+             {"style 0 is 164 General", styles_extra_part("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts>", "<xf numFmtId=\"164\"/>"),
               "<sheetData/>", 164, "<c r=\"B1\"><v>3</v></c>"},
-             {"format 0 redeclared empty", styles("<numFmts count=\"1\"><numFmt numFmtId=\"0\" formatCode=\"\"/></numFmts>", "<xf numFmtId=\"0\"/>"),
+             {"format 0 redeclared empty", styles_extra_part("<numFmts count=\"1\"><numFmt numFmtId=\"0\" formatCode=\"\"/></numFmts>", "<xf numFmtId=\"0\"/>"),
               "<sheetData/>", 0, "<c r=\"B1\"><v>3</v></c>"},
-             {"styled empty cell", styles("", "<xf numFmtId=\"0\"/><xf numFmtId=\"2\" applyNumberFormat=\"1\"/>"),
+             {"styled empty cell", styles_extra_part("", "<xf numFmtId=\"0\"/><xf numFmtId=\"2\" applyNumberFormat=\"1\"/>"),
               "<sheetData><row r=\"1\"><c r=\"B1\" s=\"1\"/></row></sheetData>", 2, "<c r=\"B1\" s=\"1\"><v>3</v></c>"},
          }) {
         Opened opened = open_bytes(package(worksheet(test.sheet_data), {test.styles}));
-        Draft draft{opened.loaded.workbook, {}};
+        EditedDraft draft{opened.loaded.workbook, {}};
         draft.set(1, 2, CellValue::number(3));
-        auto saved = save_draft(opened, draft, calculation_for(draft.model));
+        auto saved = save_edited_draft(opened, draft, calculation_for(draft.model));
         ASSERT_TRUE(saved.has_value()) << test.name << ": " << saved.error().display();
         EXPECT_NE(entry_text(saved->bytes, "xl/worksheets/sheet1.xml").find(test.expected_cell), std::string::npos)
             << test.name;
@@ -218,7 +208,7 @@ TEST(EditedSave, AddedSheetCellsReadBackWithThePackagesStyleZero)
 {
     Opened opened = open_bytes(package(
         worksheet("<sheetData/>"),
-        {styles("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts>", "<xf numFmtId=\"164\"/>")}));
+        {styles_extra_part("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts>", "<xf numFmtId=\"164\"/>")}));
     workbook::WorkbookModel draft = opened.loaded.workbook;
     workbook::DraftChanges changes;
     workbook::SheetId added = workbook::allocate_sheet_id(draft).value();
@@ -256,14 +246,14 @@ TEST(EditedSave, TableEditsKeepContentTheModelDoesNotHold)
     }));
     ASSERT_TRUE(first_sheet(opened).tables.at(0).unmodeled_source_metadata.has_value());
 
-    Draft draft{opened.loaded.workbook, {}};
+    EditedDraft draft{opened.loaded.workbook, {}};
     workbook::Table& edited = draft.model.sheets[0].tables.at(0);
     edited.display_name = workbook::new_table_name("Regions").value();
     edited.columns[1].name = "Total";
     draft.set(1, 2, CellValue::text("Total"));
     draft.changes.edited_tables = {edited.id};
     draft.changes.workbook_changed = true;
-    auto saved = save_draft(opened, draft, calculation_for(draft.model));
+    auto saved = save_edited_draft(opened, draft, calculation_for(draft.model));
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     EXPECT_NE(entry_text(saved->bytes, table_part).find(kept), std::string::npos);
     Opened reopened = open_bytes(saved->bytes);
@@ -323,7 +313,7 @@ TEST(EditedSave, SpillsRecordTheirNewShapeAndMembersCompareAsResults)
     for (bool edited : {true, false}) {
         for (const Case& test : cases) {
             std::string label = test.name + (edited ? " (edited)" : " (calculation only)");
-            Draft draft{opened.loaded.workbook, {}};
+            EditedDraft draft{opened.loaded.workbook, {}};
             if (edited)
                 draft.set(1, 3, CellValue::number(5));
             auto saved = write_workbook_package(SaveDocument{draft.model, opened.loaded.presentation.sheets, 0,
@@ -345,7 +335,7 @@ TEST(EditedSave, SpillsRecordTheirNewShapeAndMembersCompareAsResults)
 TEST(EditedSave, CellTextXmlCannotCarryIsWrittenInTheEscapeForm)
 {
     ExtraPart shared{"xl/sharedStrings.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml",
-                     "<?xml version=\"1.0\"?><sst xmlns=\"" + std::string(main_ns) +
+                     "<?xml version=\"1.0\"?><sst xmlns=\"" + std::string(spreadsheetml_namespace) +
                          "\"><si><t>tab_x0009_bell_x0007_ kept _x005F_x0041_ _xZZ</t></si></sst>",
                      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings"};
     Opened opened = open_bytes(package(
@@ -356,12 +346,12 @@ TEST(EditedSave, CellTextXmlCannotCarryIsWrittenInTheEscapeForm)
     EXPECT_EQ(value_at(opened, 1, 2), CellValue::text("x\x01"));
     EXPECT_EQ(value_at(opened, 1, 3), CellValue::text("\x02"));
 
-    Draft draft{opened.loaded.workbook, {}};
+    EditedDraft draft{opened.loaded.workbook, {}};
     workbook::SheetId id = draft.model.sheets.at(0).id;
     std::string odd = std::string("a\x01") + "b_x0041_c\x1f";
     draft.set(2, 1, CellValue::text(odd));
     draft.set(2, 2, formula("CHAR(1)"));
-    auto saved = save_draft(opened, draft,
+    auto saved = save_edited_draft(opened, draft,
                             calculation_for(draft.model, {result(id, 1, 3, CellValue::text(" 10 ")),
                                                           result(id, 2, 2, CellValue::text(std::string("\x01")))}));
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
@@ -390,19 +380,19 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
     };
     ExtraPart pivot{"xl/pivotCache/pivotCacheDefinition1.xml",
                     "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotCacheDefinition+xml",
-                    "<?xml version=\"1.0\"?><pivotCacheDefinition xmlns=\"" + std::string(main_ns) +
+                    "<?xml version=\"1.0\"?><pivotCacheDefinition xmlns=\"" + std::string(spreadsheetml_namespace) +
                         "\"><cacheSource type=\"worksheet\"><worksheetSource ref=\"A1:A3\" sheet=\"s\"/></cacheSource></pivotCacheDefinition>",
                     ""};
     auto renamed = [](const Opened& opened) {
-        Draft draft{opened.loaded.workbook, {}};
+        EditedDraft draft{opened.loaded.workbook, {}};
         draft.model.sheets.at(0).name = workbook::new_sheet_name("New & Name").value();
         draft.changes.workbook_changed = true;
         return draft;
     };
     std::string cells = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>";
     Opened opened = open_bytes(package(worksheet(cells, after_data), {chart("(S!$A$1,S!$A$2)"), pivot}));
-    Draft draft = renamed(opened);
-    auto saved = save_draft(opened, draft, calculation_for(draft.model));
+    EditedDraft draft = renamed(opened);
+    auto saved = save_edited_draft(opened, draft, calculation_for(draft.model));
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     std::string sheet = entry_text(saved->bytes, "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<formula>'New &amp; Name'!$A$1&gt;0</formula>"), std::string::npos) << sheet;
@@ -418,16 +408,16 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
 
     // A text naming the sheet that does not parse is never left naming a missing sheet.
     Opened broken = open_bytes(package(worksheet(cells), {chart("S!$A$1+")}));
-    Draft broken_draft = renamed(broken);
-    EXPECT_WRITE_ERROR(save_draft(broken, broken_draft, calculation_for(broken_draft.model)),
+    EditedDraft broken_draft = renamed(broken);
+    EXPECT_WRITE_ERROR(save_edited_draft(broken, broken_draft, calculation_for(broken_draft.model)),
                        "xlsx.write.unsupported_preservation",
                        "required package content cannot be preserved safely: a formula kept outside the workbook model "
                        "names a renamed sheet and cannot be rewritten: xl/charts/chart1.xml, formula \"S!$A$1+\" "
                        "(it does not parse)");
     // One that does not name it is kept as written.
     Opened other = open_bytes(package(worksheet(cells), {chart("Other!$A$1+")}));
-    Draft other_draft = renamed(other);
-    auto kept = save_draft(other, other_draft, calculation_for(other_draft.model));
+    EditedDraft other_draft = renamed(other);
+    auto kept = save_edited_draft(other, other_draft, calculation_for(other_draft.model));
     ASSERT_TRUE(kept.has_value()) << kept.error().display();
     EXPECT_FALSE(std::count(kept->changed_parts.begin(), kept->changed_parts.end(), "xl/charts/chart1.xml"));
 
@@ -444,8 +434,8 @@ TEST(EditedSave, SheetRenamesReachFormulasOutsideTheModel)
          }) {
         std::string link = "<hyperlinks><hyperlink ref=\"C1\" location=\"" + test.location + "\"/></hyperlinks>";
         Opened linked = open_bytes(package(worksheet(cells, link)));
-        Draft linked_draft = renamed(linked);
-        auto saved_link = save_draft(linked, linked_draft, calculation_for(linked_draft.model));
+        EditedDraft linked_draft = renamed(linked);
+        auto saved_link = save_edited_draft(linked, linked_draft, calculation_for(linked_draft.model));
         if (!test.saved) {
             EXPECT_WRITE_ERROR(saved_link, "xlsx.write.unsupported_preservation",
                                "required package content cannot be preserved safely: a formula kept outside the "
@@ -472,7 +462,7 @@ TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
         "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B1\"><formula1>S!$A$1:$A$3</formula1>"
         "</dataValidation></dataValidations>";
     auto edited = [](const Opened& opened) {
-        Draft draft{opened.loaded.workbook, {}};
+        EditedDraft draft{opened.loaded.workbook, {}};
         workbook::SheetId sheet = draft.model.sheets.at(0).id;
         draft.set(2, 3, CellValue::number(7));
         draft.model.sheets.at(0).name = workbook::new_sheet_name("New & Name").value();
@@ -488,7 +478,7 @@ TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
         presentations[sheet].cell_annotations[workbook::CellAddress{1, 1}] = workbook::CellAnnotation{nullptr, true};
         return presentations;
     };
-    auto save = [](const Opened& opened, const Draft& draft, const PresentationMap& presentations) {
+    auto save = [](const Opened& opened, const EditedDraft& draft, const PresentationMap& presentations) {
         workbook::SheetId sheet = draft.model.sheets.at(0).id;
         return write_workbook_package(
             SaveDocument{draft.model, presentations, 0, &opened.loaded.source, &draft.changes},
@@ -496,7 +486,7 @@ TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
     };
 
     Opened opened = open_bytes(package(worksheet(views + cells, validation)));
-    Draft draft = edited(opened);
+    EditedDraft draft = edited(opened);
     PresentationMap presentations = presentations_of(opened);
     auto saved = save(opened, draft, presentations);
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
@@ -518,7 +508,7 @@ TEST(EditedSave, OneSheetEditedEveryWayAtOnce)
     std::string broken_validation = validation;
     broken_validation.replace(broken_validation.find("S!$A$1:$A$3"), 11, "S!$A$1+");
     Opened broken = open_bytes(package(worksheet(views + cells, broken_validation), {chart}));
-    Draft broken_draft = edited(broken);
+    EditedDraft broken_draft = edited(broken);
     auto refused = save(broken, broken_draft, presentations_of(broken));
     EXPECT_WRITE_ERROR(refused, "xlsx.write.unsupported_preservation",
                        "required package content cannot be preserved safely: a formula kept outside the workbook model "
@@ -544,7 +534,7 @@ TEST(EditedSave, FaultsInAndBesideTheRewrittenRowsAreRefused)
         rows += "</row>";
     }
     Opened opened = open_bytes(package(worksheet("<sheetData>" + rows + "</sheetData>")));
-    Draft draft{opened.loaded.workbook, {}};
+    EditedDraft draft{opened.loaded.workbook, {}};
     const workbook::SheetId sheet = draft.model.sheets.at(0).id;
     draft.set(5, 1, CellValue::number(50));
     // Results of rows 4 to 6 only: rows 7 and 8 are copied with the group's
@@ -552,7 +542,7 @@ TEST(EditedSave, FaultsInAndBesideTheRewrittenRowsAreRefused)
     const SaveCalculation calculation =
         calculation_for(draft.model, {result(sheet, 4, 2, CellValue::number(8)), result(sheet, 5, 2, CellValue::number(100)),
                                       result(sheet, 6, 2, CellValue::number(12))});
-    auto saved = save_draft(opened, draft, calculation);
+    auto saved = save_edited_draft(opened, draft, calculation);
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     const Materialization materialization =
         materialize_calculated_cells(calculation, InvalidateUnavailable::No, SaveLimits{}).value();

@@ -1,13 +1,13 @@
 #include "brindlex/xlsx/write/rewrite/phonetic_edit_check.h"
 
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::string_view part = "xl/worksheets/sheet1.xml";
+using testing::first_sheet_part;
 constexpr std::string_view strings_part = "xl/sharedStrings.xml";
 constexpr std::string_view unclassified =
     "generated XLSX XML is invalid: source text storage could not be classified for phonetic preservation";
@@ -15,7 +15,7 @@ constexpr std::string_view rich =
     "required package content cannot be preserved safely: phonetic edits on source rich text require a rich-text "
     "authoring model";
 
-std::string sheet(std::string_view cells)
+std::string phonetic_sheet(std::string_view cells)
 {
     return "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData><x:row r=\"1\">" +
            std::string(cells) + "</x:row></x:sheetData></x:worksheet>";
@@ -49,7 +49,7 @@ TEST(PhoneticEditCheck, SourceTextStorage)
         {"malformed XML", R"(<x:c r="A1"></x:v>)", std::string(unclassified)},
     };
     for (const Case& test : cases) {
-        auto checked = check_phonetic_edit_sources(sheet(test.cells), part, {{1, 1}},
+        auto checked = check_phonetic_edit_sources(phonetic_sheet(test.cells), first_sheet_part, {{1, 1}},
                                                    SharedStringsSource{strings, strings_part}, SaveLimits{});
         if (!test.failure) {
             EXPECT_TRUE(checked.has_value()) << test.name << ": " << checked.error().display();
@@ -60,34 +60,34 @@ TEST(PhoneticEditCheck, SourceTextStorage)
         if (*test.failure == rich)
             EXPECT_FALSE(checked.error().source_id.has_value()) << test.name;
         else
-            EXPECT_EQ(checked.error().source_id, std::optional<std::string>(part)) << test.name;
+            EXPECT_EQ(checked.error().source_id, std::optional<std::string>(first_sheet_part)) << test.name;
     }
     // A shared-string target without a shared-string part names the worksheet.
-    auto without = check_phonetic_edit_sources(sheet(R"(<x:c r="A1" t="s"><x:v>0</x:v></x:c>)"), part, {{1, 1}},
+    auto without = check_phonetic_edit_sources(phonetic_sheet(R"(<x:c r="A1" t="s"><x:v>0</x:v></x:c>)"), first_sheet_part, {{1, 1}},
                                                std::nullopt, SaveLimits{});
     EXPECT_WRITE_ERROR(without, "xlsx.write.invalid_generated_xml", std::string(unclassified));
     // No targets: nothing is read.
-    EXPECT_TRUE(check_phonetic_edit_sources("not xml", part, {}, std::nullopt, SaveLimits{}).has_value());
+    EXPECT_TRUE(check_phonetic_edit_sources("not xml", first_sheet_part, {}, std::nullopt, SaveLimits{}).has_value());
 }
 
 TEST(PhoneticEditCheck, LimitsNameTheLimitAlone)
 {
-    std::string xml = sheet(R"(<x:c r="A1" t="s"><x:v>0</x:v></x:c>)");
+    std::string xml = phonetic_sheet(R"(<x:c r="A1" t="s"><x:v>0</x:v></x:c>)");
     SaveLimits limits;
     limits.max_xml_depth = 5;
-    EXPECT_TRUE(check_phonetic_edit_sources(xml, part, {{1, 1}}, SharedStringsSource{strings, strings_part}, limits)
+    EXPECT_TRUE(check_phonetic_edit_sources(xml, first_sheet_part, {{1, 1}}, SharedStringsSource{strings, strings_part}, limits)
                     .has_value());
     limits.max_xml_depth = 4;
-    auto deep = check_phonetic_edit_sources(xml, part, {{1, 1}}, SharedStringsSource{strings, strings_part}, limits);
+    auto deep = check_phonetic_edit_sources(xml, first_sheet_part, {{1, 1}}, SharedStringsSource{strings, strings_part}, limits);
     EXPECT_WRITE_ERROR(deep, "xlsx.write.resource_limit_exceeded", "XLSX write resource limit exceeded: max_xml_depth");
     limits = SaveLimits{};
     limits.max_rewritten_xml_bytes = xml.size() - 1;
-    auto large = check_phonetic_edit_sources(xml, part, {{1, 1}}, SharedStringsSource{strings, strings_part}, limits);
+    auto large = check_phonetic_edit_sources(xml, first_sheet_part, {{1, 1}}, SharedStringsSource{strings, strings_part}, limits);
     EXPECT_WRITE_ERROR(large, "xlsx.write.resource_limit_exceeded", "XLSX write resource limit exceeded: max_rewritten_xml_bytes");
-    EXPECT_EQ(large.error().source_id, std::optional<std::string>(part));
+    EXPECT_EQ(large.error().source_id, std::optional<std::string>(first_sheet_part));
     limits.max_rewritten_xml_bytes = xml.size();  // the worksheet fits, the shared strings do not
     std::string padded = "<sst>" + std::string(xml.size(), ' ') + strings.substr(5);
-    auto strings_large = check_phonetic_edit_sources(xml, part, {{1, 1}}, SharedStringsSource{padded, strings_part}, limits);
+    auto strings_large = check_phonetic_edit_sources(xml, first_sheet_part, {{1, 1}}, SharedStringsSource{padded, strings_part}, limits);
     EXPECT_WRITE_ERROR(strings_large, "xlsx.write.resource_limit_exceeded",
                        "XLSX write resource limit exceeded: max_rewritten_xml_bytes");
     EXPECT_EQ(strings_large.error().source_id, std::optional<std::string>(strings_part));

@@ -4,6 +4,7 @@
 #include "brindlex/xlsx/write/archive/streamed_part_deflate.h"
 #include "brindlex/xlsx/write/rewrite/rewritten_package.h"
 #include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ namespace {
 namespace given_back {
 
 using workbook::CellValue;
+using testing::content_edit;
+using testing::first_sheet_part;
 
 // Every test of this binary runs with each range of a source part given back
 // overwritten, and the part given back at every row: a save or a round trip
@@ -29,8 +32,6 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const scribbling =
     ::testing::AddGlobalTestEnvironment(new ScribbleOverGivenBackSource);
-
-constexpr std::string_view part = "xl/worksheets/sheet1.xml";
 
 // Rows of a number, a shared-string cell and, on every 500th row from the
 // second, a formula, to past `bytes`; `last` is the last row's number.
@@ -50,11 +51,6 @@ std::string rows_sheet(std::size_t bytes, std::uint32_t& last)
     return "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
            "<dimension ref=\"A1:C9\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" +
            rows + "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\"/></worksheet>";
-}
-
-CellEdit write(std::uint32_t row, std::uint32_t column, workbook::CellContent content)
-{
-    return CellEdit{workbook::Cell{std::move(content), {}, row, column}, std::nullopt, 0, CellRewrite::Content};
 }
 
 struct Rewritten {
@@ -79,12 +75,12 @@ Rewritten rewrite(const std::string& xml, WorksheetRewrites rewrites, bool in_pa
     rewrites.source = &source;
     detail::StreamedPartDeflate streamed;
     rewrites.output_stream = &streamed;
-    auto plan = put_worksheet_in_order(source, part, rewrites, SaveLimits{});
+    auto plan = put_worksheet_in_order(source, first_sheet_part, rewrites, SaveLimits{});
     if (!plan) {
         result.outcome = {false, plan.error().display()};
         return result;
     }
-    auto output = rewrite_worksheet(source.view(), part, rewrites, SaveLimits{}, PartStreaming::Fused, *plan);
+    auto output = rewrite_worksheet(source.view(), first_sheet_part, rewrites, SaveLimits{}, PartStreaming::Fused, *plan);
     if (given_back)
         *given_back = source.any_given_back() || source.copied_head.has_value();
     if (!output) {
@@ -92,11 +88,11 @@ Rewritten rewrite(const std::string& xml, WorksheetRewrites rewrites, bool in_pa
         EXPECT_EQ(source.view(), xml) << "a failed rewrite leaves the part whole";
         return result;
     }
-    detail::keep_copied_rows(result.copied, workbook::PartName::from_canonical(std::string(part)), source,
+    detail::keep_copied_rows(result.copied, workbook::PartName::from_canonical(std::string(first_sheet_part)), source,
                              std::move(copied), std::move(result.written));
     if (auto deflated = streamed.finish(*output)) {
         result.deflated = deflated->stream_bytes();
-        EXPECT_EQ(*result.deflated, deflate_raw(*output).value());
+        EXPECT_EQ(*result.deflated, xlsx::deflate_raw(*output).value());
     }
     result.outcome = {true, std::move(*output)};
     return result;
@@ -128,11 +124,11 @@ TEST(SourceRelease, APartGivenBackAsItIsPassedRewritesAsAWholeOne)
 {
     std::uint32_t last = 0;
     const std::string xml = rows_sheet(std::size_t{3} << 20, last);
-    const CellEditMap edits = {{{1, 1}, write(1, 1, CellValue::number(-1))},
-                               {{7, 4}, write(7, 4, CellValue::number(7))},
-                               {{last / 2, 1}, write(last / 2, 1, CellValue::number(1000))},
+    const CellEditMap edits = {{{1, 1}, content_edit(1, 1, CellValue::number(-1))},
+                               {{7, 4}, content_edit(7, 4, CellValue::number(7))},
+                               {{last / 2, 1}, content_edit(last / 2, 1, CellValue::number(1000))},
                                {{last / 2, 3}, CellEdit{}},
-                               {{last + 100, 2}, write(last + 100, 2, CellValue::number(5))}};
+                               {{last + 100, 2}, content_edit(last + 100, 2, CellValue::number(5))}};
     const std::uint32_t middle = last / 1000 * 500 + 2;
     const std::uint32_t late = (last - 2) / 500 * 500 + 2;
     const MaterializationTargets results = {{2, 2, CellValue::number(20), true},
@@ -181,7 +177,7 @@ TEST(SourceRelease, AFailureAfterThePartWasGivenBackIsTheWholePartsFailure)
 {
     std::uint32_t last = 0;
     const std::string xml = rows_sheet(std::size_t{1} << 20, last);
-    const CellEditMap missing = {{{3, 1}, write(3, 1, CellValue::number(1))},
+    const CellEditMap missing = {{{3, 1}, content_edit(3, 1, CellValue::number(1))},
                                  {{4, 200}, CellEdit{workbook::Cell{CellValue::number(2), {}, 4, 200}, std::nullopt,
                                                      0, CellRewrite::StyleOnly}}};
     // Column A holds numbers: a result there lacks its formula.

@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/write/rewrite/table_part_rewrite.h"
 
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,13 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view part = "xl/tables/table1.xml";
-constexpr std::string_view main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view table_part_name = "xl/tables/table1.xml";
 constexpr std::string_view mismatch =
     "required package content cannot be preserved safely: source table XML does not match the stable table model";
 
 std::string table_xml(std::string_view attributes, std::string_view children)
 {
-    return "<table xmlns=\"" + std::string(main_ns) + "\"" + std::string(attributes) + ">" + std::string(children) +
+    return "<table xmlns=\"" + std::string(spreadsheetml_namespace) + "\"" + std::string(attributes) + ">" + std::string(children) +
            "</table>";
 }
 
@@ -122,7 +121,7 @@ TEST(TablePartRewrite, OwnedValuesRewrittenTheRestCopied)
     for (const Case& test : cases) {
         workbook::Table table = model_table();
         test.edit(table);
-        auto rewritten = rewrite_table_part(test.xml, part, table, SaveLimits{});
+        auto rewritten = rewrite_table_part(test.xml, table_part_name, table, SaveLimits{});
         ASSERT_TRUE(rewritten.has_value()) << test.name << ": " << rewritten.error().display();
         EXPECT_EQ(*rewritten, test.expected) << test.name;
     }
@@ -144,9 +143,9 @@ TEST(TablePartRewrite, EditedColumnFormulasStoredKeptOnesAsRead)
                              R"(</calculatedColumnFormula></tableColumn><tableColumn id="2" name="Amount"><totalsRowFormula>)"
                              R"(_xlfn.TEXTJOIN(&quot;,&quot;,TRUE,[B])</totalsRowFormula></tableColumn></tableColumns>)");
     };
-    EXPECT_EQ(rewrite_table_part(xml, part, edited, SaveLimits{}, &source).value(), expected("CONCAT([@A])"));
+    EXPECT_EQ(rewrite_table_part(xml, table_part_name, edited, SaveLimits{}, &source).value(), expected("CONCAT([@A])"));
     // Without the table as opened every formula is the model's.
-    EXPECT_EQ(rewrite_table_part(xml, part, edited, SaveLimits{}).value(), expected("_xlfn.CONCAT([@A])"));
+    EXPECT_EQ(rewrite_table_part(xml, table_part_name, edited, SaveLimits{}).value(), expected("_xlfn.CONCAT([@A])"));
 }
 
 TEST(TablePartRewrite, DeparturesFromTheModelAreRefused)
@@ -163,7 +162,7 @@ TEST(TablePartRewrite, DeparturesFromTheModelAreRefused)
     const workbook::CellRange whole{{1, 1}, {5, 2}};
     std::vector<Case> cases = {
         {"root outside the main namespace", [](workbook::Table&) {}, "<table name=\"T\">" + std::string(two_columns) + "</table>"},
-        {"an empty root while the model has columns", [](workbook::Table&) {}, "<table xmlns=\"" + std::string(main_ns) + "\"/>"},
+        {"an empty root while the model has columns", [](workbook::Table&) {}, "<table xmlns=\"" + std::string(spreadsheetml_namespace) + "\"/>"},
         {"an id with a space", [](workbook::Table&) {}, column(" id=\"2 \"")},
         {"a negative id", [](workbook::Table&) {}, column(" id=\"-2\"")},
         {"an empty id", [](workbook::Table&) {}, column(" id=\"\"")},
@@ -191,11 +190,11 @@ TEST(TablePartRewrite, DeparturesFromTheModelAreRefused)
     for (const Case& test : cases) {
         workbook::Table table = model_table();
         test.edit(table);
-        auto rewritten = rewrite_table_part(test.xml, part, table, SaveLimits{});
+        auto rewritten = rewrite_table_part(test.xml, table_part_name, table, SaveLimits{});
         ASSERT_FALSE(rewritten.has_value()) << test.name;
         EXPECT_EQ(rewritten.error().code(), "xlsx.write.unsupported_preservation") << test.name;
         EXPECT_EQ(rewritten.error().display(), mismatch) << test.name;
-        EXPECT_EQ(rewritten.error().source_id, std::optional<std::string>(part)) << test.name;
+        EXPECT_EQ(rewritten.error().source_id, std::optional<std::string>(table_part_name)) << test.name;
     }
 }
 
@@ -205,7 +204,7 @@ TEST(TablePartRewrite, XmlErrorsAndLimits)
     std::string xml = table_xml("", std::string(two_columns));
     // A control is written in its escape form (as the name's test below shows); invalid UTF-8 is refused.
     table.columns[0].name = "bad\xFF";
-    auto forbidden = rewrite_table_part(xml, part, table, SaveLimits{});
+    auto forbidden = rewrite_table_part(xml, table_part_name, table, SaveLimits{});
     EXPECT_WRITE_ERROR(forbidden, "xlsx.write.invalid_generated_xml",
                        "generated XLSX XML is invalid: cell text contains a character forbidden by XML 1.0");
     EXPECT_FALSE(forbidden.error().source_id.has_value());
@@ -214,29 +213,29 @@ TEST(TablePartRewrite, XmlErrorsAndLimits)
     table = model_table();
     table.columns[0].calculated_column_formula = workbook::TableFormula{"\"a\x01\"", false};
     std::string with_formula = table_xml("", R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)");
-    EXPECT_WRITE_ERROR(rewrite_table_part(with_formula, part, table, SaveLimits{}), "xlsx.write.invalid_generated_xml",
+    EXPECT_WRITE_ERROR(rewrite_table_part(with_formula, table_part_name, table, SaveLimits{}), "xlsx.write.invalid_generated_xml",
                        "generated XLSX XML is invalid: cell text contains a character forbidden by XML 1.0");
     table = model_table();
-    auto malformed = rewrite_table_part(table_xml("", "<a></b>"), part, table, SaveLimits{});
+    auto malformed = rewrite_table_part(table_xml("", "<a></b>"), table_part_name, table, SaveLimits{});
     EXPECT_WRITE_ERROR(malformed, "xlsx.write.invalid_generated_xml", "generated XLSX XML is invalid");
-    auto repeated = rewrite_table_part(table_xml(" name=\"a\" name=\"b\"", std::string(two_columns)), part, table, {});
+    auto repeated = rewrite_table_part(table_xml(" name=\"a\" name=\"b\"", std::string(two_columns)), table_part_name, table, {});
     EXPECT_WRITE_ERROR(repeated, "xlsx.write.invalid_generated_xml", "generated XLSX XML is invalid");
 
     SaveLimits limits;
     limits.max_xml_depth = 3;
-    EXPECT_TRUE(rewrite_table_part(xml, part, table, limits).has_value());
+    EXPECT_TRUE(rewrite_table_part(xml, table_part_name, table, limits).has_value());
     limits.max_xml_depth = 2;
-    EXPECT_WRITE_ERROR(rewrite_table_part(xml, part, table, limits), "xlsx.write.resource_limit_exceeded",
+    EXPECT_WRITE_ERROR(rewrite_table_part(xml, table_part_name, table, limits), "xlsx.write.resource_limit_exceeded",
                        "XLSX write resource limit exceeded: max_xml_depth: 3 > 2");
     // A source at the limit passes the gate; its output grows past it.
     limits = SaveLimits{};
     limits.max_rewritten_xml_bytes = xml.size();
-    auto grown = rewrite_table_part(xml, part, table, limits);
+    auto grown = rewrite_table_part(xml, table_part_name, table, limits);
     ASSERT_FALSE(grown.has_value());
     EXPECT_NE(grown.error().display().find("max_rewritten_xml_bytes: "), std::string::npos);
     EXPECT_NE(grown.error().display().find(" > " + std::to_string(xml.size())), std::string::npos);
     limits.max_rewritten_xml_bytes = xml.size() - 1;
-    EXPECT_WRITE_ERROR(rewrite_table_part(xml, part, table, limits), "xlsx.write.resource_limit_exceeded",
+    EXPECT_WRITE_ERROR(rewrite_table_part(xml, table_part_name, table, limits), "xlsx.write.resource_limit_exceeded",
                        "XLSX write resource limit exceeded: max_rewritten_xml_bytes: " + std::to_string(xml.size()) +
                            " > " + std::to_string(xml.size() - 1));
 }

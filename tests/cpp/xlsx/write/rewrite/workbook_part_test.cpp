@@ -1,6 +1,6 @@
 #include "brindlex/xlsx/write/rewrite/workbook_part.h"
 
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view part = "xl/workbook.xml";
+constexpr std::string_view workbook_part_name = "xl/workbook.xml";
 constexpr std::string_view root_open =
     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
 constexpr std::string_view calc = R"(<calcPr fullCalcOnLoad="0" forceFullCalc="0"/>)";
@@ -41,7 +41,7 @@ struct Rewrite {
 
     std::expected<std::string, XlsxWriteError> run(std::string_view xml, const SaveLimits& limits = {}) const
     {
-        return rewrite_workbook_part(xml, part, WorkbookPartInputs{source, draft, ids, false, view_needed}, limits);
+        return rewrite_workbook_part(xml, workbook_part_name, WorkbookPartInputs{source, draft, ids, false, view_needed}, limits);
     }
 };
 
@@ -214,7 +214,7 @@ TEST(WorkbookPartRewrite, Refusals)
     Rewrite rewrite;
     auto errored = rewrite.run(book(R"(<sheets><sheet name="A" sheetId="1"/></sheets>)"));
     ASSERT_FALSE(errored.has_value());
-    EXPECT_EQ(errored.error().source_id, std::optional<std::string>(part));
+    EXPECT_EQ(errored.error().source_id, std::optional<std::string>(workbook_part_name));
 }
 
 TEST(WorkbookPartRewrite, DepthAndSizeLimitsAtAndPast)

@@ -4,7 +4,7 @@
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/write/archive/streamed_part_deflate.h"
 
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +14,10 @@ namespace brindlex::xlsx {
 namespace {
 
 using workbook::CellValue;
-
-constexpr std::string_view part = "xl/worksheets/sheet1.xml";
-
-std::string sheet(std::string_view children, std::string_view prefix = "")
-{
-    std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
-    return "<?xml version=\"1.0\"?><" + p + "worksheet xmlns" + (prefix.empty() ? "" : ":" + std::string(prefix)) +
-           "=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + std::string(children) + "</" + p +
-           "worksheet>";
-}
-
-CellEdit write(std::uint32_t row, std::uint32_t column, workbook::CellContent content)
-{
-    return CellEdit{workbook::Cell{std::move(content), {}, row, column}, std::nullopt, 0, CellRewrite::Content};
-}
-
-// (written, the part or the failure's display text)
-std::pair<bool, std::string> outcome(std::expected<std::string, XlsxWriteError> result)
-{
-    return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
-}
+using testing::content_edit;
+using testing::first_sheet_part;
+using testing::worksheet_xml;
+using testing::write_outcome;
 
 // Every combination of the source check and the four rewrites over worksheets shaped as the
 // rewrite tests and real writers shape them: the one stream gives the bytes
@@ -52,30 +35,30 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
     const std::string rows = R"(<row r="1" spans="1:2"><c r="A1"><v>1</v></c><c r="B1" s="2"><f>A1*2</f><v>2</v></c></row>)";
     std::vector<Case> cases = {
         {"views, rows and kept formulas",
-         sheet(R"(<dimension ref="A1:B1"/><sheetViews><sheetView tabSelected="1" workbookViewId="0"><pane ySplit="1" topLeftCell="A2" state="frozen"/><selection pane="bottomLeft" activeCell="A2"/></sheetView></sheetViews>)"
+         worksheet_xml(R"(<dimension ref="A1:B1"/><sheetViews><sheetView tabSelected="1" workbookViewId="0"><pane ySplit="1" topLeftCell="A2" state="frozen"/><selection pane="bottomLeft" activeCell="A2"/></sheetView></sheetViews>)"
                "<sheetData>" + rows + "</sheetData>" + kept_formulas)},
         {"prefixed elements",
-         sheet(R"(<x:sheetViews><x:sheetView workbookViewId="0"/></x:sheetViews><x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="B1"><x:f>A1*2</x:f></x:c></x:row></x:sheetData><x:hyperlinks><x:hyperlink ref="C1" location="S!A1"/></x:hyperlinks>)",
+         worksheet_xml(R"(<x:sheetViews><x:sheetView workbookViewId="0"/></x:sheetViews><x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="B1"><x:f>A1*2</x:f></x:c></x:row></x:sheetData><x:hyperlinks><x:hyperlink ref="C1" location="S!A1"/></x:hyperlinks>)",
                "x")},
-        {"empty sheet data, no views", sheet("<sheetData/>" + kept_formulas)},
+        {"empty sheet data, no views", worksheet_xml("<sheetData/>" + kept_formulas)},
         {"rows without numbers, an empty views element, an extension list",
-         sheet(R"(<sheetViews/><sheetData><row><c r="A1"><v>1</v></c><c r="B1"><f>A1*2</f></c></row><row/></sheetData>)"
+         worksheet_xml(R"(<sheetViews/><sheetData><row><c r="A1"><v>1</v></c><c r="B1"><f>A1*2</f></c></row><row/></sheetData>)"
                R"(<extLst><ext uri="x"><dataValidations><dataValidation><formula1>S!A1</formula1></dataValidation></dataValidations></ext></extLst>)")},
         {"comments, white space and character data kept",
-         sheet("\n  <sheetViews>\n    <sheetView workbookViewId=\"0\"><!-- view --></sheetView>\n  </sheetViews>\n  <sheetData>" + rows +
+         worksheet_xml("\n  <sheetViews>\n    <sheetView workbookViewId=\"0\"><!-- view --></sheetView>\n  </sheetViews>\n  <sheetData>" + rows +
                "</sheetData>\n  <dataValidations><dataValidation><formula1><![CDATA[S!A1]]></formula1></dataValidation>"
                "<dataValidation><formula1> S!A1 </formula1></dataValidation></dataValidations>\n")},
-        {"a cell patch failure", sheet("<sheetData>" + rows + R"(<row r="1"/></sheetData>)")},
+        {"a cell patch failure", worksheet_xml("<sheetData>" + rows + R"(<row r="1"/></sheetData>)")},
         {"a frozen pane failure",
-         sheet(R"(<sheetViews><sheetView workbookViewId="0"/><sheetView workbookViewId="0"/></sheetViews><sheetData>)" + rows +
+         worksheet_xml(R"(<sheetViews><sheetView workbookViewId="0"/><sheetView workbookViewId="0"/></sheetViews><sheetData>)" + rows +
                "</sheetData>")},
         {"rich text under a phonetic edit",
-         sheet(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><r><t>rich</t></r></is></c><c r="B1"><f>A1</f></c></row></sheetData>)")},
-        {"a rename failure", sheet("<sheetData>" + rows + "</sheetData>" +
+         worksheet_xml(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><r><t>rich</t></r></is></c><c r="B1"><f>A1</f></c></row></sheetData>)")},
+        {"a rename failure", worksheet_xml("<sheetData>" + rows + "</sheetData>" +
                                    R"(<dataValidations><dataValidation><formula1>S!A1+</formula1></dataValidation></dataValidations>)")},
     };
-    const CellEditMap edits = {{{1, 1}, write(1, 1, CellValue::number(4))},
-                               {{2, 3}, write(2, 3, CellValue::text("a<b"))}};
+    const CellEditMap edits = {{{1, 1}, content_edit(1, 1, CellValue::number(4))},
+                               {{2, 3}, content_edit(2, 3, CellValue::text("a<b"))}};
     const MaterializationTargets results = {{1, 2, CellValue::number(8), true}, {3, 1, CellValue::text(" x "), false}};
     const std::vector<SheetNameChange> renames = {{"S", "New & Name"}};
     const std::set<workbook::CellAddress> phonetic_cells = {{1, 1}};
@@ -101,9 +84,9 @@ TEST(WorksheetRewrite, OneStreamMatchesThePassesOneAfterTheOther)
             if (mask & 32)
                 rewrites.phonetic_cells = &phonetic_cells;
             rewrites.written_styles = &fused_styles;
-            auto fused = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Fused));
+            auto fused = write_outcome(rewrite_worksheet(test.xml, first_sheet_part, rewrites, limits, PartStreaming::Fused));
             rewrites.written_styles = &sequential_styles;
-            auto sequential = outcome(rewrite_worksheet(test.xml, part, rewrites, limits, PartStreaming::Sequential));
+            auto sequential = write_outcome(rewrite_worksheet(test.xml, first_sheet_part, rewrites, limits, PartStreaming::Sequential));
             // A failed run's written styles are discarded with its output.
             if (sequential.first) {
                 EXPECT_EQ(fused, sequential);
@@ -130,11 +113,11 @@ TEST(WorksheetRewrite, APassFeedingAnotherGivesTheSameOutputAcrossMegabytes)
         rows += "<row r=\"" + number + "\"><c r=\"A" + number + "\"><v>" + number + "</v></c><c r=\"B" + number +
                 "\"><f>A" + number + "*2</f><v>0</v></c><c r=\"C" + number + "\" t=\"inlineStr\"><is><t>S!A1</t></is></c></row>";
     }
-    const std::string xml = sheet("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
+    const std::string xml = worksheet_xml("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
                                   "</sheetData><hyperlinks><hyperlink ref=\"C1\" location=\"S!A1\"/></hyperlinks>");
-    const CellEditMap edits = {{{1, 1}, write(1, 1, CellValue::number(4))},
-                               {{20000, 3}, write(20000, 3, CellValue::text("a<b"))},
-                               {{30002, 1}, write(30002, 1, CellValue::text(std::string(200, 'x')))}};
+    const CellEditMap edits = {{{1, 1}, content_edit(1, 1, CellValue::number(4))},
+                               {{20000, 3}, content_edit(20000, 3, CellValue::text("a<b"))},
+                               {{30002, 1}, content_edit(30002, 1, CellValue::text(std::string(200, 'x')))}};
     MaterializationTargets results;
     for (std::uint32_t row = 1; row <= last_row; row += 7)
         results.push_back({row, 2, CellValue::number(row * 2.5), true});
@@ -175,8 +158,8 @@ TEST(WorksheetRewrite, APassFeedingAnotherGivesTheSameOutputAcrossMegabytes)
             rewrites.renames = &renames;
         if (test.check)
             rewrites.phonetic_cells = &phonetic_cells;
-        auto fused = outcome(rewrite_worksheet(xml, part, rewrites, test.limits, PartStreaming::Fused));
-        auto sequential = outcome(rewrite_worksheet(xml, part, rewrites, test.limits, PartStreaming::Sequential));
+        auto fused = write_outcome(rewrite_worksheet(xml, first_sheet_part, rewrites, test.limits, PartStreaming::Fused));
+        auto sequential = write_outcome(rewrite_worksheet(xml, first_sheet_part, rewrites, test.limits, PartStreaming::Sequential));
         EXPECT_EQ(fused.first, sequential.first) << fused.second.substr(0, 300) << "\n" << sequential.second.substr(0, 300);
         EXPECT_TRUE(fused == sequential);
         if (test.limits.max_rewritten_xml_bytes == SaveLimits{}.max_rewritten_xml_bytes && test.results == &results) {
@@ -209,9 +192,9 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         validations += "</formula1></dataValidation>";
     }
     validations += "</dataValidations>";
-    const std::string xml = sheet("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
+    const std::string xml = worksheet_xml("<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetData>" + rows +
                                   "</sheetData>" + validations);
-    const CellEditMap edits = {{{7, 1}, write(7, 1, CellValue::number(1000))}};
+    const CellEditMap edits = {{{7, 1}, content_edit(7, 1, CellValue::number(1000))}};
     const MaterializationTargets results = {{7, 2, CellValue::number(2000), true}};
     const std::vector<SheetNameChange> renames = {{"S", "T"}};
     const std::optional<workbook::FrozenPane> pane = workbook::new_frozen_pane(2, 1).value();
@@ -253,7 +236,7 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
             rewrites.phonetic_cells = &phonetic_cells;
         detail::StreamedPartDeflate streamed;
         rewrites.output_stream = &streamed;
-        auto output = rewrite_worksheet(xml, part, rewrites, SaveLimits{}, PartStreaming::Fused);
+        auto output = rewrite_worksheet(xml, first_sheet_part, rewrites, SaveLimits{}, PartStreaming::Fused);
         ASSERT_TRUE(output.has_value()) << output.error().display();
         ASSERT_NE(*output, xml);
         if (test.renames) {
@@ -263,7 +246,7 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         ASSERT_EQ(deflated.has_value(), test.streamed);
         if (!deflated)
             continue;
-        EXPECT_EQ(deflated->stream_bytes(), deflate_raw(*output).value());
+        EXPECT_EQ(deflated->stream_bytes(), xlsx::deflate_raw(*output).value());
         EXPECT_EQ(deflated->crc32, zip_crc32(*output));
         EXPECT_EQ(deflated->size, output->size());
     }
@@ -278,7 +261,7 @@ TEST(WorksheetRewrite, TheOutputIsDeflatedAsItIsWritten)
         auto deflated = streamed.finish(*part_bytes);
         ASSERT_EQ(deflated.has_value(), part_bytes == &xml);
         if (deflated) {
-            EXPECT_EQ(deflated->stream_bytes(), deflate_raw(xml).value());
+            EXPECT_EQ(deflated->stream_bytes(), xlsx::deflate_raw(xml).value());
         }
     }
     detail::StreamedPartDeflate restarted;

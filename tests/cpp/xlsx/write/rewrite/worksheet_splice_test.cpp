@@ -2,7 +2,7 @@
 #include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
 #include "brindlex/xlsx/write/rewrite/worksheet_splice.h"
 
-#include "write_test_support.h"
+#include "xlsx/write/write_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,37 +13,30 @@ namespace {
 
 using workbook::CellAddress;
 using workbook::CellValue;
+using testing::first_sheet_part;
+using testing::write_outcome;
 
-constexpr std::string_view part = "xl/worksheets/sheet1.xml";
-constexpr std::string_view main_namespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-
-std::string sheet(std::string_view data, std::string_view prefix = "")
+std::string spliced_sheet(std::string_view data, std::string_view prefix = "")
 {
     std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
     std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + p + "worksheet " + declaration + "=\"" +
-           std::string(main_namespace) +
+           std::string(spreadsheetml_namespace) +
            "\" xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\"><" + p +
            "dimension ref=\"A1:D10\"/><" + p + "sheetViews><" + p + "sheetView workbookViewId=\"0\"/></" + p +
            "sheetViews>" + std::string(data) + "<" + p + "pageMargins left=\"0.7\"/></" + p + "worksheet>";
 }
 
-std::pair<const CellAddress, CellEdit> write(std::uint32_t row, std::uint32_t column, workbook::CellContent content,
+std::pair<const CellAddress, CellEdit> splice_write(std::uint32_t row, std::uint32_t column, workbook::CellContent content,
                                              CellRewrite rewrite = CellRewrite::Content, std::uint64_t style = 0)
 {
     return {CellAddress{row, column},
             CellEdit{workbook::Cell{std::move(content), {}, row, column}, std::nullopt, style, rewrite}};
 }
 
-std::pair<const CellAddress, CellEdit> clear(std::uint32_t row, std::uint32_t column)
+std::pair<const CellAddress, CellEdit> splice_clear(std::uint32_t row, std::uint32_t column)
 {
     return {CellAddress{row, column}, CellEdit{}};
-}
-
-// (written, the part or the failure's display text)
-std::pair<bool, std::string> outcome(std::expected<std::string, XlsxWriteError> result)
-{
-    return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
 }
 
 // Rows shaped as writers shape them: white space between rows and cells,
@@ -86,34 +79,34 @@ std::vector<Fixture> fixtures()
         }
     }
     return {
-        {"plain rows", sheet(plain_rows)},
-        {"prefixed rows", sheet(prefixed, "x")},
-        {"end tags with white space", sheet(replaced(replaced(plain_rows, "<v>4</v></c></row>", "<v>4</v ></c></row >"),
+        {"plain rows", spliced_sheet(plain_rows)},
+        {"prefixed rows", spliced_sheet(prefixed, "x")},
+        {"end tags with white space", spliced_sheet(replaced(replaced(plain_rows, "<v>4</v></c></row>", "<v>4</v ></c></row >"),
                                                      "<v>7.5</v></c>", "<v>7.5</v\n></c>"))},
         {"a comment and CDATA in rows",
-         sheet(replaced(replaced(plain_rows, "<v>3</v>", "<v><!-- three -->3</v>"), "<v>7.5</v>", "<v><![CDATA[7.5]]></v>"))},
-        {"a processing instruction between rows", sheet(replaced(plain_rows, "\n  <row r=\"5\"", "<?keep me?><row r=\"5\""))},
-        {"a row without a number", sheet(replaced(plain_rows, "<row r=\"3\">", "<row>"))},
-        {"rows out of order", sheet(replaced(plain_rows, "<row r=\"5\"", "<row r=\"2\""))},
-        {"a row number with a sign", sheet(replaced(plain_rows, "<row r=\"5\"", "<row r=\"+5\""))},
-        {"cells out of order in a row", sheet(replaced(plain_rows, "<c r=\"D7\"", "<c r=\"0D7\""))},
-        {"cells out of column order", sheet(replaced(plain_rows, R"(<c r="A3"><v>3</v></c>)", R"(<c r="D3"><v>3</v></c>)"))},
-        {"a cell outside its row", sheet(replaced(plain_rows, "<c r='A7'", "<c r='A8'"))},
-        {"a reference with a character reference", sheet(replaced(plain_rows, "<c r='A7'", "<c r='A&#55;'"))},
-        {"a cell without a reference", sheet(replaced(plain_rows, "<c r=\"A10\">", "<c>"))},
+         spliced_sheet(replaced(replaced(plain_rows, "<v>3</v>", "<v><!-- three -->3</v>"), "<v>7.5</v>", "<v><![CDATA[7.5]]></v>"))},
+        {"a processing instruction between rows", spliced_sheet(replaced(plain_rows, "\n  <row r=\"5\"", "<?keep me?><row r=\"5\""))},
+        {"a row without a number", spliced_sheet(replaced(plain_rows, "<row r=\"3\">", "<row>"))},
+        {"rows out of order", spliced_sheet(replaced(plain_rows, "<row r=\"5\"", "<row r=\"2\""))},
+        {"a row number with a sign", spliced_sheet(replaced(plain_rows, "<row r=\"5\"", "<row r=\"+5\""))},
+        {"cells out of order in a row", spliced_sheet(replaced(plain_rows, "<c r=\"D7\"", "<c r=\"0D7\""))},
+        {"cells out of column order", spliced_sheet(replaced(plain_rows, R"(<c r="A3"><v>3</v></c>)", R"(<c r="D3"><v>3</v></c>)"))},
+        {"a cell outside its row", spliced_sheet(replaced(plain_rows, "<c r='A7'", "<c r='A8'"))},
+        {"a reference with a character reference", spliced_sheet(replaced(plain_rows, "<c r='A7'", "<c r='A&#55;'"))},
+        {"a cell without a reference", spliced_sheet(replaced(plain_rows, "<c r=\"A10\">", "<c>"))},
         {"a namespace declared in a row",
-         sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" xmlns:q="urn:q"><q:note/>)"))},
+         spliced_sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" xmlns:q="urn:q"><q:note/>)"))},
         {"deep content",
-         sheet(replaced(plain_rows, "<c r=\"D7\" t=\"b\"><v>1</v>", "<c r=\"D7\" t=\"b\"><v>1</v><a><b><c><d/></c></b></a>"))},
+         spliced_sheet(replaced(plain_rows, "<c r=\"D7\" t=\"b\"><v>1</v>", "<c r=\"D7\" t=\"b\"><v>1</v><a><b><c><d/></c></b></a>"))},
         // Cell tags near the common `<c r="A1">` read the short way.
         {"self-closing cells and a long value",
-         sheet(replaced(replaced(plain_rows, R"(<c r="A3"><v>3</v></c>)", R"(<c r="A3"/>)"), "<v>13.5</v>",
+         spliced_sheet(replaced(replaced(plain_rows, R"(<c r="A3"><v>3</v></c>)", R"(<c r="A3"/>)"), "<v>13.5</v>",
                         "<v>13.500000000000000000000000000001</v>"))},
-        {"a reference to a row with one more digit", sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A22">)"))},
-        {"a reference of four letters", sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="AAAA2">)"))},
-        {"white space after a reference", sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" >)"))},
-        {"no rows", sheet("<sheetData/>")},
-        {"rows after other elements", sheet(replaced(plain_rows, "<sheetData>", "<sheetData><extLst/>"))},
+        {"a reference to a row with one more digit", spliced_sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A22">)"))},
+        {"a reference of four letters", spliced_sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="AAAA2">)"))},
+        {"white space after a reference", spliced_sheet(replaced(plain_rows, R"(<c r="A2">)", R"(<c r="A2" >)"))},
+        {"no rows", spliced_sheet("<sheetData/>")},
+        {"rows after other elements", spliced_sheet(replaced(plain_rows, "<sheetData>", "<sheetData><extLst/>"))},
     };
 }
 
@@ -132,22 +125,22 @@ std::vector<Targets> target_sets()
                                              {3, 3, CellValue::number(6), true},
                                              {10, 1, CellValue::number(13.5), true}};
     return {
-        {"an edit in the first row", {write(1, 1, CellValue::number(9))}, {}},
-        {"an edit in a middle row", {write(3, 1, CellValue::text("a<b"))}, {}},
-        {"an edit in the last row", {write(10, 2, CellValue::logical(true))}, {}},
-        {"a cell between two cells", {write(7, 2, CellValue::number(1))}, {}},
+        {"an edit in the first row", {splice_write(1, 1, CellValue::number(9))}, {}},
+        {"an edit in a middle row", {splice_write(3, 1, CellValue::text("a<b"))}, {}},
+        {"an edit in the last row", {splice_write(10, 2, CellValue::logical(true))}, {}},
+        {"a cell between two cells", {splice_write(7, 2, CellValue::number(1))}, {}},
         {"new rows between, before and after the rows",
-         {write(4, 2, CellValue::number(4)), write(8, 1, CellValue::number(8)), write(12, 1, CellValue::number(12))},
+         {splice_write(4, 2, CellValue::number(4)), splice_write(8, 1, CellValue::number(8)), splice_write(12, 1, CellValue::number(12))},
          {}},
-        {"a new cell in a self-closing row", {write(5, 3, CellValue::number(5))}, {}},
-        {"cleared cells, present and absent", {clear(2, 1), clear(2, 3), clear(6, 1), clear(7, 1), clear(7, 4)}, {}},
-        {"a restyled cell", {write(7, 1, CellValue::number(0), CellRewrite::StyleOnly, 3)}, {}},
+        {"a new cell in a self-closing row", {splice_write(5, 3, CellValue::number(5))}, {}},
+        {"cleared cells, present and absent", {splice_clear(2, 1), splice_clear(2, 3), splice_clear(6, 1), splice_clear(7, 1), splice_clear(7, 4)}, {}},
+        {"a restyled cell", {splice_write(7, 1, CellValue::number(0), CellRewrite::StyleOnly, 3)}, {}},
         {"the anchor of a shared formula and its followers",
-         {write(1, 3, testing::formula("A1*3")), write(2, 3, testing::formula("A2*2")),
-          write(3, 3, testing::formula("A3*2"))},
+         {splice_write(1, 3, testing::formula("A1*3")), splice_write(2, 3, testing::formula("A2*2")),
+          splice_write(3, 3, testing::formula("A3*2"))},
          {}},
         {"cached values rewritten", {}, formulas},
-        {"an edit and its results", {write(1, 1, CellValue::number(9))}, formulas, true},
+        {"an edit and its results", {splice_write(1, 1, CellValue::number(9))}, formulas, true},
         {"a spill member cleared and one added",
          {},
          {{2, 2, CellValue::number(1), false},
@@ -155,7 +148,7 @@ std::vector<Targets> target_sets()
           {7, 3, CellValue::number(3), false}}},
         {"a result without its formula cell", {}, {{7, 3, CellValue::number(3), true}}},
         // A member the edits clear and the results write again, before a kept cell.
-        {"a cleared cell written again as a member", {clear(7, 1)}, {{7, 1, CellValue::number(3), false}}},
+        {"a cleared cell written again as a member", {splice_clear(7, 1)}, {{7, 1, CellValue::number(3), false}}},
         {"no target but the frozen pane", {}, {}, true},
     };
 }
@@ -186,10 +179,10 @@ TEST(WorksheetSplice, SplicedRewriteMatchesTheFullStream)
                 SourceCellStyles spliced_styles;
                 SourceCellStyles streamed_styles;
                 rewrites.written_styles = &spliced_styles;
-                auto with_splices = outcome(rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused));
+                auto with_splices = write_outcome(rewrite_worksheet(fixture.xml, first_sheet_part, rewrites, limits, PartStreaming::Fused));
                 rewrites.splice_untouched = false;
                 rewrites.written_styles = &streamed_styles;
-                auto streamed = outcome(rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused));
+                auto streamed = write_outcome(rewrite_worksheet(fixture.xml, first_sheet_part, rewrites, limits, PartStreaming::Fused));
                 EXPECT_EQ(with_splices, streamed);
                 EXPECT_EQ(spliced_styles, streamed_styles);
 
@@ -228,10 +221,10 @@ TEST(WorksheetSplice, OrderFaultsOfAWrittenPart)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.rows);
-        EXPECT_EQ(detail::sheet_data_order_fault(sheet("<sheetData>" + std::string(test.rows) + "</sheetData>")),
+        EXPECT_EQ(detail::sheet_data_order_fault(spliced_sheet("<sheetData>" + std::string(test.rows) + "</sheetData>")),
                   test.fault);
         EXPECT_EQ(detail::sheet_data_order_fault(
-                      sheet("<x:sheetData xmlns:x=\"" + std::string(main_namespace) + "\">" + std::string(test.rows) +
+                      spliced_sheet("<x:sheetData xmlns:x=\"" + std::string(spreadsheetml_namespace) + "\">" + std::string(test.rows) +
                             "</x:sheetData>")),
                   test.fault);
     }
@@ -254,7 +247,7 @@ TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
         R"(<row><c r="B1"/></row><row r="1"><c r="A1"/></row>)",
         R"(<row r="1"><c r="A1"><is><t>x</t></is></c><c r="B1" s="1"><f>A1</f><v>0</v></c></row>)",
     };
-    const CellEditMap edits{write(1, 2, CellValue::number(5))};
+    const CellEditMap edits{splice_write(1, 2, CellValue::number(5))};
     SaveLimits shallow;
     shallow.max_xml_depth = 3;
     for (const SaveLimits& limits : {SaveLimits{}, shallow}) {
@@ -271,15 +264,15 @@ TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
                         for (std::size_t at = 0; (at = data.find(from, at)) != std::string::npos; at += to.size())
                             data.replace(at, from.size(), to);
                     }
-                const std::string xml = sheet((prefix.empty() ? "<sheetData>" : "<x:sheetData>") + data +
+                const std::string xml = spliced_sheet((prefix.empty() ? "<sheetData>" : "<x:sheetData>") + data +
                                                   (prefix.empty() ? "</sheetData>" : "</x:sheetData>"),
                                               prefix);
                 WorksheetRewrites rewrites;
                 rewrites.edits = &edits;
                 std::string mended = xml;
-                auto whole = detail::put_sheet_data_in_order(mended, part, limits);
+                auto whole = detail::put_sheet_data_in_order(mended, first_sheet_part, limits);
                 std::string stepped = xml;
-                auto plan = put_worksheet_in_order(stepped, part, rewrites, limits);
+                auto plan = put_worksheet_in_order(stepped, first_sheet_part, rewrites, limits);
                 ASSERT_EQ(plan.has_value(), whole.has_value());
                 if (!plan)
                     continue;
@@ -291,8 +284,8 @@ TEST(WorksheetSplice, TheOrderStepMendsWhatTheOrderCheckFaults)
                 EXPECT_EQ(plan->has_value(),
                           limits.max_xml_depth > 3 && (rows == rows_cases[0] || rows == rows_cases[7]));
                 // The rewrite given the plan writes what it writes planning itself.
-                EXPECT_EQ(outcome(rewrite_worksheet(stepped, part, rewrites, limits, PartStreaming::Fused, *plan)),
-                          outcome(rewrite_worksheet(stepped, part, rewrites, limits, PartStreaming::Fused)));
+                EXPECT_EQ(write_outcome(rewrite_worksheet(stepped, first_sheet_part, rewrites, limits, PartStreaming::Fused, *plan)),
+                          write_outcome(rewrite_worksheet(stepped, first_sheet_part, rewrites, limits, PartStreaming::Fused)));
             }
         }
     }
@@ -316,9 +309,9 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
         return rows + "</sheetData>";
     }();
     std::vector<Fixture> cases = fixtures();
-    cases.push_back({"values", sheet(values)});
+    cases.push_back({"values", spliced_sheet(values)});
     cases.push_back({"values, a row without a number last",
-                     sheet(values.substr(0, values.size() - 12) + "<row><c r=\"A13\"/></row></sheetData>")});
+                     spliced_sheet(values.substr(0, values.size() - 12) + "<row><c r=\"A13\"/></row></sheetData>")});
     // Sheets with a row the scan stops at.
     const std::set<std::string> irregular{"a comment and CDATA in rows",
                                           "a processing instruction between rows",
@@ -365,7 +358,7 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
             rewrites.copied_rows = &copied;
             std::vector<WrittenFormulaCell> cells;
             rewrites.written_cells = &cells;
-            auto written = rewrite_worksheet(fixture.xml, part, rewrites, limits, PartStreaming::Fused);
+            auto written = rewrite_worksheet(fixture.xml, first_sheet_part, rewrites, limits, PartStreaming::Fused);
             if (!written) {
                 EXPECT_TRUE(copied.empty());
                 EXPECT_TRUE(cells.empty());
@@ -454,7 +447,7 @@ TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
-        const std::string xml = sheet("<sheetData>" + first + test.between + last + "</sheetData>");
+        const std::string xml = spliced_sheet("<sheetData>" + first + test.between + last + "</sheetData>");
         const std::size_t first_at = xml.find(first);
         const std::size_t last_at = xml.find(last);
         const detail::OrderedRows known[] = {{first_at, first_at + first.size(), 1, 2},
@@ -482,7 +475,7 @@ TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
     };
     for (const auto& test : cell_cases) {
         SCOPED_TRACE(test.label);
-        const std::string xml = sheet("<sheetData>" + first + test.row + last + "</sheetData>");
+        const std::string xml = spliced_sheet("<sheetData>" + first + test.row + last + "</sheetData>");
         const std::size_t first_at = xml.find(first);
         const std::size_t cells_at = xml.find(cells);
         const std::size_t last_at = xml.find(last);
@@ -498,7 +491,7 @@ TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
 // runs of cells around its targets; nothing once it meets what it cannot read.
 TEST(WorksheetSplice, RangesCoverTheUntouchedRowsAndCells)
 {
-    const std::string xml = sheet(plain_rows);
+    const std::string xml = spliced_sheet(plain_rows);
     const SaveLimits limits;
     auto spliced = [&](std::string_view source, std::vector<CellAddress> targets) {
         std::vector<std::string> texts;
