@@ -146,19 +146,15 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         WorksheetRewrites rewrites;
         rewrites.source = &bytes;
         rewrites.results = &targets;
-        std::vector<CopiedRows> copied;
-        rewrites.copied_rows = &copied;
-        std::vector<WrittenFormulaCell> written_cells;
-        rewrites.written_cells = &written_cells;
-        detail::StreamedPartDeflate streamed;
-        rewrites.output_stream = &streamed;
+        detail::StreamedSheetOutput sheet_output;
+        sheet_output.attach(rewrites);
         auto splice_plan = BX_TRY(put_worksheet_in_order(bytes, part->second.view(), rewrites, limits));
         std::string written = BX_TRY(
             rewrite_worksheet(bytes.view(), part->second.view(), rewrites, limits, PartStreaming::Fused, splice_plan));
-        detail::keep_copied_rows(copied_rows, part->second, bytes, std::move(copied), std::move(written_cells));
+        sheet_output.keep(copied_rows, part->second, bytes);
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
-        if (auto deflated = streamed.finish(written))
+        if (auto deflated = sheet_output.streamed.finish(written))
             plan.deflated.insert_or_assign(part->second, std::move(*deflated));
         plan.replacements.insert_or_assign(part->second, std::move(written));
     }

@@ -381,18 +381,14 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
         rewrites.renames = &renames.name_changes;
         rewrites.cyclic_renames = renames.cyclic;
     }
-    std::vector<CopiedRows> copied;
-    rewrites.copied_rows = &copied;
-    std::vector<WrittenFormulaCell> written_cells;
-    rewrites.written_cells = &written_cells;
-    detail::StreamedPartDeflate streamed;
-    rewrites.output_stream = &streamed;
+    detail::StreamedSheetOutput sheet_output;
+    sheet_output.attach(rewrites);
     rewrites.source = &source;
     auto plan = BX_TRY(put_worksheet_in_order(source, part, rewrites, limits));
     auto fused = rewrite_worksheet(source.view(), part, rewrites, limits, PartStreaming::Fused, plan);
     std::string bytes;
     if (fused) {
-        detail::keep_copied_rows(run.copied_rows, sheet.part, source, std::move(copied), std::move(written_cells));
+        sheet_output.keep(run.copied_rows, sheet.part, source);
         source = detail::SourcePartBytes();
         bytes = std::move(*fused);
         if (rewrites.renames)
@@ -427,7 +423,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     }
     if (const workbook::Sheet* edited = workbook::sheet_by_id(run.draft(), sheet_id))
         BX_TRY(check_worksheet_part_bytes(edited->name.display, part, bytes.size(), limits));
-    if (auto deflated = streamed.finish(bytes))
+    if (auto deflated = sheet_output.streamed.finish(bytes))
         run.plan.deflated.insert_or_assign(sheet.part, std::move(*deflated));
     run.plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
     return {};

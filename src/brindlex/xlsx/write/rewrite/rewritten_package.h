@@ -1,13 +1,15 @@
 // What both source-preserving saves share as they rewrite an opened package:
-// the worksheet targets of a materialisation, the kept copied rows, and the
-// report of what was written.
+// the worksheet targets of a materialisation, what a streamed worksheet hands
+// back, the kept copied rows, and the report of what was written.
 #pragma once
 
 #include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/write/archive/package_rewrite.h"
+#include "brindlex/xlsx/write/archive/streamed_part_deflate.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/rewrite/part_rewrite.h"
 #include "brindlex/xlsx/write/rewrite/source_part_bytes.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_rewrite.h"
 #include "brindlex/xlsx/write/save_document.h"
 #include "brindlex/xlsx/write/save_limits.h"
 #include "brindlex/xlsx/write/saved_package.h"
@@ -47,5 +49,27 @@ void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, std::string_
 /// then hold their digests, and the part what stood before the first.
 void keep_copied_rows(CopiedRowsByPart& kept, const PartName& part, const SourcePartBytes& source,
     std::vector<CopiedRows>&& runs, std::vector<WrittenFormulaCell>&& written);
+
+/// What a worksheet rewrite streamed in one pass hands back beside its bytes:
+/// the rows it copied and the formula cells it wrote among them, for the
+/// check, and the deflate of its output as it was written.
+struct StreamedSheetOutput {
+    std::vector<CopiedRows> copied;
+    std::vector<WrittenFormulaCell> written_cells;
+    StreamedPartDeflate streamed;
+
+    /// The rewrites hand their copied rows, written cells and output here.
+    void attach(WorksheetRewrites& rewrites)
+    {
+        rewrites.copied_rows = &copied;
+        rewrites.written_cells = &written_cells;
+        rewrites.output_stream = &streamed;
+    }
+    /// keep_copied_rows of what the rewrite of `part` handed back.
+    void keep(CopiedRowsByPart& kept, const PartName& part, const SourcePartBytes& source)
+    {
+        keep_copied_rows(kept, part, source, std::move(copied), std::move(written_cells));
+    }
+};
 
 } // namespace brindlex::xlsx::detail

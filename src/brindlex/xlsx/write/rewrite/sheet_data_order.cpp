@@ -53,6 +53,14 @@ std::expected<std::optional<std::string>, XlsxWriteError> sheet_data_in_order(st
     std::vector<RowSpan> rows;
     std::optional<CellSpan> cell;
     bool in_row = false;
+    // The r of a row or cell element of the main namespace; none for any
+    // other element or one without r, which leaves the data as it stands.
+    auto reference_of = [&](const XmlEvent& event,
+                            std::string_view name) -> std::expected<std::optional<std::string>, XlsxWriteError> {
+        if (xml_local_name(event.name) != name || !pass.in_main_namespace(event.name))
+            return std::nullopt;
+        return attribute_value(event.content, "r", part);
+    };
     while (true) {
         XmlEvent event = BX_TRY(pass.next());
         if (event.kind == XmlEventKind::EndOfInput)
@@ -79,9 +87,7 @@ std::expected<std::optional<std::string>, XlsxWriteError> sheet_data_in_order(st
             }
             if (!start && !empty)
                 continue;  // white space between rows
-            if (xml_local_name(event.name) != "row" || !pass.in_main_namespace(event.name))
-                return std::nullopt;
-            auto reference = BX_TRY(attribute_value(event.content, "r", part));
+            auto reference = BX_TRY(reference_of(event, "row"));
             if (!reference)
                 return std::nullopt;
             auto number = decimal_value(*reference, workbook::max_row);
@@ -100,9 +106,7 @@ std::expected<std::optional<std::string>, XlsxWriteError> sheet_data_in_order(st
             }
             if (!start && !empty)
                 continue;  // white space between cells
-            if (xml_local_name(event.name) != "c" || !pass.in_main_namespace(event.name))
-                return std::nullopt;
-            auto reference = BX_TRY(attribute_value(event.content, "r", part));
+            auto reference = BX_TRY(reference_of(event, "c"));
             if (!reference)
                 return std::nullopt;
             auto address = workbook::parse_a1_address(*reference);
