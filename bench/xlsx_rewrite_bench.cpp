@@ -6,7 +6,7 @@
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/package/zip_archive.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/detail/output_verification.h"
+#include "brindlex/xlsx/write/archive/output_verification.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 
 #include "rewrite_package.h"

@@ -4,8 +4,8 @@
 // opening the same bytes, the package size and the peak memory of the save.
 #include "brindlex/calculation/identity/semantic_fingerprint.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/detail/canonical_package.h"
-#include "brindlex/xlsx/write/detail/output_verification.h"
+#include "brindlex/xlsx/write/archive/output_verification.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
 
 #include <chrono>
 #include <cstdio>

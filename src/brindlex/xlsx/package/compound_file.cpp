@@ -4,6 +4,9 @@
 // chain of sectors. Only the directory's stream names are read here.
 #include "brindlex/xlsx/package/compound_file.h"
 
+#include "brindlex/common/ascii.h"
+#include "brindlex/xlsx/package/little_endian.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -11,26 +14,12 @@
 namespace brindlex::xlsx {
 namespace {
 
-constexpr std::size_t header_bytes = 512;
+constexpr std::size_t compound_header_bytes = 512;
 constexpr std::size_t header_list_entries = 109; // allocation-table sectors named in the header
 constexpr std::size_t header_list_offset = 76;
 constexpr std::size_t directory_entry_bytes = 128;
 constexpr std::uint32_t last_regular_sector = 0xFFFFFFF9; // above: end of chain, free, or special
 constexpr std::uint8_t stream_object = 2;
-
-std::uint32_t read_u32(std::string_view bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
-std::uint16_t read_u16(std::string_view bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
 
 class CompoundFile {
 public:
@@ -88,10 +77,9 @@ bool entry_named(std::string_view entry, std::string_view name)
     std::uint16_t length = read_u16(entry, 64); // in bytes, with the terminating zero
     if (length != (name.size() + 1) * 2)
         return false;
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
     for (std::size_t index = 0; index < name.size(); ++index) {
         std::uint16_t unit = read_u16(entry, index * 2);
-        if (unit >= 0x80 || lower(static_cast<unsigned char>(unit)) != lower(static_cast<unsigned char>(name[index])))
+        if (unit >= 0x80 || to_ascii_lower(static_cast<char>(unit)) != to_ascii_lower(name[index]))
             return false;
     }
     return true;
@@ -101,7 +89,7 @@ bool entry_named(std::string_view entry, std::string_view name)
 
 CompoundFileKind compound_file_kind(std::string_view bytes)
 {
-    if (bytes.size() < header_bytes || !bytes.starts_with(compound_file_signature))
+    if (bytes.size() < compound_header_bytes || !bytes.starts_with(compound_file_signature))
         return CompoundFileKind::Unknown;
     std::uint16_t sector_shift = read_u16(bytes, 30);
     if (sector_shift != 9 && sector_shift != 12)

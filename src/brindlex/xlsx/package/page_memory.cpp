@@ -13,22 +13,28 @@ namespace {
 
 // Two words before the bytes handed out: the mapping's length (0 for a heap
 // block) and padding that keeps the bytes aligned for any type.
-constexpr std::size_t header_bytes = 2 * sizeof(std::size_t);
-static_assert(header_bytes % alignof(std::max_align_t) == 0);
+constexpr std::size_t block_header_bytes = 2 * sizeof(std::size_t);
+static_assert(block_header_bytes % alignof(std::max_align_t) == 0);
 
-std::size_t& header_of(void* memory) { return *reinterpret_cast<std::size_t*>(static_cast<char*>(memory) - header_bytes); }
+std::size_t& header_of(void* memory)
+{
+    return *reinterpret_cast<std::size_t*>(static_cast<char*>(memory) - block_header_bytes);
+}
 
 void* with_heap_header(void* block)
 {
     if (block == nullptr)
         return nullptr;
-    void* memory = static_cast<char*>(block) + header_bytes;
+    void* memory = static_cast<char*>(block) + block_header_bytes;
     header_of(memory) = 0;
     return memory;
 }
 
 // A length past SIZE_MAX asks for SIZE_MAX, which fails as too large.
-std::size_t with_header(std::size_t bytes) { return bytes > SIZE_MAX - header_bytes ? SIZE_MAX : bytes + header_bytes; }
+std::size_t with_header(std::size_t bytes)
+{
+    return bytes > SIZE_MAX - block_header_bytes ? SIZE_MAX : bytes + block_header_bytes;
+}
 
 void* allocate_heap(std::size_t bytes) { return with_heap_header(::operator new(with_header(bytes))); }
 
@@ -36,17 +42,17 @@ void* allocate_heap(std::size_t bytes) { return with_heap_header(::operator new(
 
 void* allocate_pages(std::size_t bytes)
 {
-    if (bytes > SIZE_MAX - header_bytes)
+    if (bytes > SIZE_MAX - block_header_bytes)
         return nullptr;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer watches heap blocks only: overruns of the window must show.
     return with_heap_header(::operator new(with_header(bytes), std::nothrow));
 #endif
-    std::size_t length = bytes + header_bytes;
+    std::size_t length = bytes + block_header_bytes;
     void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
-    void* memory = static_cast<char*>(mapping) + header_bytes;
+    void* memory = static_cast<char*>(mapping) + block_header_bytes;
     header_of(memory) = length;
     return memory;
 }
@@ -63,7 +69,7 @@ void free_pages(void* memory)
     if (memory == nullptr)
         return;
     std::size_t length = header_of(memory);
-    char* start = static_cast<char*>(memory) - header_bytes;
+    char* start = static_cast<char*>(memory) - block_header_bytes;
     if (length == 0)
         ::operator delete(start);
     else

@@ -1,6 +1,7 @@
 // Central-directory parsing (with ZIP64 records) and capped streaming inflate.
 #include "brindlex/xlsx/package/zip_archive.h"
 
+#include "brindlex/xlsx/package/little_endian.h"
 #include "brindlex/xlsx/package/page_memory.h"
 
 #include <libdeflate.h>
@@ -38,22 +39,6 @@ std::uint64_t first_inflate_buffer(const ZipEntry& entry, std::uint64_t max_outp
                                  : entry.compressed_size * max_deflate_ratio;
     std::uint64_t hint = std::min({entry.uncompressed_size, max_output_bytes, fillable});
     return std::min<std::uint64_t>(std::max<std::uint64_t>(hint, inflate_first_chunk), max_output_bytes);
-}
-
-std::uint16_t read_u16(std::string_view bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
-std::uint32_t read_u32(std::string_view bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(read_u16(bytes, at)) | (static_cast<std::uint32_t>(read_u16(bytes, at + 2)) << 16);
-}
-
-std::uint64_t read_u64(std::string_view bytes, std::size_t at)
-{
-    return static_cast<std::uint64_t>(read_u32(bytes, at)) | (static_cast<std::uint64_t>(read_u32(bytes, at + 4)) << 32);
 }
 
 // Applies the ZIP64 extra field to the fields the 32-bit record saturated.

@@ -62,9 +62,9 @@ std::string lossy_utf8(std::string_view text)
 
 } // namespace
 
-XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code)
+XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code, std::optional<std::string> detail)
 {
-    return make_read_error(code, std::nullopt, context.source_id);
+    return make_read_error(code, std::move(detail), context.source_id);
 }
 
 XlsxReadError read_error_with_model_cause(XlsxReadError error, const workbook::ValidationError& cause)

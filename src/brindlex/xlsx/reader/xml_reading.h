@@ -35,8 +35,9 @@ struct XmlAttribute {
     std::optional<std::string_view> namespace_name;
 };
 
-/// An error with the code, the context's source id, no detail and no cause.
-[[nodiscard]] XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code);
+/// An error with the code, the context's source id, the detail if any and no cause.
+[[nodiscard]] XlsxReadError part_error(const PartReadContext& context, XlsxReadErrorCode code,
+                                       std::optional<std::string> detail = std::nullopt);
 /// Nothing when `actual` is within the context's limit `limit`; else the
 /// part_error of the limit's code.
 [[nodiscard]] inline std::expected<void, XlsxReadError> check_part_limit(const PartReadContext& context,

@@ -3,8 +3,10 @@
 // of a complete, synced temporary file in the same directory.
 #include "brindlex/xlsx/write/save_dispatch.h"
 
+#include "brindlex/common/ascii.h"
 #include "brindlex/common/common.h"
-#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
+#include "brindlex/xlsx/write/rewrite/source_preserving_save.h"
 
 #include <atomic>
 #include <cerrno>
@@ -138,11 +140,7 @@ bool extension_matches(std::string_view file_name, PackageKind kind)
     std::string_view extension = file_name.substr(dot + 1);
     if (!is_valid_utf8(extension))
         return false;
-    std::string lowered(extension);
-    for (char& character : lowered)
-        if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-    return lowered == (kind == PackageKind::Xlsm ? "xlsm" : "xlsx");
+    return to_ascii_lower(extension) == (kind == PackageKind::Xlsm ? "xlsm" : "xlsx");
 }
 
 int retry_sync(FileSystem& file_system, int file)

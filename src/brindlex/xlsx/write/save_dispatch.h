@@ -22,17 +22,6 @@ namespace brindlex::xlsx {
                                                                                 const SaveCalculation& calculation,
                                                                                 const SaveOptions& options);
 
-/// The source-preserving save of a document opened from a package.
-[[nodiscard]] std::expected<SavedPackage, XlsxWriteError> save_document_backed(const SaveDocument& document,
-                                                                              const SaveCalculation& calculation,
-                                                                              const SaveOptions& options);
-
-/// The save of an opened, unedited workbook: only the cached results, calcPr
-/// and the calculation chain change.
-[[nodiscard]] std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const SaveDocument& document,
-                                                                                     const SaveCalculation& calculation,
-                                                                                     const SaveOptions& options);
-
 inline constexpr std::string_view extension_mismatch_detail = "destination extension does not match the document package kind";
 inline constexpr std::string_view temporary_file_detail = "could not allocate a sibling temporary output file";
 inline constexpr int max_temporary_name_attempts = 100;

@@ -1,9 +1,13 @@
 #include "brindlex/xlsx/package/content_types.h"
 
+#include "xlsx/package/package_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace brindlex::xlsx {
 namespace {
+
+using testing::relationships_part;
 
 const PartName content_types_part = PartName::from_canonical("[Content_Types].xml");
 const PartName package_rels = PartName::from_canonical("_rels/.rels");
@@ -12,12 +16,6 @@ std::string types(std::string_view body)
 {
     return "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">" + std::string(body) +
            "</Types>";
-}
-
-std::string rels(std::string_view body)
-{
-    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-           std::string(body) + "</Relationships>";
 }
 
 TEST(ContentTypes, ReadsDefaultsAndOverrides)
@@ -107,8 +105,8 @@ TEST(Relationships, ReadsAndOrdersById)
 {
     PartName workbook = PartName::from_canonical("xl/workbook.xml");
     auto parsed = read_relationships_part(
-        rels("<Relationship Id=\"rId9\" Type=\"t\" Target=\"worksheets/a.xml\"/>"
-             "<Relationship Id=\"rId10\" Type=\"t\" Target=\"http://example.com/x\" TargetMode=\"external\"/>"),
+        relationships_part("<Relationship Id=\"rId9\" Type=\"t\" Target=\"worksheets/a.xml\"/>"
+                           "<Relationship Id=\"rId10\" Type=\"t\" Target=\"http://example.com/x\" TargetMode=\"external\"/>"),
         PartName::from_canonical("xl/_rels/workbook.xml.rels"), &workbook, {});
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->size(), 2U);
@@ -136,7 +134,7 @@ TEST(Relationships, Refusals)
         {"<Relationship Id=\"a\" Type=\"t\" Target=\"c:x\"/>", "xlsx.invalid_relationship_target", "c:x"},
     };
     for (const Case& test : cases) {
-        auto parsed = read_relationships_part(rels(test.body), package_rels, nullptr, {});
+        auto parsed = read_relationships_part(relationships_part(test.body), package_rels, nullptr, {});
         ASSERT_FALSE(parsed.has_value()) << test.body;
         EXPECT_EQ(parsed.error().code_text(), test.code) << test.body;
         EXPECT_EQ(parsed.error().detail, test.detail) << test.body;

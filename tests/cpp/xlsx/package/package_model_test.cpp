@@ -1,22 +1,18 @@
 #include "brindlex/xlsx/package/package_model.h"
 
 #include "support/zip_builder.h"
+#include "xlsx/package/package_test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace brindlex::xlsx {
 namespace {
 
+using testing::relationships_part;
 using testing::TestPackage;
 
 const std::string transitional = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 const std::string strict = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
-
-std::string rels(const std::string& body)
-{
-    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + body +
-           "</Relationships>";
-}
 
 std::string rel(const std::string& id, const std::string& type, const std::string& target,
                 const std::string& extra = "")
@@ -41,12 +37,13 @@ TEST(PackageModel, MinimalPackageResolves)
 TEST(PackageModel, StrictTypesAndWarningsFlags)
 {
     TestPackage package = TestPackage::minimal();
-    package.set("_rels/.rels", rels(rel("rId1", strict + "officeDocument", "xl/workbook.xml")));
+    package.set("_rels/.rels", relationships_part(rel("rId1", strict + "officeDocument", "xl/workbook.xml")));
     package.set("xl/_rels/workbook.xml.rels",
-                rels(rel("rId1", strict + "worksheet", "worksheets/sheet1.xml") +
-                     rel("rId2", transitional + "externalLink", "externalLinks/missing.xml") +
-                     rel("rId3", "http://schemas.microsoft.com/office/2006/relationships/vbaProject", "vba.bin") +
-                     rel("rId4", transitional + "hyperlink", "http://x", " TargetMode=\"External\"")));
+                relationships_part(rel("rId1", strict + "worksheet", "worksheets/sheet1.xml") +
+                                   rel("rId2", transitional + "externalLink", "externalLinks/missing.xml") +
+                                   rel("rId3", "http://schemas.microsoft.com/office/2006/relationships/vbaProject",
+                                       "vba.bin") +
+                                   rel("rId4", transitional + "hyperlink", "http://x", " TargetMode=\"External\"")));
     std::string bytes = package.zip();
     auto model = read_package_model(bytes, {});
     ASSERT_TRUE(model.has_value()) << model.error().debug();
@@ -69,16 +66,17 @@ TEST(PackageModel, StructureRefusals)
     std::vector<Case> cases;
     cases.push_back({"no content types", TestPackage::minimal().remove("[Content_Types].xml"), "xlsx.missing_part",
                      std::nullopt, "[Content_Types].xml"});
-    cases.push_back({"no office document", TestPackage::minimal().set("_rels/.rels", rels("")),
+    cases.push_back({"no office document", TestPackage::minimal().set("_rels/.rels", relationships_part("")),
                      "xlsx.missing_workbook_relationship", std::nullopt, std::nullopt});
     cases.push_back({"two office documents",
                      TestPackage::minimal().set("_rels/.rels",
-                                                rels(office + rel("rId2", transitional + "officeDocument",
-                                                                  "xl/workbook.xml"))),
+                                                relationships_part(office + rel("rId2", transitional + "officeDocument",
+                                                                                "xl/workbook.xml"))),
                      "xlsx.duplicate_workbook_relationship", std::nullopt, std::nullopt});
     cases.push_back({"external office document",
-                     TestPackage::minimal().set("_rels/.rels", rels(rel("rId1", transitional + "officeDocument",
-                                                                        "http://x/y.xml", " TargetMode=\"External\""))),
+                     TestPackage::minimal().set("_rels/.rels",
+                                                relationships_part(rel("rId1", transitional + "officeDocument",
+                                                                       "http://x/y.xml", " TargetMode=\"External\""))),
                      "xlsx.external_workbook_relationship", std::nullopt, std::nullopt});
     cases.push_back({"missing workbook", TestPackage::minimal().remove("xl/workbook.xml"), "xlsx.missing_part",
                      std::nullopt, "xl/workbook.xml"});
@@ -91,23 +89,24 @@ TEST(PackageModel, StructureRefusals)
                      "xlsx.unsupported_content_type",
                      "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
                      "xl/workbook.xml"});
-    cases.push_back({"no worksheets", TestPackage::minimal().set("xl/_rels/workbook.xml.rels", rels("")),
+    cases.push_back({"no worksheets", TestPackage::minimal().set("xl/_rels/workbook.xml.rels", relationships_part("")),
                      "xlsx.missing_worksheet_relationship", std::nullopt, "xl/_rels/workbook.xml.rels"});
     cases.push_back({"duplicate worksheet target",
                      TestPackage::minimal().set("xl/_rels/workbook.xml.rels",
-                                                rels(sheet + rel("rId2", transitional + "worksheet",
-                                                                 "/xl/worksheets/sheet1.xml"))),
+                                                relationships_part(sheet + rel("rId2", transitional + "worksheet",
+                                                                               "/xl/worksheets/sheet1.xml"))),
                      "xlsx.invalid_relationships", "duplicate worksheet relationship target",
                      "xl/_rels/workbook.xml.rels"});
     cases.push_back({"two shared strings",
                      TestPackage::minimal().set("xl/_rels/workbook.xml.rels",
-                                                rels(sheet + rel("rId2", transitional + "sharedStrings", "a.xml") +
-                                                     rel("rId3", transitional + "sharedStrings", "b.xml"))),
+                                                relationships_part(sheet +
+                                                                   rel("rId2", transitional + "sharedStrings", "a.xml") +
+                                                                   rel("rId3", transitional + "sharedStrings", "b.xml"))),
                      "xlsx.missing_part", std::nullopt, "xl/a.xml"});
     cases.push_back({"external styles",
                      TestPackage::minimal().set("xl/_rels/workbook.xml.rels",
-                                                rels(sheet + rel("rId2", transitional + "styles", "http://x",
-                                                                 " TargetMode=\"External\""))),
+                                                relationships_part(sheet + rel("rId2", transitional + "styles", "http://x",
+                                                                               " TargetMode=\"External\""))),
                      "xlsx.invalid_relationships", "required workbook support relationship is external",
                      "xl/_rels/workbook.xml.rels"});
     for (Case& test : cases) {
@@ -131,8 +130,8 @@ TEST(PackageModel, WorksheetTableRelationships)
     EXPECT_TRUE(none->empty());
 
     package.set("xl/worksheets/_rels/sheet1.xml.rels",
-                rels(rel("rId1", strict + "table", "../tables/table1.xml") +
-                     rel("rId2", transitional + "drawing", "../drawings/missing.xml")));
+                relationships_part(rel("rId1", strict + "table", "../tables/table1.xml") +
+                                   rel("rId2", transitional + "drawing", "../drawings/missing.xml")));
     package.set("xl/tables/table1.xml", "<table/>");
     package.set("[Content_Types].xml",
                 "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"

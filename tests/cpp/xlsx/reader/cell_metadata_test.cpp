@@ -26,26 +26,26 @@ std::string block(std::string_view flag)
            "/></ext></extLst></bk>";
 }
 
-std::expected<CellMetadataFlags, XlsxReadError> read(std::string_view xml)
+std::expected<CellMetadataFlags, XlsxReadError> read_metadata(std::string_view xml)
 {
     return read_metadata_part(xml, "xl/metadata.xml", {});
 }
 
 TEST(CellMetadata, DynamicArrayFlags)
 {
-    auto canonical = read(metadata(xldapr_type, future(block("fDynamic=\"1\" fCollapsed=\"0\"")),
+    auto canonical = read_metadata(metadata(xldapr_type, future(block("fDynamic=\"1\" fCollapsed=\"0\"")),
                                    "<bk><rc t=\"1\" v=\"0\"/></bk>"));
     ASSERT_TRUE(canonical.has_value()) << canonical.error().debug();
     EXPECT_EQ(*canonical, (CellMetadataFlags{true}));
 
-    auto mixed = read(metadata("<metadataType name=\"OTHER\"/>" + xldapr_type,
+    auto mixed = read_metadata(metadata("<metadataType name=\"OTHER\"/>" + xldapr_type,
                                future(block("fDynamic=\"false\"") + "<bk/>" + block("fDynamic=\"true\"")),
                                "<bk><rc t=\"2\" v=\"0\"/></bk><bk><rc t=\"2\" v=\"1\"/></bk><bk><rc t=\"1\" v=\"5\"/>"
                                "</bk><bk/><bk><rc t=\"2\" v=\"2\"/></bk>"));
     ASSERT_TRUE(mixed.has_value()) << mixed.error().debug();
     EXPECT_EQ(*mixed, (CellMetadataFlags{false, false, false, false, true}));
 
-    auto value_only = read("<metadata xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    auto value_only = read_metadata("<metadata xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                            "<valueMetadata><bk><rc t=\"1\" v=\"0\"/></bk></valueMetadata></metadata>");
     ASSERT_TRUE(value_only.has_value());
     EXPECT_TRUE(value_only->empty());
@@ -79,7 +79,7 @@ TEST(CellMetadata, Refusals)
          std::nullopt},
     };
     for (const Case& test : cases) {
-        auto flags = read(test.xml);
+        auto flags = read_metadata(test.xml);
         ASSERT_FALSE(flags.has_value()) << test.xml;
         EXPECT_EQ(flags.error().code_text(), "xlsx.invalid_cell_metadata") << test.xml;
         EXPECT_EQ(flags.error().detail, test.detail) << test.xml;

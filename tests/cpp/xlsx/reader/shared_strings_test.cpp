@@ -11,7 +11,7 @@ std::string sst(std::string_view body, std::string_view root_attributes = "")
            ">" + std::string(body) + "</sst>";
 }
 
-std::expected<SharedStringTable, XlsxReadError> read(std::string_view xml, ReadLimits limits = {},
+std::expected<SharedStringTable, XlsxReadError> read_strings(std::string_view xml, ReadLimits limits = {},
                                                     std::uint32_t font_count = 1)
 {
     PhoneticTotals totals;
@@ -20,7 +20,7 @@ std::expected<SharedStringTable, XlsxReadError> read(std::string_view xml, ReadL
 
 TEST(SharedStrings, TextsRichRunsAndEmptyItems)
 {
-    auto table = read(sst("<si><r><rPr><b/></rPr><t>Hello </t></r><r><t>World</t></r></si><si/><si><t/></si>"
+    auto table = read_strings(sst("<si><r><rPr><b/></rPr><t>Hello </t></r><r><t>World</t></r></si><si/><si><t/></si>"
                           "<si>ignored<t xml:space=\"preserve\">  a\r\nb\r</t></si>"
                           "<si><x:wrap xmlns:x=\"urn:other\"><t>in other</t></x:wrap></si>",
                           " uniqueCount=\"+3\""));
@@ -32,16 +32,16 @@ TEST(SharedStrings, TextsRichRunsAndEmptyItems)
     EXPECT_EQ((*table)[3].text.view(), "  a\nb\n");
     EXPECT_EQ((*table)[4].text.view(), "in other");
     EXPECT_FALSE((*table)[0].annotation);
-    auto empty_root = read("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
+    auto empty_root = read_strings("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"/>");
     ASSERT_TRUE(empty_root.has_value());
     EXPECT_TRUE(empty_root->empty());
-    auto strict = read("<sst xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><si><t>s</t></si></sst>");
+    auto strict = read_strings("<sst xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><si><t>s</t></si></sst>");
     ASSERT_TRUE(strict.has_value());
 }
 
 TEST(SharedStrings, TextIsSharedNotCopied)
 {
-    auto table = read(sst("<si><t>shared</t></si>"));
+    auto table = read_strings(sst("<si><t>shared</t></si>"));
     ASSERT_TRUE(table.has_value());
     workbook::SharedText cell_copy = (*table)[0].text;
     EXPECT_TRUE(cell_copy.shares_storage_with((*table)[0].text));
@@ -50,7 +50,7 @@ TEST(SharedStrings, TextIsSharedNotCopied)
 
 TEST(SharedStrings, PhoneticRuns)
 {
-    auto table = read(sst("<si><t>\xE6\x9D\xB1\xE4\xBA\xAC</t><rPh sb=\"0\" eb=\"1\"><t>\xE3\x81\xA8</t></rPh>"
+    auto table = read_strings(sst("<si><t>\xE6\x9D\xB1\xE4\xBA\xAC</t><rPh sb=\"0\" eb=\"1\"><t>\xE3\x81\xA8</t></rPh>"
                           "<rPh sb=\"+1\" eb=\"2\"><t>k</t></rPh><phoneticPr fontId=\"7\" type=\"Hiragana\"/></si>"
                           "<si><t>ab</t><rPh sb=\"0\" eb=\"2\"><t>x</t></rPh><rPh sb=\"1\" eb=\"2\"><t>y</t></rPh></si>"
                           "<si><t>c</t><phoneticPr fontId=\"0\"/></si>"),
@@ -119,7 +119,7 @@ TEST(SharedStrings, Refusals)
         {"<!DOCTYPE sst>" + sst(""), "xlsx.forbidden_xml_construct", std::nullopt},
     };
     for (const Case& test : cases) {
-        auto table = read(test.xml);
+        auto table = read_strings(test.xml);
         ASSERT_FALSE(table.has_value()) << test.xml;
         EXPECT_EQ(table.error().code_text(), test.code) << test.xml;
         EXPECT_EQ(table.error().detail, test.detail) << test.xml;
@@ -132,7 +132,7 @@ TEST(SharedStrings, Refusals)
     // Bytes that are not UTF-8 make a part that is not XML, wherever they
     // stand: text outside t, which is never decoded, is refused too.
     for (std::string xml : {sst("<si><t>\xFF</t></si>"), sst("<si>\xFF<t>ok</t></si>")}) {
-        auto table = read(xml);
+        auto table = read_strings(xml);
         ASSERT_FALSE(table.has_value()) << xml;
         EXPECT_EQ(table.error().code_text(), "xlsx.invalid_xml");
         EXPECT_EQ(table.error().detail, "xl/sharedStrings.xml: invalid UTF-8 sequence at byte " +
@@ -145,26 +145,26 @@ TEST(SharedStrings, Limits)
 {
     ReadLimits limits;
     limits.max_shared_string_bytes = 4;
-    EXPECT_TRUE(read(sst("<si><t>ab</t><t>cd</t></si>"), limits));
-    auto long_item = read(sst("<si><t>ab</t><t>cde</t></si>"), limits);
+    EXPECT_TRUE(read_strings(sst("<si><t>ab</t><t>cd</t></si>"), limits));
+    auto long_item = read_strings(sst("<si><t>ab</t><t>cde</t></si>"), limits);
     ASSERT_FALSE(long_item.has_value());
     EXPECT_EQ(long_item.error().code_text(), "xlsx.shared_string_too_large");
 
     ReadLimits count = ReadLimits{};
     count.max_shared_strings = 2;
-    auto many = read(sst("<si/><si/><si/>"), count);
+    auto many = read_strings(sst("<si/><si/><si/>"), count);
     ASSERT_FALSE(many.has_value());
     EXPECT_EQ(many.error().code_text(), "xlsx.too_many_shared_strings");
 
     ReadLimits total = ReadLimits{};
     total.max_total_shared_string_bytes = 5;
-    auto over = read(sst("<si><t>abc</t></si><si><t>def</t></si>"), total);
+    auto over = read_strings(sst("<si><t>abc</t></si><si><t>def</t></si>"), total);
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().code_text(), "xlsx.total_shared_strings_too_large");
 
     ReadLimits runs = ReadLimits{};
     runs.max_phonetic_runs_per_cell = 1;
-    auto two_runs = read(sst("<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>x</t></rPh><rPh sb=\"1\" eb=\"2\"><t>y</t></rPh>"
+    auto two_runs = read_strings(sst("<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>x</t></rPh><rPh sb=\"1\" eb=\"2\"><t>y</t></rPh>"
                              "</si>"),
                          runs);
     ASSERT_FALSE(two_runs.has_value());
@@ -172,13 +172,13 @@ TEST(SharedStrings, Limits)
 
     ReadLimits phonetic_text = ReadLimits{};
     phonetic_text.max_phonetic_text_bytes = 2;
-    auto long_reading = read(sst("<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>xyz</t></rPh></si>"), phonetic_text);
+    auto long_reading = read_strings(sst("<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>xyz</t></rPh></si>"), phonetic_text);
     ASSERT_FALSE(long_reading.has_value());
     EXPECT_EQ(long_reading.error().code_text(), "xlsx.phonetic_text_too_large");
 
     ReadLimits phonetic_total = ReadLimits{};
     phonetic_total.max_total_phonetic_text_bytes = 3;
-    auto over_total = read(sst("<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>xy</t></rPh></si>"
+    auto over_total = read_strings(sst("<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>xy</t></rPh></si>"
                                "<si><t>ab</t><rPh sb=\"0\" eb=\"1\"><t>xy</t></rPh></si>"),
                            phonetic_total);
     ASSERT_FALSE(over_total.has_value());

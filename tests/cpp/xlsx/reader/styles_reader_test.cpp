@@ -25,12 +25,12 @@ std::string style_sheet(std::string_view body, std::string_view ns = "http://sch
     return text;
 }
 
-std::expected<WorkbookStyles, XlsxReadError> read(std::string_view text, const ReadLimits& limits = ReadLimits{})
+std::expected<WorkbookStyles, XlsxReadError> read_styles(std::string_view text, const ReadLimits& limits = ReadLimits{})
 {
     return read_styles_part(text, source, limits);
 }
 
-void expect_error(const std::expected<WorkbookStyles, XlsxReadError>& result, std::string_view code,
+void expect_styles_error(const std::expected<WorkbookStyles, XlsxReadError>& result, std::string_view code,
                   std::optional<std::string_view> detail = std::nullopt)
 {
     std::optional<std::string> expected_detail;
@@ -41,7 +41,7 @@ void expect_error(const std::expected<WorkbookStyles, XlsxReadError>& result, st
 
 TEST(StylesReader, MinimalPartHasTheGeneralCodeAndOneFont)
 {
-    const auto styles = read(style_sheet(R"(<cellXfs count="1"><xf numFmtId="0"/></cellXfs>)"));
+    const auto styles = read_styles(style_sheet(R"(<cellXfs count="1"><xf numFmtId="0"/></cellXfs>)"));
     ASSERT_TRUE(styles.has_value());
     ASSERT_EQ(styles->cell_formats.size(), 1u);
     EXPECT_EQ(styles->cell_formats[0].id, 0u);
@@ -54,7 +54,7 @@ TEST(StylesReader, MinimalPartHasTheGeneralCodeAndOneFont)
 
 TEST(StylesReader, DeclaredAndBuiltInFormatsFollowTheXfOrder)
 {
-    const auto styles = read(style_sheet(
+    const auto styles = read_styles(style_sheet(
         R"(<numFmts count="3"><numFmt numFmtId="164" formatCode="0.000"/><numFmt numFmtId="14" formatCode="d-mmm-yy"/>)"
         R"(<numFmt numFmtId="165" formatCode="[h]:mm"/></numFmts>)"
         R"(<fonts count="3"><font/><font><b/></font><font/></fonts>)"
@@ -83,24 +83,24 @@ TEST(StylesReader, DeclaredAndBuiltInFormatsFollowTheXfOrder)
 
 TEST(StylesReader, StrictNamespaceAndForeignElements)
 {
-    const auto strict = read(style_sheet(R"(<fonts/><cellXfs><xf numFmtId="46"/></cellXfs>)",
+    const auto strict = read_styles(style_sheet(R"(<fonts/><cellXfs><xf numFmtId="46"/></cellXfs>)",
                                          "http://purl.oclc.org/ooxml/spreadsheetml/main"));
     ASSERT_TRUE(strict.has_value());
     EXPECT_EQ(strict->cell_formats[0].kind, NumberFormatKind::Duration);
     EXPECT_EQ(strict->font_count, 1u);
 
     // Foreign elements below the root are ignored, also a second cellXfs there.
-    const auto foreign = read(style_sheet(R"(<x:cellXfs xmlns:x="urn:other"><x:xf/></x:cellXfs>)"
+    const auto foreign = read_styles(style_sheet(R"(<x:cellXfs xmlns:x="urn:other"><x:xf/></x:cellXfs>)"
                                           R"(<cellXfs><xf numFmtId="20"/></cellXfs>)"));
     ASSERT_TRUE(foreign.has_value());
     ASSERT_EQ(foreign->cell_formats.size(), 1u);
     EXPECT_EQ(foreign->cell_formats[0].kind, NumberFormatKind::Time);
 
-    expect_error(read(R"(<styleSheet xmlns="urn:other"><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"),
+    expect_styles_error(read_styles(R"(<styleSheet xmlns="urn:other"><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"),
                  "xlsx.invalid_styles", "the root element is not one styleSheet in the main namespace");
-    expect_error(read(R"(<styleSheet><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"), "xlsx.invalid_styles",
+    expect_styles_error(read_styles(R"(<styleSheet><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>)"), "xlsx.invalid_styles",
                  "the root element is not one styleSheet in the main namespace");
-    expect_error(read(style_sheet(R"(<y:cellXfs><xf numFmtId="0"/></y:cellXfs>)")), "xlsx.invalid_styles", "y");
+    expect_styles_error(read_styles(style_sheet(R"(<y:cellXfs><xf numFmtId="0"/></y:cellXfs>)")), "xlsx.invalid_styles", "y");
 }
 
 TEST(StylesReader, NumFmtIdSyntax)
@@ -114,13 +114,13 @@ TEST(StylesReader, NumFmtIdSyntax)
         {"+", std::nullopt}, {"4294967296", std::nullopt},
     };
     for (const auto& test : cases) {
-        const auto styles = read(style_sheet(std::string(R"(<cellXfs><xf numFmtId=")") + std::string(test.value) +
+        const auto styles = read_styles(style_sheet(std::string(R"(<cellXfs><xf numFmtId=")") + std::string(test.value) +
                                              R"("/></cellXfs>)"));
         if (test.id.has_value()) {
             ASSERT_TRUE(styles.has_value()) << test.value;
             EXPECT_EQ(styles->cell_formats[0].id, *test.id);
         } else {
-            expect_error(styles, "xlsx.invalid_styles",
+            expect_styles_error(styles, "xlsx.invalid_styles",
                          "xf numFmtId=\"" + std::string(test.value) + "\" is not an unsigned 32-bit integer");
             EXPECT_EQ(styles.error().cause->kind, ReadErrorCauseKind::Int) << test.value;
         }
@@ -131,7 +131,7 @@ TEST(StylesReader, NumFmtIdSyntax)
 // as the file format says; a number format still needs its own.
 TEST(StylesReader, CellFormatWithoutNumFmtIdIsGeneral)
 {
-    const auto styles = read(style_sheet(R"(<numFmts><numFmt numFmtId="164" formatCode="0.0"/></numFmts>)"
+    const auto styles = read_styles(style_sheet(R"(<numFmts><numFmt numFmtId="164" formatCode="0.0"/></numFmts>)"
                                          R"(<cellXfs><xf fontId="0"/><xf numFmtId="164"/><xf applyNumberFormat="1"/></cellXfs>)"));
     ASSERT_TRUE(styles.has_value()) << styles.error().debug();
     ASSERT_EQ(styles->cell_formats.size(), 3u);
@@ -146,10 +146,10 @@ TEST(StylesReader, CellFormatWithoutNumFmtIdIsGeneral)
 TEST(StylesReader, NoCellFormatIsOneGeneralFormat)
 {
     for (const std::string body : {"", "<cellXfs/>", "<cellXfs count=\"0\"></cellXfs>"}) {
-        const auto styles = read(style_sheet(body));
+        const auto styles = read_styles(style_sheet(body));
         ASSERT_TRUE(styles.has_value()) << body << ": " << styles.error().debug();
         ASSERT_EQ(styles->cell_formats.size(), 1u) << body;
-        EXPECT_EQ(styles->cell_formats[0], read(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)"))->cell_formats[0]);
+        EXPECT_EQ(styles->cell_formats[0], read_styles(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)"))->cell_formats[0]);
         EXPECT_EQ(styles->cell_formats[0].kind, NumberFormatKind::General);
     }
 }
@@ -178,20 +178,20 @@ TEST(StylesReader, StructureErrors)
         {R"(<cellXfs><xf numFmtId="0"></cellXfs>)", "xlsx.invalid_styles", std::nullopt},
     };
     for (const auto& test : cases)
-        expect_error(read(style_sheet(test.body)), test.code, test.detail);
+        expect_styles_error(read_styles(style_sheet(test.body)), test.code, test.detail);
 
     // An empty code is accepted and kept.
-    const auto empty_code = read(style_sheet(
+    const auto empty_code = read_styles(style_sheet(
         R"(<numFmts><numFmt numFmtId="164" formatCode=""/></numFmts><cellXfs><xf numFmtId="164"/></cellXfs>)"));
     ASSERT_TRUE(empty_code.has_value());
     EXPECT_EQ(empty_code->cell_formats[0].code, std::optional<std::string>(""));
     EXPECT_EQ(empty_code->cell_formats[0].kind, NumberFormatKind::Number);
 
     // A second root and a document type declaration.
-    expect_error(read(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)") +
+    expect_styles_error(read_styles(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)") +
                       R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>)"),
                  "xlsx.invalid_styles", "the root element is not one styleSheet in the main namespace");
-    expect_error(read(std::string("<!DOCTYPE styleSheet>") + style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)")),
+    expect_styles_error(read_styles(std::string("<!DOCTYPE styleSheet>") + style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)")),
                  "xlsx.forbidden_xml_construct");
 }
 
@@ -200,14 +200,14 @@ TEST(StylesReader, DepthAndAttributeLimits)
     ReadLimits limits;
     limits.max_xml_depth = 3;
     // Depth 3 is the xf; its child at depth 4 is one too deep, also when empty.
-    EXPECT_TRUE(read(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)"), limits).has_value());
-    expect_error(read(style_sheet(R"(<cellXfs><xf numFmtId="0"><alignment/></xf></cellXfs>)"), limits),
+    EXPECT_TRUE(read_styles(style_sheet(R"(<cellXfs><xf numFmtId="0"/></cellXfs>)"), limits).has_value());
+    expect_styles_error(read_styles(style_sheet(R"(<cellXfs><xf numFmtId="0"><alignment/></xf></cellXfs>)"), limits),
                  "xlsx.xml_depth_exceeded");
 
     limits = ReadLimits{};
     limits.max_xml_attributes = 2;
-    EXPECT_TRUE(read(style_sheet(R"(<cellXfs><xf numFmtId="0" fontId="0"/></cellXfs>)"), limits).has_value());
-    expect_error(read(style_sheet(R"(<cellXfs><xf numFmtId="0" fontId="0" fillId="0"/></cellXfs>)"), limits),
+    EXPECT_TRUE(read_styles(style_sheet(R"(<cellXfs><xf numFmtId="0" fontId="0"/></cellXfs>)"), limits).has_value());
+    expect_styles_error(read_styles(style_sheet(R"(<cellXfs><xf numFmtId="0" fontId="0" fillId="0"/></cellXfs>)"), limits),
                  "xlsx.xml_attributes_exceeded");
 }
 

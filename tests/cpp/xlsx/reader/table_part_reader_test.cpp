@@ -60,7 +60,7 @@ void expect_dropped(const TableRead& read, std::string_view reason)
     EXPECT_EQ(warning.level, 1);
 }
 
-void expect_error(const TableRead& read, std::string_view code)
+void expect_table_error(const TableRead& read, std::string_view code)
 {
     ASSERT_FALSE(read.result.has_value());
     brindlex::testing::expect_read_error_at(read.result.error(), code, "xl/tables/table1.xml");
@@ -275,12 +275,12 @@ TEST(TablePartReader, FormulaTextIsJoinedAndCounted)
     limits.max_formula_bytes = 5;
     EXPECT_TRUE(read_table(formula_part, limits).result.has_value());
     limits.max_formula_bytes = 4;
-    expect_error(read_table(formula_part, limits), "xlsx.formula_too_large");
+    expect_table_error(read_table(formula_part, limits), "xlsx.formula_too_large");
 
     limits = ReadLimits{};
     limits.max_total_formula_bytes = 10;
     EXPECT_TRUE(read_table(formula_part, limits, 5).result.has_value());
-    expect_error(read_table(formula_part, limits, 6), "xlsx.total_formula_bytes_too_large");
+    expect_table_error(read_table(formula_part, limits, 6), "xlsx.total_formula_bytes_too_large");
 }
 
 TEST(TablePartReader, NameAndColumnLimits)
@@ -292,19 +292,19 @@ TEST(TablePartReader, NameAndColumnLimits)
     EXPECT_TRUE(
         read_table(table_part(R"(id="1" displayName="Abcd" ref="A1:B3")", short_columns), limits).result->has_value());
     // Fails the open even though the id already gave a reason.
-    expect_error(read_table(table_part(R"(id="0" displayName="Abcde" ref="A1:B3")", short_columns), limits),
+    expect_table_error(read_table(table_part(R"(id="0" displayName="Abcde" ref="A1:B3")", short_columns), limits),
                  "xlsx.table_name_too_large");
-    expect_error(read_table(table_part(R"(id="1" name="Abcde" displayName="A" ref="A1:B3")", short_columns), limits),
+    expect_table_error(read_table(table_part(R"(id="1" name="Abcde" displayName="A" ref="A1:B3")", short_columns), limits),
                  "xlsx.table_name_too_large");
     limits.max_table_name_bytes = 5;
-    expect_error(read_table(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="Region"/></tableColumns>)"),
+    expect_table_error(read_table(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="Region"/></tableColumns>)"),
                       limits),
                  "xlsx.table_name_too_large");
 
     limits = ReadLimits{};
     limits.max_table_columns = 2;
     EXPECT_TRUE(read_table(basic_part(), limits).result->has_value());
-    expect_error(read_table(table_part(R"(id="1" displayName="T" ref="A1:C3")",
+    expect_table_error(read_table(table_part(R"(id="1" displayName="T" ref="A1:C3")",
                                  R"(<tableColumns><tableColumn id="1" name="A"/><tableColumn id="2" name="B"/><tableColumn id="3" name="C"/></tableColumns>)"),
                       limits),
                  "xlsx.too_many_table_columns");
@@ -313,43 +313,43 @@ TEST(TablePartReader, NameAndColumnLimits)
 TEST(TablePartReader, XmlFaultsFailTheOpen)
 {
     const std::string good = basic_part();
-    expect_error(read_table("<!DOCTYPE table>" + good), "xlsx.forbidden_xml_construct");
-    expect_error(read_table(good + good.substr(good.find("<table"))), "xlsx.invalid_xml");
-    expect_error(read_table(good + "text"), "xlsx.invalid_xml");
-    expect_error(read_table(good + "<![CDATA[ ]]>"), "xlsx.invalid_xml");
-    expect_error(read_table(R"(<!-- c --><?xml version="1.0"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
-    expect_error(read_table(good.substr(0, good.size() - 8)), "xlsx.invalid_xml");
-    expect_error(read_table(""), "xlsx.invalid_xml");
-    expect_error(read_table(R"(<?xml version="1.1"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
-    expect_error(read_table(good + "<?XmL x?>"), "xlsx.invalid_xml");
+    expect_table_error(read_table("<!DOCTYPE table>" + good), "xlsx.forbidden_xml_construct");
+    expect_table_error(read_table(good + good.substr(good.find("<table"))), "xlsx.invalid_xml");
+    expect_table_error(read_table(good + "text"), "xlsx.invalid_xml");
+    expect_table_error(read_table(good + "<![CDATA[ ]]>"), "xlsx.invalid_xml");
+    expect_table_error(read_table(R"(<!-- c --><?xml version="1.0"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
+    expect_table_error(read_table(good.substr(0, good.size() - 8)), "xlsx.invalid_xml");
+    expect_table_error(read_table(""), "xlsx.invalid_xml");
+    expect_table_error(read_table(R"(<?xml version="1.1"?>)" + good.substr(good.find("<table"))), "xlsx.invalid_xml");
+    expect_table_error(read_table(good + "<?XmL x?>"), "xlsx.invalid_xml");
     EXPECT_TRUE(read_table(good + "\n<!-- end -->\n<?pi data?>").result.has_value());
     const std::string root = good.substr(good.find("<table"));
-    expect_error(read_table(R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
-    expect_error(read_table(R"(<?xml version="1.0" encoding="UTF-8" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
+    expect_table_error(read_table(R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
+    expect_table_error(read_table(R"(<?xml version="1.0" encoding="UTF-8" encoding="UTF-8"?>)" + root), "xlsx.invalid_xml");
     EXPECT_TRUE(read_table(R"(<?xml version="1.0" standalone="no"?>)" + root).result.has_value());
 
     // An entity other than the five predefined ones, where text is collected.
     const TableRead entity = read_table(table_part(
         basic_attributes,
         R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1&nbsp;</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"));
-    expect_error(entity, "xlsx.invalid_xml");
+    expect_table_error(entity, "xlsx.invalid_xml");
     EXPECT_EQ(entity.result.error().detail, std::optional<std::string>("nbsp"));
 
     // An undeclared element prefix names the prefix.
     const TableRead prefix = read_table(basic_part("", "<q:extra/>"));
-    expect_error(prefix, "xlsx.invalid_xml");
+    expect_table_error(prefix, "xlsx.invalid_xml");
     EXPECT_EQ(prefix.result.error().detail, std::optional<std::string>("q"));
 
     ReadLimits attribute_limits;
     attribute_limits.max_xml_attributes = 5;
     EXPECT_TRUE(read_table(good, attribute_limits).result.has_value());
     attribute_limits.max_xml_attributes = 4;
-    expect_error(read_table(good, attribute_limits), "xlsx.xml_attributes_exceeded");
+    expect_table_error(read_table(good, attribute_limits), "xlsx.xml_attributes_exceeded");
 
     ReadLimits limits;
     limits.max_xml_depth = 3;
     EXPECT_TRUE(read_table(good, limits).result.has_value());
-    expect_error(read_table(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"),
+    expect_table_error(read_table(table_part(basic_attributes, R"(<tableColumns><tableColumn id="1" name="A"><calculatedColumnFormula>1</calculatedColumnFormula></tableColumn><tableColumn id="2" name="B"/></tableColumns>)"),
                       limits),
                  "xlsx.xml_depth_exceeded");
 }

@@ -14,7 +14,7 @@ std::string workbook(std::string_view body, std::string_view relationships_names
 
 const std::string one_sheet = "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
 
-std::expected<WorkbookPartContent, XlsxReadError> read(std::string_view xml, ReadLimits limits = {})
+std::expected<WorkbookPartContent, XlsxReadError> read_workbook_xml(std::string_view xml, ReadLimits limits = {})
 {
     PartReadContext context{"xl/workbook.xml", 0, limits, XlsxReadErrorCode::InvalidWorkbook};
     return read_workbook_part(xml, context);
@@ -22,7 +22,7 @@ std::expected<WorkbookPartContent, XlsxReadError> read(std::string_view xml, Rea
 
 TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
 {
-    auto content = read(workbook("<workbookPr date1904=\"1\"/><sheets><sheet name=\"A\" sheetId=\"+7\" r:id=\"rId1\" "
+    auto content = read_workbook_xml(workbook("<workbookPr date1904=\"1\"/><sheets><sheet name=\"A\" sheetId=\"+7\" r:id=\"rId1\" "
                                  "state=\"veryHidden\"/><sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
                                  "<calcPr calcId=\"191029\" calcMode=\"manual\" iterate=\"true\"/>"));
     ASSERT_TRUE(content.has_value()) << content.error().debug();
@@ -37,10 +37,10 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
     expected.iterative_calculation = true;
     EXPECT_EQ(content->calculation_hints, expected);
 
-    auto strict = read(workbook(one_sheet, "http://purl.oclc.org/ooxml/officeDocument/relationships"));
+    auto strict = read_workbook_xml(workbook(one_sheet, "http://purl.oclc.org/ooxml/officeDocument/relationships"));
     ASSERT_TRUE(strict.has_value());
     EXPECT_EQ(strict->sheets[0].relationship_id, "rId1");
-    auto plain = read(workbook(one_sheet));
+    auto plain = read_workbook_xml(workbook(one_sheet));
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->date1904);
     EXPECT_EQ(plain->calculation_hints, CalcPrAttributes{});
@@ -48,7 +48,7 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
 
 TEST(WorkbookPart, DefinedNames)
 {
-    auto content = read(workbook("<definedNames><definedName name=\"Total\" localSheetId=\"1\">A!$A$1&amp;x"
+    auto content = read_workbook_xml(workbook("<definedNames><definedName name=\"Total\" localSheetId=\"1\">A!$A$1&amp;x"
                                  "</definedName><definedName name=\"Lead\" hidden=\"1\"> =B1</definedName>"
                                  "</definedNames><sheets><sheet name=\"A\" sheetId=\"5\" r:id=\"rId1\"/>"
                                  "<sheet name=\"B\" sheetId=\"9\" r:id=\"rId2\"/></sheets>"));
@@ -109,7 +109,7 @@ TEST(WorkbookPart, Refusals)
          "xlsx.invalid_workbook", "nbsp"},
     };
     for (const Case& test : cases) {
-        auto content = read(test.xml);
+        auto content = read_workbook_xml(test.xml);
         ASSERT_FALSE(content.has_value()) << test.xml;
         EXPECT_EQ(content.error().code_text(), test.code) << test.xml;
         EXPECT_EQ(content.error().detail, test.detail) << test.xml;
@@ -125,7 +125,7 @@ TEST(WorkbookPart, Limits)
 {
     ReadLimits limits;
     limits.max_sheets = 2;
-    auto three = read(workbook("<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"r1\"/><sheet name=\"B\" sheetId=\"2\" "
+    auto three = read_workbook_xml(workbook("<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"r1\"/><sheet name=\"B\" sheetId=\"2\" "
                                "r:id=\"r2\"/><sheet name=\"C\" sheetId=\"3\" r:id=\"r3\"/></sheets>"),
                       limits);
     ASSERT_FALSE(three.has_value());
@@ -133,10 +133,10 @@ TEST(WorkbookPart, Limits)
 
     ReadLimits formula = ReadLimits{};
     formula.max_formula_bytes = 4;
-    EXPECT_TRUE(read(workbook(one_sheet + "<definedNames><definedName name=\"x\">A&amp;B1</definedName>"
+    EXPECT_TRUE(read_workbook_xml(workbook(one_sheet + "<definedNames><definedName name=\"x\">A&amp;B1</definedName>"
                                           "</definedNames>"),
                      formula));
-    auto long_formula = read(workbook(one_sheet + "<definedNames><definedName name=\"x\">AB&amp;C1</definedName>"
+    auto long_formula = read_workbook_xml(workbook(one_sheet + "<definedNames><definedName name=\"x\">AB&amp;C1</definedName>"
                                                   "</definedNames>"),
                              formula);
     ASSERT_FALSE(long_formula.has_value());
@@ -145,8 +145,8 @@ TEST(WorkbookPart, Limits)
     ReadLimits names;
     names.max_defined_names = 2;
     const std::string two_names = "<definedName name=\"a\">1</definedName><definedName name=\"b\">2</definedName>";
-    EXPECT_TRUE(read(workbook(one_sheet + "<definedNames>" + two_names + "</definedNames>"), names));
-    auto three_names = read(workbook(one_sheet + "<definedNames>" + two_names +
+    EXPECT_TRUE(read_workbook_xml(workbook(one_sheet + "<definedNames>" + two_names + "</definedNames>"), names));
+    auto three_names = read_workbook_xml(workbook(one_sheet + "<definedNames>" + two_names +
                                      "<definedName name=\"c\">3</definedName></definedNames>"),
                             names);
     ASSERT_FALSE(three_names.has_value());
@@ -157,15 +157,15 @@ TEST(WorkbookPart, Limits)
     std::string deep = one_sheet;
     for (int i = 0; i < 127; ++i)
         deep = "<x>" + deep + "</x>";
-    auto nested = read(workbook("<x>" + deep.substr(0) + "</x>"));
+    auto nested = read_workbook_xml(workbook("<x>" + deep.substr(0) + "</x>"));
     ASSERT_FALSE(nested.has_value());
     EXPECT_EQ(nested.error().code_text(), "xlsx.xml_depth_exceeded");
     std::string attributes;
     for (int i = 0; i < 256; ++i)
         attributes += " a" + std::to_string(i) + "=\"1\"";
-    EXPECT_TRUE(read(workbook("<x" + attributes + "/>" + one_sheet)));
+    EXPECT_TRUE(read_workbook_xml(workbook("<x" + attributes + "/>" + one_sheet)));
     attributes += " xmlns:q=\"urn:q\"";
-    auto wide = read(workbook("<x" + attributes + "/>" + one_sheet));
+    auto wide = read_workbook_xml(workbook("<x" + attributes + "/>" + one_sheet));
     ASSERT_FALSE(wide.has_value());
     EXPECT_EQ(wide.error().code_text(), "xlsx.xml_attributes_exceeded");
 }

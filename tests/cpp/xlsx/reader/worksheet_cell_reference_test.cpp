@@ -1,5 +1,7 @@
 #include "brindlex/xlsx/reader/detail/worksheet_cell_reference.h"
 
+#include "xlsx/reader/reader_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,21 +10,21 @@
 namespace brindlex::xlsx {
 namespace {
 
-const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
+using testing::worksheet_context;
 
 TEST(WorksheetCellReference, StrictCellReferences)
 {
-    EXPECT_EQ(parse_cell_reference("a1", context), (workbook::CellAddress{1, 1}));
-    EXPECT_EQ(parse_cell_reference("XFD1048576", context), (workbook::CellAddress{1048576, 16384}));
-    EXPECT_EQ(parse_cell_reference("AA10", context), (workbook::CellAddress{10, 27}));
+    EXPECT_EQ(parse_cell_reference("a1", worksheet_context()), (workbook::CellAddress{1, 1}));
+    EXPECT_EQ(parse_cell_reference("XFD1048576", worksheet_context()), (workbook::CellAddress{1048576, 16384}));
+    EXPECT_EQ(parse_cell_reference("AA10", worksheet_context()), (workbook::CellAddress{10, 27}));
     for (std::string_view text : {"XFE1", "A1048577", "A01", "A0", "$A$1", "1A", "A", " A1", "", "A1 ", "AAAAAAAAA1"}) {
-        auto refused = parse_cell_reference(text, context);
+        auto refused = parse_cell_reference(text, worksheet_context());
         ASSERT_FALSE(refused.has_value()) << text;
         EXPECT_EQ(refused.error().code_text(), "xlsx.invalid_cell_reference");
         EXPECT_EQ(refused.error().detail, std::string(text));
         EXPECT_EQ(refused.error().source_id, "xl/worksheets/sheet1.xml");
     }
-    auto overflow = parse_cell_reference("A99999999999", context);
+    auto overflow = parse_cell_reference("A99999999999", worksheet_context());
     ASSERT_FALSE(overflow.has_value());
     ASSERT_NE(overflow.error().source(), nullptr);
     EXPECT_EQ(overflow.error().source()->kind, ReadErrorCauseKind::Int);
@@ -57,19 +59,19 @@ TEST(WorksheetCellReference, LenientCellAddresses)
 
 TEST(WorksheetCellReference, RangeReferences)
 {
-    auto one = parse_range_reference("B2", context);
+    auto one = parse_range_reference("B2", worksheet_context());
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, (workbook::CellRange{{2, 2}, {2, 2}}));
-    EXPECT_EQ(parse_range_reference("A1:C3", context)->end, (workbook::CellAddress{3, 3}));
-    auto reversed = parse_range_reference("B2:A1", context);
+    EXPECT_EQ(parse_range_reference("A1:C3", worksheet_context())->end, (workbook::CellAddress{3, 3}));
+    auto reversed = parse_range_reference("B2:A1", worksheet_context());
     ASSERT_FALSE(reversed.has_value());
     EXPECT_EQ(reversed.error().code_text(), "xlsx.invalid_formula_metadata");
     EXPECT_EQ(reversed.error().source()->code, "validation.range_start_after_end");
-    auto three = parse_range_reference("A1:B2:C3", context);
+    auto three = parse_range_reference("A1:B2:C3", worksheet_context());
     ASSERT_FALSE(three.has_value());
     EXPECT_EQ(three.error().detail, "A1:B2:C3");
     for (std::string_view text : {":A1", "A1:"}) {
-        auto refused = parse_range_reference(text, context);
+        auto refused = parse_range_reference(text, worksheet_context());
         ASSERT_FALSE(refused.has_value()) << text;
         EXPECT_EQ(refused.error().code_text(), "xlsx.invalid_formula_metadata");
         EXPECT_FALSE(refused.error().detail.has_value());

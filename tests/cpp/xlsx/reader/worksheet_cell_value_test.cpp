@@ -1,5 +1,7 @@
 #include "brindlex/xlsx/reader/detail/worksheet_cell_value.h"
 
+#include "xlsx/reader/reader_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -13,7 +15,7 @@ namespace {
 
 using workbook::CellValue;
 
-const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
+using testing::worksheet_context;
 
 SharedStringTable one_string()
 {
@@ -60,12 +62,12 @@ TEST(WorksheetCellValue, LiteralValuesByType)
         {{"inlineStr", std::nullopt, std::nullopt, &two}, std::nullopt},
     };
     for (const Case& entry : cases) {
-        auto value = parse_cell_value(entry.material, context);
+        auto value = parse_cell_value(entry.material, worksheet_context());
         ASSERT_TRUE(value.has_value()) << entry.material.type << " " << value.error().debug();
         EXPECT_EQ(*value, entry.expected) << entry.material.type << " " << entry.material.value_text.value_or("-");
     }
     for (const SharedStringTable* strings : {&one, &two}) {
-        auto shared = parse_cell_value(CellMaterial{"s", "0", std::nullopt, strings}, context);
+        auto shared = parse_cell_value(CellMaterial{"s", "0", std::nullopt, strings}, worksheet_context());
         EXPECT_TRUE((*shared)->as_text().shares_storage_with((*strings)[0].text))
             << "shared strings are never copied per cell";
     }
@@ -84,7 +86,7 @@ TEST(WorksheetCellValue, RepeatedLiteralTextsShareOneBlock)
         else
             material.value_text = text;
         material.texts = &texts;
-        auto value = parse_cell_value(material, context);
+        auto value = parse_cell_value(material, worksheet_context());
         EXPECT_TRUE(value.has_value() && *value) << text;
         return (*value)->as_text();
     };
@@ -108,7 +110,7 @@ TEST(WorksheetCellValue, RepeatedLiteralTextsShareOneBlock)
         }
     EXPECT_EQ(north.view(), "North");
     CellMaterial uncached{"inlineStr", std::nullopt, "North", nullptr};
-    EXPECT_FALSE((*parse_cell_value(uncached, context))->as_text().shares_storage_with(north));
+    EXPECT_FALSE((*parse_cell_value(uncached, worksheet_context()))->as_text().shares_storage_with(north));
 }
 
 TEST(WorksheetCellValue, RefusedLiterals)
@@ -168,7 +170,7 @@ TEST(WorksheetCellValue, RefusedLiterals)
          "xl/worksheets/sheet1.xml, a cell: an inline string cell with a v element", std::nullopt},
     };
     for (const Case& entry : cases) {
-        auto value = parse_cell_value(entry.material, context);
+        auto value = parse_cell_value(entry.material, worksheet_context());
         ASSERT_FALSE(value.has_value()) << entry.material.type << " " << entry.material.value_text.value_or("-");
         EXPECT_EQ(value.error().code_text(), entry.code);
         EXPECT_EQ(value.error().detail, entry.detail);
@@ -186,17 +188,17 @@ TEST(WorksheetCellValue, SavedResults)
 {
     SharedStringTable two = two_strings();
     for (const SharedStringTable* strings : {static_cast<const SharedStringTable*>(nullptr), static_cast<const SharedStringTable*>(&two)}) {
-        auto missing = read_saved_result(CellMaterial{"n", "", std::nullopt, strings}, context);
+        auto missing = read_saved_result(CellMaterial{"n", "", std::nullopt, strings}, worksheet_context());
         ASSERT_TRUE(missing.has_value());
         EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(*missing));
     }
-    auto none = read_saved_result(CellMaterial{"str", std::nullopt, std::nullopt, nullptr}, context);
+    auto none = read_saved_result(CellMaterial{"str", std::nullopt, std::nullopt, nullptr}, worksheet_context());
     EXPECT_TRUE(std::holds_alternative<workbook::SavedResultMissing>(*none));
-    auto number = read_saved_result(CellMaterial{"n", "3", std::nullopt, nullptr}, context);
+    auto number = read_saved_result(CellMaterial{"n", "3", std::nullopt, nullptr}, worksheet_context());
     EXPECT_EQ(std::get<CellValue>(*number), CellValue::number(3));
-    auto four = read_saved_result(CellMaterial{"n", "4", std::nullopt, &two}, context);
+    auto four = read_saved_result(CellMaterial{"n", "4", std::nullopt, &two}, worksheet_context());
     EXPECT_EQ(std::get<CellValue>(*four), CellValue::number(4));
-    auto empty_text = read_saved_result(CellMaterial{"str", "", std::nullopt, nullptr}, context);
+    auto empty_text = read_saved_result(CellMaterial{"str", "", std::nullopt, nullptr}, worksheet_context());
     EXPECT_EQ(std::get<CellValue>(*empty_text), CellValue::text(""));
     struct Case {
         CellMaterial material;
@@ -213,7 +215,7 @@ TEST(WorksheetCellValue, SavedResults)
         {{"d", "2024-01-01", std::nullopt, nullptr}, "xlsx.saved_result.unsupported_type", "2024-01-01"},
     };
     for (const Case& entry : cases) {
-        auto result = read_saved_result(entry.material, context);
+        auto result = read_saved_result(entry.material, worksheet_context());
         ASSERT_TRUE(result.has_value());
         ASSERT_TRUE(std::holds_alternative<workbook::SavedResultInvalid>(*result)) << entry.raw;
         const auto& rejected = std::get<workbook::SavedResultInvalid>(*result);

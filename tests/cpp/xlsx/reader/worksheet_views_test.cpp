@@ -1,15 +1,17 @@
 #include "brindlex/xlsx/reader/detail/worksheet_views.h"
 
+#include "xlsx/reader/reader_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace brindlex::xlsx {
 namespace {
 
-const PartReadContext context{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
+using testing::worksheet_context;
 
 // Reads the attributes of one element written as XML.
 struct Element {
-    PartReadContext element_context = context;
+    PartReadContext element_context = worksheet_context();
     std::string xml;
     std::unique_ptr<XmlPartReader> reader;
 
@@ -25,7 +27,7 @@ std::expected<void, XlsxReadError> pane(std::string attributes, WorkbookPresenta
 {
     ViewFlags flags{true, true, false};
     Element element("<pane " + attributes + "/>");
-    return read_pane(element.attributes(), 1, presentation, context, flags);
+    return read_pane(element.attributes(), 1, presentation, worksheet_context(), flags);
 }
 
 TEST(SheetViews, PrimaryViewAndRightToLeft)
@@ -33,18 +35,18 @@ TEST(SheetViews, PrimaryViewAndRightToLeft)
     WorkbookPresentation presentation;
     ViewFlags flags;
     Element secondary("<sheetView workbookViewId=\"1\" rightToLeft=\"bad\"/>");
-    ASSERT_TRUE(read_sheet_view(secondary.attributes(), 1, presentation, context, flags));
+    ASSERT_TRUE(read_sheet_view(secondary.attributes(), 1, presentation, worksheet_context(), flags));
     EXPECT_FALSE(flags.current_view_is_primary);
     Element left_to_right("<sheetView workbookViewId=\"0\" rightToLeft=\"0\"/>");
-    ASSERT_TRUE(read_sheet_view(left_to_right.attributes(), 1, presentation, context, flags));
+    ASSERT_TRUE(read_sheet_view(left_to_right.attributes(), 1, presentation, worksheet_context(), flags));
     EXPECT_TRUE(presentation.sheets.empty()) << "a false flag records nothing";
-    auto second = read_sheet_view(left_to_right.attributes(), 1, presentation, context, flags);
+    auto second = read_sheet_view(left_to_right.attributes(), 1, presentation, worksheet_context(), flags);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().code_text(), "xlsx.invalid_frozen_pane");
 
     ViewFlags fresh;
     Element right_to_left("<sheetView workbookViewId=\"+0\" rightToLeft=\"1\"/>");
-    ASSERT_TRUE(read_sheet_view(right_to_left.attributes(), 2, presentation, context, fresh));
+    ASSERT_TRUE(read_sheet_view(right_to_left.attributes(), 2, presentation, worksheet_context(), fresh));
     EXPECT_TRUE(presentation.sheets.at(2).right_to_left);
     EXPECT_EQ(second.error().detail, "a second sheetView with workbookViewId=\"0\"");
     const std::pair<std::string, std::string> refused[] = {
@@ -55,7 +57,7 @@ TEST(SheetViews, PrimaryViewAndRightToLeft)
     for (const auto& [bad, detail] : refused) {
         ViewFlags flags_for_bad;
         Element element(bad);
-        auto result = read_sheet_view(element.attributes(), 3, presentation, context, flags_for_bad);
+        auto result = read_sheet_view(element.attributes(), 3, presentation, worksheet_context(), flags_for_bad);
         ASSERT_FALSE(result.has_value()) << bad;
         EXPECT_EQ(result.error().code_text(), "xlsx.invalid_frozen_pane");
         EXPECT_EQ(result.error().detail, detail);
@@ -140,8 +142,8 @@ TEST(SheetViews, OtherPanesArePreservedWithAWarning)
     WorkbookPresentation presentation;
     ViewFlags flags{true, true, false};
     Element split("<pane state=\"split\"/>");
-    ASSERT_TRUE(read_pane(split.attributes(), 1, presentation, context, flags));
-    auto second = read_pane(split.attributes(), 1, presentation, context, flags);
+    ASSERT_TRUE(read_pane(split.attributes(), 1, presentation, worksheet_context(), flags));
+    auto second = read_pane(split.attributes(), 1, presentation, worksheet_context(), flags);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().code_text(), "xlsx.invalid_frozen_pane");
     EXPECT_EQ(second.error().detail, "a second pane in the primary sheetView");

@@ -1,14 +1,13 @@
 #include "brindlex/xlsx/reader/xml_reading.h"
 
+#include "xlsx/reader/reader_test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace brindlex::xlsx {
 namespace {
 
-PartReadContext worksheet_context()
-{
-    return PartReadContext{"xl/worksheets/sheet1.xml", 0, ReadLimits{}, XlsxReadErrorCode::InvalidWorksheet};
-}
+using testing::worksheet_context;
 
 TEST(XmlReading, AttributesAreNormalisedAndResolved)
 {

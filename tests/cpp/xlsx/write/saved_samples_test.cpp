@@ -3,7 +3,7 @@
 // directory comes from BX_SAVED_XLSX_DIR; without it the test is skipped.
 #include "brindlex/xlsx/package/source_package_digest.h"
 #include "brindlex/xlsx/reader/load.h"
-#include "brindlex/xlsx/write/detail/canonical_package.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 
 #include "write_test_support.h"

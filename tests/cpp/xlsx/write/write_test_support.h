@@ -1,5 +1,6 @@
 // Helpers shared by the package writer tests: workbooks built in memory, a
-// calculation that belongs to them, and the error expectation.
+// calculation that belongs to them, the error expectation, and the parts,
+// archives and cell edits the rewrite tests build.
 #pragma once
 
 #include "brindlex/workbook/address.h"
@@ -10,7 +11,12 @@
 #include "brindlex/workbook/sheet.h"
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/workbook_model.h"
+#include "brindlex/xlsx/package/package_vocabulary.h"
+#include "brindlex/xlsx/package/source_package_digest.h"
+#include "brindlex/xlsx/package/zip_archive.h"
+#include "brindlex/xlsx/write/archive/package_rewrite.h"
 #include "brindlex/xlsx/write/materialization.h"
+#include "brindlex/xlsx/write/rewrite/worksheet_cell_edits.h"
 #include "brindlex/xlsx/write/saved_package.h"
 #include "brindlex/xlsx/write/write_error.h"
 
@@ -18,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +109,46 @@ inline CalculatedEntry result(workbook::SheetId sheet, std::uint32_t row, std::u
         value ? calculation::CellCalculationResult(std::move(*value))
               : calculation::CalculationIssue{calculation::CalculationIssueKind::ParseError, std::nullopt};
     return {key, std::move(calculated), origin, anchor.value_or(key)};
+}
+
+/// The part of the first worksheet, as the rewrite tests name it.
+inline constexpr std::string_view first_sheet_part = "xl/worksheets/sheet1.xml";
+
+/// A source archive over the package bytes, digested as an open digests them.
+inline SourceArchive archive_over(const std::string& bytes)
+{
+    return SourceArchive{bytes, workbook::SourceDigest(sha256_digest(bytes)), PackageKind::Xlsx};
+}
+
+/// The uncompressed text of the archive's entry of that name; empty when it has none.
+inline std::string entry_text(const std::string& archive, std::string_view name)
+{
+    ZipArchive zip = ZipArchive::open(archive).value();
+    for (std::size_t index = 0; index < zip.entry_count(); ++index)
+        if (zip.entry(index).name == name)
+            return zip.read_uncompressed(index, UINT64_MAX).value();
+    return {};
+}
+
+/// A worksheet holding `children`, its elements under `prefix` when one is given.
+inline std::string worksheet_xml(std::string_view children, std::string_view prefix = "")
+{
+    std::string p = prefix.empty() ? std::string() : std::string(prefix) + ":";
+    return "<?xml version=\"1.0\"?><" + p + "worksheet xmlns" + (prefix.empty() ? "" : ":" + std::string(prefix)) +
+           "=\"" + std::string(spreadsheetml_namespace) + "\">" + std::string(children) + "</" + p + "worksheet>";
+}
+
+/// A cell written with new content and the style index.
+inline CellEdit content_edit(std::uint32_t row, std::uint32_t column, workbook::CellContent content,
+                             std::uint64_t style = 0)
+{
+    return CellEdit{workbook::Cell{std::move(content), {}, row, column}, std::nullopt, style, CellRewrite::Content};
+}
+
+/// (written, the part or the failure's display text)
+inline std::pair<bool, std::string> write_outcome(std::expected<std::string, XlsxWriteError> result)
+{
+    return result ? std::pair{true, std::move(*result)} : std::pair{false, result.error().display()};
 }
 
 } // namespace brindlex::xlsx::testing

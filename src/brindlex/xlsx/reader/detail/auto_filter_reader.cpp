@@ -41,11 +41,6 @@ constexpr std::array<std::string_view, 2> icon_filter_attributes = {"iconSet", "
 constexpr std::array<std::string_view, 7> sort_condition_attributes = {"descending", "sortBy",  "ref",   "customList",
                                                                        "dxfId",      "iconSet", "iconId"};
 
-std::optional<std::string_view> attribute(const TableElement& element, std::string_view name)
-{
-    return find_plain_attribute(element.attributes, name);
-}
-
 // The attributes each known element may carry; anything else is kept as
 // unmodelled source XML.
 std::span<const std::string_view> allowed_attributes_of(std::string_view name)
@@ -133,7 +128,7 @@ template <typename Unsigned>
 std::optional<Unsigned> optional_unsigned_attribute(const TableElement& element, std::string_view name,
                                                     TablePartState& state, bool& ok)
 {
-    const auto text = attribute(element, name);
+    const auto text = table_attribute(element, name);
     if (!text.has_value())
         return std::nullopt;
     auto value = parse_unsigned<Unsigned>(*text);
@@ -149,7 +144,7 @@ std::optional<Unsigned> optional_unsigned_attribute(const TableElement& element,
 std::optional<workbook::SharedText> optional_checked_attribute(const TableElement& element, std::string_view name,
     TablePartState& state, std::optional<workbook::SharedText> (*check)(std::string_view))
 {
-    const auto text = attribute(element, name);
+    const auto text = table_attribute(element, name);
     if (!text.has_value())
         return std::nullopt;
     auto checked = check(*text);
@@ -202,7 +197,7 @@ std::optional<Value> optional_token_attribute(const TableElement& element, std::
                                               std::optional<Value> (*from_text)(std::string_view),
                                               TablePartState& state)
 {
-    const auto text = attribute(element, name);
+    const auto text = table_attribute(element, name);
     if (!text.has_value())
         return std::nullopt;
     const auto value = from_text(*text);
@@ -215,7 +210,7 @@ std::optional<Value> optional_token_attribute(const TableElement& element, std::
 // reason recorded, when it is missing or unusable.
 std::optional<workbook::CellRange> read_sort_ref(const TableElement& element, TablePartState& state)
 {
-    const auto ref = attribute(element, "ref");
+    const auto ref = table_attribute(element, "ref");
     std::optional<workbook::CellRange> range;
     if (ref.has_value())
         range = parse_table_ref(*ref);
@@ -232,8 +227,8 @@ std::optional<SortState> read_sort_state_attributes(const TableElement& element,
         return std::nullopt;
     SortState sort_state;
     sort_state.range = *range;
-    sort_state.case_sensitive = parse_table_bool(attribute(element, "caseSensitive"), false, state);
-    sort_state.column_sort = parse_table_bool(attribute(element, "columnSort"), false, state);
+    sort_state.case_sensitive = parse_table_bool(table_attribute(element, "caseSensitive"), false, state);
+    sort_state.column_sort = parse_table_bool(table_attribute(element, "columnSort"), false, state);
     sort_state.sort_method = optional_token_attribute(element, "sortMethod", workbook::sort_method_from_text, state);
     return sort_state;
 }
@@ -254,9 +249,9 @@ void read_sort_condition(SortState& sort_state, const TableElement& element, Tab
     condition.icon_id = optional_unsigned_attribute<std::uint32_t>(element, "iconId", state, ok);
     if (!ok)
         return;
-    condition.descending = parse_table_bool(attribute(element, "descending"), false, state);
+    condition.descending = parse_table_bool(table_attribute(element, "descending"), false, state);
     condition.sort_by = optional_token_attribute(element, "sortBy", workbook::sort_by_from_text, state);
-    if (const auto custom_list = attribute(element, "customList"); custom_list.has_value())
+    if (const auto custom_list = table_attribute(element, "customList"); custom_list.has_value())
         condition.custom_list = workbook::SharedText(*custom_list);
     condition.icon_set = optional_token_attribute(element, "iconSet", workbook::icon_set_from_text, state);
     sort_state.conditions.push_back(std::move(condition));
@@ -264,7 +259,7 @@ void read_sort_condition(SortState& sort_state, const TableElement& element, Tab
 
 std::optional<workbook::FilterCriteria> read_dynamic_filter(const TableElement& element, TablePartState& state)
 {
-    const auto type_text = attribute(element, "type");
+    const auto type_text = table_attribute(element, "type");
     const std::uint8_t type_index =
         type_text.has_value() ? parse_dynamic_filter_type(*type_text) : dynamic_filter_type_unrecognised;
     if (type_index == dynamic_filter_type_unrecognised) {
@@ -272,7 +267,7 @@ std::optional<workbook::FilterCriteria> read_dynamic_filter(const TableElement& 
         return std::nullopt;
     }
     // The strict schema has no maxVal on a dynamic filter.
-    if (state.root_strict && attribute(element, "maxVal").has_value()) {
+    if (state.root_strict && table_attribute(element, "maxVal").has_value()) {
         set_invalid_reason(state, invalid_criteria);
         return std::nullopt;
     }
@@ -287,17 +282,17 @@ std::optional<workbook::FilterCriteria> read_dynamic_filter(const TableElement& 
     constexpr std::uint8_t last_relative_period = 17;  // yearToDate
     constexpr std::uint8_t first_fixed_period = 18;    // Q1
     constexpr std::uint8_t last_fixed_period = 33;     // M12
-    const bool any_value = attribute(element, "val") || attribute(element, "maxVal") ||
-                           attribute(element, "valIso") || attribute(element, "maxValIso");
+    const bool any_value = table_attribute(element, "val") || table_attribute(element, "maxVal") ||
+                           table_attribute(element, "valIso") || table_attribute(element, "maxValIso");
     if (type_index >= first_fixed_period && type_index <= last_fixed_period) {
         if (any_value)
             state.keep_source_xml = true;
     } else if (type_index < first_relative_period) {
-        if (!attribute(element, "val") || attribute(element, "valIso") || attribute(element, "maxVal") ||
-            attribute(element, "maxValIso"))
+        if (!table_attribute(element, "val") || table_attribute(element, "valIso") ||
+            table_attribute(element, "maxVal") || table_attribute(element, "maxValIso"))
             state.keep_source_xml = true;
     } else if (type_index <= last_relative_period) {
-        if (state.root_strict && attribute(element, "val"))
+        if (state.root_strict && table_attribute(element, "val"))
             state.keep_source_xml = true;
     }
     return workbook::FilterCriteria{std::move(filter)};
@@ -306,7 +301,7 @@ std::optional<workbook::FilterCriteria> read_dynamic_filter(const TableElement& 
 std::optional<workbook::DateGroupItem> read_date_group_item(const TableElement& element, TablePartState& state)
 {
     bool ok = true;
-    const auto year_text = attribute(element, "year");
+    const auto year_text = table_attribute(element, "year");
     const auto year = year_text.has_value() ? parse_unsigned<std::uint16_t>(*year_text) : std::nullopt;
     workbook::DateGroupItem item;
     item.month = optional_unsigned_attribute<std::uint16_t>(element, "month", state, ok);
@@ -315,7 +310,7 @@ std::optional<workbook::DateGroupItem> read_date_group_item(const TableElement& 
     item.minute = optional_unsigned_attribute<std::uint16_t>(element, "minute", state, ok);
     item.second = optional_unsigned_attribute<std::uint16_t>(element, "second", state, ok);
     constexpr std::array<std::string_view, 6> groupings = {"year", "month", "day", "hour", "minute", "second"};
-    const auto grouping_text = attribute(element, "dateTimeGrouping");
+    const auto grouping_text = table_attribute(element, "dateTimeGrouping");
     std::optional<std::size_t> grouping;
     if (grouping_text.has_value()) {
         for (std::size_t index = 0; index < groupings.size(); ++index) {
@@ -345,25 +340,25 @@ void read_filter_criteria(const TableElement& element, FilterColumnInProgress& c
     current.child_seen = true;
     const std::string_view name = element.local_name;
     if (name == "top10") {
-        const auto val = attribute(element, "val");
+        const auto val = table_attribute(element, "val");
         if (!val.has_value() || !is_xsd_double(*val)) {
             set_invalid_reason(state, invalid_criteria);
             return;
         }
         workbook::TopTenFilter filter;
         filter.value = workbook::SharedText(*val);
-        filter.top = parse_table_bool(attribute(element, "top"), true, state);
-        filter.percent = parse_table_bool(attribute(element, "percent"), false, state);
+        filter.top = parse_table_bool(table_attribute(element, "top"), true, state);
+        filter.percent = parse_table_bool(table_attribute(element, "percent"), false, state);
         filter.filter_value = optional_double_attribute(element, "filterVal", state);
         current.column.criteria = workbook::FilterCriteria{std::move(filter)};
     } else if (name == "filters") {
         workbook::ValueListFilter filter;
-        filter.blank = parse_table_bool(attribute(element, "blank"), false, state);
+        filter.blank = parse_table_bool(table_attribute(element, "blank"), false, state);
         filter.calendar_type =
             optional_token_attribute(element, "calendarType", workbook::calendar_type_from_text, state);
         current.column.criteria = workbook::FilterCriteria{std::move(filter)};
     } else if (name == "iconFilter") {
-        const auto icon_set = read_icon_set(attribute(element, "iconSet"), state);
+        const auto icon_set = read_icon_set(table_attribute(element, "iconSet"), state);
         if (!icon_set.has_value())
             return;
         bool ok = true;
@@ -375,11 +370,11 @@ void read_filter_criteria(const TableElement& element, FilterColumnInProgress& c
         bool ok = true;
         workbook::ColorFilter filter;
         filter.dxf_id = optional_unsigned_attribute<std::uint32_t>(element, "dxfId", state, ok);
-        filter.cell_color = parse_table_bool(attribute(element, "cellColor"), true, state);
+        filter.cell_color = parse_table_bool(table_attribute(element, "cellColor"), true, state);
         current.column.criteria = workbook::FilterCriteria{std::move(filter)};
     } else if (name == "customFilters") {
         workbook::CustomFilters filter;
-        filter.and_ = parse_table_bool(attribute(element, "and"), false, state);
+        filter.and_ = parse_table_bool(table_attribute(element, "and"), false, state);
         current.column.criteria = workbook::FilterCriteria{std::move(filter)};
     } else if (name == "dynamicFilter") {
         if (auto criteria = read_dynamic_filter(element, state); criteria.has_value())
@@ -400,7 +395,7 @@ void read_filter_item(const TableElement& element, FilterColumnInProgress& curre
                 return;
             }
             std::optional<workbook::SharedText> value;
-            if (const auto val = attribute(element, "val"); val.has_value())
+            if (const auto val = table_attribute(element, "val"); val.has_value())
                 value = workbook::SharedText(*val);
             values->items.emplace_back(std::in_place_index<0>, std::move(value));
             return;
@@ -414,8 +409,8 @@ void read_filter_item(const TableElement& element, FilterColumnInProgress& curre
     if (auto* custom = criteria ? std::get_if<workbook::CustomFilters>(criteria) : nullptr) {
         if (element.local_name == "customFilter") {
             workbook::CustomFilter filter;
-            filter.filter_operator = read_custom_filter_operator(attribute(element, "operator"), state);
-            if (const auto val = attribute(element, "val"); val.has_value())
+            filter.filter_operator = read_custom_filter_operator(table_attribute(element, "operator"), state);
+            if (const auto val = table_attribute(element, "val"); val.has_value())
                 filter.value = workbook::SharedText(*val);
             custom->filters.push_back(std::move(filter));
             return;
@@ -426,7 +421,7 @@ void read_filter_item(const TableElement& element, FilterColumnInProgress& curre
 
 void read_filter_column(const TableElement& element, FilterBuilder& builder, TablePartState& state)
 {
-    const auto column_id_text = attribute(element, "colId");
+    const auto column_id_text = table_attribute(element, "colId");
     const auto column_id = column_id_text.has_value() ? parse_table_u32(*column_id_text) : std::nullopt;
     if (!column_id.has_value()) {
         set_invalid_reason(state, "missing or invalid filterColumn colId");
@@ -446,8 +441,8 @@ void read_filter_column(const TableElement& element, FilterBuilder& builder, Tab
     }
     FilterColumn column;
     column.column_id = *column_id;
-    column.hidden_button = parse_table_bool(attribute(element, "hiddenButton"), false, state);
-    column.show_button = parse_table_bool(attribute(element, "showButton"), true, state);
+    column.hidden_button = parse_table_bool(table_attribute(element, "hiddenButton"), false, state);
+    column.show_button = parse_table_bool(table_attribute(element, "showButton"), true, state);
     if (element.empty) {
         builder.auto_filter.filter_columns.push_back(std::move(column));
         return;
@@ -491,7 +486,7 @@ std::expected<bool, XlsxReadError> start_filter_or_sort(const TableElement& elem
         check_allowed_attributes(element.attributes, auto_filter_attributes, state);
         builder.kind = FilterBuilderKind::AutoFilter;
         std::optional<workbook::CellRange> range;
-        const auto ref = attribute(element, "ref");
+        const auto ref = table_attribute(element, "ref");
         if (ref.has_value()) {
             range = parse_table_ref(*ref);
             if (!range.has_value())

@@ -9,9 +9,9 @@
 namespace brindlex::xlsx {
 namespace {
 
-XlsxReadError invalid(const PartReadContext& context, std::optional<std::string> detail = {})
+XlsxReadError invalid_phonetic(const PartReadContext& context, std::optional<std::string> detail = {})
 {
-    return make_read_error(XlsxReadErrorCode::InvalidPhoneticMetadata, std::move(detail), context.source_id);
+    return part_error(context, XlsxReadErrorCode::InvalidPhoneticMetadata, std::move(detail));
 }
 
 constexpr std::array<AttributeToken<PhoneticType>, 4> phonetic_types = {{
@@ -40,17 +40,17 @@ std::expected<bool, XlsxReadError> parse_phonetic_bool(std::string_view text, co
 {
     if (auto flag = parse_xml_boolean(text))
         return *flag;
-    return std::unexpected(invalid(context, std::string(text)));
+    return std::unexpected(invalid_phonetic(context, std::string(text)));
 }
 
 std::expected<std::uint32_t, XlsxReadError> parse_phonetic_u32(std::optional<std::string_view> text,
                                                                const PartReadContext& context)
 {
     if (!text)
-        return std::unexpected(invalid(context));
+        return std::unexpected(invalid_phonetic(context));
     auto value = parse_unsigned_decimal(*text, UINT32_MAX);
     if (!value)
-        return std::unexpected(read_error_with_cause(invalid(context), std::move(value).error()));
+        return std::unexpected(read_error_with_cause(invalid_phonetic(context), std::move(value).error()));
     return static_cast<std::uint32_t>(*value);
 }
 
@@ -64,13 +64,13 @@ std::expected<PhoneticProperties, XlsxReadError> parse_phonetic_properties(std::
     if (auto type = find_plain_attribute(attributes, "type")) {
         auto value = match_attribute_token(*type, phonetic_types);
         if (!value)
-            return std::unexpected(invalid(context, std::string(*type)));
+            return std::unexpected(invalid_phonetic(context, std::string(*type)));
         properties.type = *value;
     }
     if (auto alignment = find_plain_attribute(attributes, "alignment")) {
         auto value = match_attribute_token(*alignment, phonetic_alignments);
         if (!value)
-            return std::unexpected(invalid(context, std::string(*alignment)));
+            return std::unexpected(invalid_phonetic(context, std::string(*alignment)));
         properties.alignment = *value;
     }
     return properties;
@@ -87,7 +87,7 @@ std::expected<void, XlsxReadError> start_phonetic_run(PhoneticCollector& collect
     std::uint32_t end = BX_TRY(parse_phonetic_u32(find_plain_attribute(attributes, "eb"), context));
     if (start >= end)
         return std::unexpected(read_error_with_model_cause(
-            invalid(context),
+            invalid_phonetic(context),
             workbook::ValidationError::with_numbers(workbook::ValidationErrorKind::PhoneticRangeEmpty, start, end)));
     collector.open_run = PhoneticRun{std::string(), start, end};
     return {};
@@ -97,7 +97,7 @@ std::expected<void, XlsxReadError> append_phonetic_text(PhoneticCollector& colle
                                                         const PartReadContext& context)
 {
     if (!collector.open_run)
-        return std::unexpected(invalid(context));
+        return std::unexpected(invalid_phonetic(context));
     BX_TRY(check_part_limit(context, ReadLimit::max_phonetic_text_bytes, collector.open_run->text.size() + piece.size()));
     collector.open_run->text.append(piece);
     return {};
@@ -106,19 +106,19 @@ std::expected<void, XlsxReadError> append_phonetic_text(PhoneticCollector& colle
 std::expected<void, XlsxReadError> finish_phonetic_run(PhoneticCollector& collector, const PartReadContext& context)
 {
     if (!collector.open_run)
-        return std::unexpected(invalid(context));
+        return std::unexpected(invalid_phonetic(context));
     PhoneticRun run = std::move(*collector.open_run);
     collector.open_run.reset();
     if (run.text.empty())
         return std::unexpected(read_error_with_model_cause(
-            invalid(context), workbook::ValidationError(workbook::ValidationErrorKind::PhoneticTextEmpty)));
+            invalid_phonetic(context), workbook::ValidationError(workbook::ValidationErrorKind::PhoneticTextEmpty)));
     for (std::size_t position = 0; position < run.text.size();) {
         Utf8Step step = decode_utf8(run.text, position);
         position += step.length;
         char32_t c = step.code_point;
         if (!is_xml_character(c))
             return std::unexpected(read_error_with_model_cause(
-                invalid(context), workbook::ValidationError::with_character(
+                invalid_phonetic(context), workbook::ValidationError::with_character(
                                       workbook::ValidationErrorKind::PhoneticTextInvalidCharacter, c)));
     }
     collector.runs.push_back(std::move(run));
@@ -130,7 +130,7 @@ std::expected<void, XlsxReadError> set_phonetic_properties(PhoneticCollector& co
                                                            std::uint32_t font_count, const PartReadContext& context)
 {
     if (collector.properties)
-        return std::unexpected(invalid(context));
+        return std::unexpected(invalid_phonetic(context));
     collector.properties = BX_TRY(parse_phonetic_properties(attributes, font_count, context));
     return {};
 }
@@ -182,12 +182,12 @@ std::expected<FinishedPhonetics, XlsxReadError> finish_phonetic_annotation(Phone
                                                                            const PartReadContext& context)
 {
     if (collector.open_run)
-        return std::unexpected(invalid(context));
+        return std::unexpected(invalid_phonetic(context));
     if (collector.runs.empty() && !collector.properties)
         return FinishedPhonetics{};
     auto checked = check_phonetic_runs(base_text, collector.runs);
     if (!checked)
-        return std::unexpected(read_error_with_model_cause(invalid(context), checked.error()));
+        return std::unexpected(read_error_with_model_cause(invalid_phonetic(context), checked.error()));
     BX_TRY(check_part_limit(context, ReadLimit::max_phonetic_runs_per_cell, collector.runs.size()));
     totals.runs = saturating_add(totals.runs, collector.runs.size());
     BX_TRY(check_part_limit(context, ReadLimit::max_total_phonetic_runs, totals.runs));

@@ -39,11 +39,6 @@ bool is_xml_whitespace(std::string_view text)
     return true;
 }
 
-std::optional<std::string_view> attribute(const TableElement& element, std::string_view name)
-{
-    return find_plain_attribute(element.attributes, name);
-}
-
 XlsxReadError invalid_xml(const PartReadContext& context)
 {
     return part_error(context, XlsxReadErrorCode::InvalidXml);
@@ -96,23 +91,23 @@ std::expected<void, XlsxReadError> read_root(const TableElement& element, TableP
         return {};
     }
 
-    const auto id_text = attribute(element, "id");
+    const auto id_text = table_attribute(element, "id");
     const auto id = id_text.has_value() ? parse_table_u32(*id_text) : std::nullopt;
     if (!id.has_value() || *id == 0)
         set_invalid_reason(state, "missing or invalid table id");
     else
         state.table_id = *id;
 
-    const auto name = attribute(element, "name");
+    const auto name = table_attribute(element, "name");
     BX_TRY(check_name_bytes(name, limits, context));
     if (name.has_value())
         state.programmatic_name = std::string(*name);
-    const auto display_name = attribute(element, "displayName");
+    const auto display_name = table_attribute(element, "displayName");
     BX_TRY(check_name_bytes(display_name, limits, context));
     if (display_name.has_value())
         state.display_name = std::string(*display_name);
 
-    if (const auto ref = attribute(element, "ref"); !ref.has_value()) {
+    if (const auto ref = table_attribute(element, "ref"); !ref.has_value()) {
         set_invalid_reason(state, "missing ref attribute");
     } else if (auto range = parse_table_ref(*ref); !range.has_value()) {
         set_invalid_reason(state, "invalid ref attribute");
@@ -121,7 +116,7 @@ std::expected<void, XlsxReadError> read_root(const TableElement& element, TableP
     }
 
     const auto read_row_count = [&](std::string_view name_text, std::uint32_t fallback) {
-        const auto text = attribute(element, name_text);
+        const auto text = table_attribute(element, name_text);
         if (!text.has_value())
             return fallback;
         const auto value = parse_table_u32(*text);
@@ -134,13 +129,13 @@ std::expected<void, XlsxReadError> read_root(const TableElement& element, TableP
     state.header_row_count = read_row_count("headerRowCount", 1);
     state.totals_row_count = read_row_count("totalsRowCount", 0);
 
-    if (const auto type = attribute(element, "tableType"); type.has_value()) {
+    if (const auto type = table_attribute(element, "tableType"); type.has_value()) {
         if (const auto table_type = workbook::table_type_from_text(*type))
             state.table_type = *table_type;
         else
             set_invalid_reason(state, "invalid tableType token");
     }
-    state.totals_row_shown = parse_table_bool(attribute(element, "totalsRowShown"), true, state);
+    state.totals_row_shown = parse_table_bool(table_attribute(element, "totalsRowShown"), true, state);
     check_allowed_attributes(element.attributes, table_attributes, state);
     return {};
 }
@@ -148,12 +143,12 @@ std::expected<void, XlsxReadError> read_root(const TableElement& element, TableP
 void read_table_style_info(const TableElement& element, TablePartState& state)
 {
     workbook::TableStyle style;
-    if (const auto name = attribute(element, "name"); name.has_value())
+    if (const auto name = table_attribute(element, "name"); name.has_value())
         style.name = workbook::SharedText(*name);
-    style.show_first_column = parse_table_bool(attribute(element, "showFirstColumn"), false, state);
-    style.show_last_column = parse_table_bool(attribute(element, "showLastColumn"), false, state);
-    style.show_row_stripes = parse_table_bool(attribute(element, "showRowStripes"), false, state);
-    style.show_column_stripes = parse_table_bool(attribute(element, "showColumnStripes"), false, state);
+    style.show_first_column = parse_table_bool(table_attribute(element, "showFirstColumn"), false, state);
+    style.show_last_column = parse_table_bool(table_attribute(element, "showLastColumn"), false, state);
+    style.show_row_stripes = parse_table_bool(table_attribute(element, "showRowStripes"), false, state);
+    style.show_column_stripes = parse_table_bool(table_attribute(element, "showColumnStripes"), false, state);
     check_allowed_attributes(element.attributes, table_style_info_attributes, state);
     // Content inside tableStyleInfo is nothing the model represents.
     if (!element.empty)
@@ -167,7 +162,7 @@ std::expected<void, XlsxReadError> read_table_column(const TableElement& element
     state.column_element_count = saturating_add(state.column_element_count, 1);
     BX_TRY(check_read_limit(limits, ReadLimit::max_table_columns, state.column_element_count,
                             LimitDetail::None, context.source_id));
-    const auto name = attribute(element, "name");
+    const auto name = table_attribute(element, "name");
     BX_TRY(check_name_bytes(name, limits, context));
     if (!element.empty)
         state.last_column_rank = 0;
@@ -181,7 +176,7 @@ std::expected<void, XlsxReadError> read_table_column(const TableElement& element
         return {};
     }
 
-    const auto id_text = attribute(element, "id");
+    const auto id_text = table_attribute(element, "id");
     const auto id = id_text.has_value() ? parse_table_u32(*id_text) : std::nullopt;
     if (!id.has_value()) {
         set_invalid_reason(state, "missing or invalid tableColumn id");
@@ -193,9 +188,9 @@ std::expected<void, XlsxReadError> read_table_column(const TableElement& element
         open_context(ColumnContextKind::NotRecorded, 0);
         return {};
     }
-    const auto label = attribute(element, "totalsRowLabel");
+    const auto label = table_attribute(element, "totalsRowLabel");
     std::optional<workbook::TotalsRowFunction> function;
-    if (const auto token = attribute(element, "totalsRowFunction"); token.has_value() && *token != "none") {
+    if (const auto token = table_attribute(element, "totalsRowFunction"); token.has_value() && *token != "none") {
         function = workbook::totals_row_function_from_text(*token);
         if (!function.has_value()) {
             set_invalid_reason(state, "unknown totalsRowFunction token");
@@ -231,7 +226,7 @@ void read_formula_element(const TableElement& element, TableFormulaKind kind, Ta
         return;
     }
     check_allowed_attributes(element.attributes, formula_attributes, state);
-    const bool array = parse_table_bool(attribute(element, "array"), false, state);
+    const bool array = parse_table_bool(table_attribute(element, "array"), false, state);
     if (element.empty) {
         set_invalid_reason(state, workbook::ValidationError(workbook::ValidationErrorKind::FormulaEmpty).message());
         return;
@@ -259,7 +254,7 @@ std::expected<void, XlsxReadError> read_table_child(const TableElement& element,
                 set_invalid_reason(state, "duplicate tableColumns element");
             } else {
                 state.table_columns_seen = true;
-                if (const auto count = attribute(element, "count"); count.has_value()) {
+                if (const auto count = table_attribute(element, "count"); count.has_value()) {
                     state.declared_column_count = parse_table_u32(*count);
                     if (!state.declared_column_count.has_value())
                         set_invalid_reason(state, "invalid tableColumns count");

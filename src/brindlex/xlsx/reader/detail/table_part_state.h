@@ -27,6 +27,13 @@ struct TableElement {
     bool empty = false;
 };
 
+/// The element's attribute of that name outside any namespace.
+[[nodiscard]] inline std::optional<std::string_view> table_attribute(const TableElement& element,
+                                                                     std::string_view name)
+{
+    return find_plain_attribute(element.attributes, name);
+}
+
 enum class ColumnContextKind : std::uint8_t { None, Recorded, NotRecorded };
 
 struct ColumnContext {

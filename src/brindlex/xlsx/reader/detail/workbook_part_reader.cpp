@@ -43,9 +43,9 @@ struct WorkbookReaderState {
     WorkbookPartContent content;
 };
 
-XlsxReadError invalid(const PartReadContext& context, std::optional<std::string> detail = {})
+XlsxReadError invalid_workbook(const PartReadContext& context, std::optional<std::string> detail = {})
 {
-    return make_read_error(XlsxReadErrorCode::InvalidWorkbook, std::move(detail), context.source_id);
+    return part_error(context, XlsxReadErrorCode::InvalidWorkbook, std::move(detail));
 }
 
 std::expected<std::string_view, XlsxReadError> required_workbook_attribute(std::optional<std::string_view> value,
@@ -53,7 +53,7 @@ std::expected<std::string_view, XlsxReadError> required_workbook_attribute(std::
                                                                            const PartReadContext& context)
 {
     if (!value || value->empty())
-        return std::unexpected(invalid(context, "missing attribute " + std::string(label)));
+        return std::unexpected(invalid_workbook(context, "missing attribute " + std::string(label)));
     return *value;
 }
 
@@ -64,14 +64,14 @@ std::expected<std::optional<bool>, XlsxReadError> parse_optional_boolean(std::op
         return std::optional<bool>();
     if (auto value = parse_xml_boolean(*text))
         return std::optional<bool>(*value);
-    return std::unexpected(invalid(context, std::string(*text)));
+    return std::unexpected(invalid_workbook(context, std::string(*text)));
 }
 
 std::expected<std::uint32_t, XlsxReadError> parse_u32(std::string_view text, const PartReadContext& context)
 {
     auto value = parse_unsigned_decimal(text, UINT32_MAX);
     if (!value)
-        return std::unexpected(read_error_with_cause(invalid(context), std::move(value).error()));
+        return std::unexpected(read_error_with_cause(invalid_workbook(context), std::move(value).error()));
     return static_cast<std::uint32_t>(*value);
 }
 
@@ -89,15 +89,15 @@ std::expected<WorkbookSheetEntry, XlsxReadError> read_sheet_element(const XmlPar
     std::uint32_t sheet_id = BX_TRY(parse_u32(sheet_id_text, context));
     if (sheet_id == 0)
         return std::unexpected(read_error_with_model_cause(
-            invalid(context), workbook::ValidationError(workbook::ValidationErrorKind::SheetIdZero)));
+            invalid_workbook(context), workbook::ValidationError(workbook::ValidationErrorKind::SheetIdZero)));
     auto sheet_name = workbook::new_sheet_name(std::string(name));
     if (!sheet_name)
-        return std::unexpected(read_error_with_model_cause(invalid(context), sheet_name.error()));
+        return std::unexpected(read_error_with_model_cause(invalid_workbook(context), sheet_name.error()));
     SheetVisibility visibility = SheetVisibility::Visible;
     if (auto state = find_plain_attribute(attributes, "state")) {
         auto value = match_attribute_token(*state, sheet_states);
         if (!value)
-            return std::unexpected(invalid(context, std::string(*state)));
+            return std::unexpected(invalid_workbook(context, std::string(*state)));
         visibility = *value;
     }
     return WorkbookSheetEntry{std::move(*sheet_name), std::string(relationship_id), sheet_id, visibility};
@@ -110,7 +110,7 @@ std::expected<CalcPrAttributes, XlsxReadError> read_calc_pr(std::span<const XmlA
     if (auto mode = find_plain_attribute(attributes, "calcMode")) {
         hints.mode = match_attribute_token(*mode, calculation_modes);
         if (!hints.mode)
-            return std::unexpected(invalid(context, std::string(*mode)));
+            return std::unexpected(invalid_workbook(context, std::string(*mode)));
     }
     if (auto id = find_plain_attribute(attributes, "calcId"))
         hints.calculation_id = BX_TRY(parse_u32(*id, context));
@@ -206,17 +206,17 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
     if (depth == 2) {
         if (local_name == "sheets") {
             if (state.sheets_seen)
-                return std::unexpected(invalid(context));
+                return std::unexpected(invalid_workbook(context));
             state.sheets_seen = true;
         } else if (local_name == "workbookPr") {
             if (state.workbook_pr_seen)
-                return std::unexpected(invalid(context));
+                return std::unexpected(invalid_workbook(context));
             state.workbook_pr_seen = true;
             if (auto date1904 = BX_TRY(parse_optional_boolean(find_plain_attribute(attributes, "date1904"), context)))
                 state.content.date1904 = *date1904;
         } else if (local_name == "calcPr") {
             if (state.calc_pr_seen)
-                return std::unexpected(invalid(context));
+                return std::unexpected(invalid_workbook(context));
             state.calc_pr_seen = true;
             state.content.calculation_hints = BX_TRY(read_calc_pr(attributes, context));
         } else if (local_name == "definedNames") {
@@ -233,7 +233,7 @@ std::expected<void, XlsxReadError> read_workbook_element(WorkbookReaderState& st
             WorkbookSheetEntry entry = BX_TRY(read_sheet_element(reader, context));
             if (!state.relationship_ids.insert(entry.relationship_id).second)
                 return std::unexpected(
-                    invalid(context, "multiple sheets reference the same worksheet relationship"));
+                    invalid_workbook(context, "multiple sheets reference the same worksheet relationship"));
             state.content.sheets.push_back(std::move(entry));
         } else if (local_name == "definedName" && parent == "definedNames") {
             BX_TRY(open_defined_name(state, attributes, depth, context));
@@ -265,7 +265,7 @@ struct WorkbookEvents {
         if (state.pending && local_name == "definedName" && state.pending->depth == reader.element_depth())
             close_defined_name(state);
         if (state.element_stack.empty())
-            return std::unexpected(invalid(context));
+            return std::unexpected(invalid_workbook(context));
         state.element_stack.pop_back();
         return {};
     }
@@ -285,7 +285,7 @@ std::expected<WorkbookPartContent, XlsxReadError> read_workbook_part(std::string
     WorkbookEvents events{state, context};
     BX_TRY(read_part_events(reader, context, events));
     if (!state.root_seen || context.depth != 0 || state.content.sheets.empty())
-        return std::unexpected(invalid(context));
+        return std::unexpected(invalid_workbook(context));
     BX_TRY(finish_defined_names(state, context));
     return std::move(state.content);
 }
