@@ -609,6 +609,14 @@ std::optional<FormulaAnalysis> build_formula_analysis(const WorkbookSnapshot& sn
     return build_analysis(snapshot, options, token);
 }
 
+std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook, workbook::SheetId id)
+{
+    auto found = workbook.sheet_ids.find(id);
+    if (found == workbook.sheet_ids.end() || found->second >= workbook.sheets.size())
+        return std::nullopt;
+    return found->second;
+}
+
 void note_subtotal_cells(FormulaAnalysis& analysis)
 {
     // The parser marks the trees that call SUBTOTAL, so this reads a flag
@@ -692,36 +700,6 @@ void note_cached_members(FormulaAnalysis& analysis)
             context.column_extents[position][column] = row;
         }
     }
-}
-
-std::vector<FormulaKey> cut_spill_anchors(const FormulaAnalysis& analysis)
-{
-    const WorkbookSnapshot& snapshot = analysis.snapshot();
-    std::vector<FormulaKey> cut;
-    for (const ArrayRange& range : analysis.array_ranges) {
-        if (range.placed_by_pass || range.area.first_row != range.area.last_row
-            || range.area.first_column != range.area.last_column || range.anchor.sheet >= snapshot.sheets.size())
-            continue;
-        auto anchor = snapshot.sheets[static_cast<std::size_t>(range.anchor.sheet)].cells.find(range.anchor.row,
-            range.anchor.column);
-        if (!anchor || !anchor->is_formula())
-            continue;
-        const workbook::FormulaCell formula = anchor->formula();
-        const auto* dynamic = std::get_if<workbook::DynamicArrayFormula>(&formula.kind);
-        if (dynamic != nullptr && dynamic->range && dynamic->range->start != dynamic->range->end)
-            cut.push_back(range.anchor);
-    }
-    std::sort(cut.begin(), cut.end());
-    return cut;
-}
-
-std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis)
-{
-    std::vector<ArrayRange> placed;
-    for (const ArrayRange& range : analysis.array_ranges)
-        if (range.placed_by_pass)
-            placed.push_back(range);
-    return placed;
 }
 
 bool names_value_chosen_extent(std::string_view text)

@@ -361,6 +361,10 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis,
     const detail::ReusedParses* reused, const Token& token);
 
+/// The position of a sheet among the workbook's sheets, absent for an id gone.
+[[nodiscard]] std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
+    workbook::SheetId id);
+
 /// Fills the context's subtotal cells from the parsed formulas.
 void note_subtotal_cells(FormulaAnalysis& analysis);
 
@@ -368,14 +372,6 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// range other than its anchor that no edit wrote (`written_literals`) and
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
-
-/// The dynamic-array anchors whose recorded range a literal of the user's
-/// cut to the anchor alone (note_cached_members), ascending: the readers of
-/// the cells past the anchor then read those cells, not the anchor.
-[[nodiscard]] std::vector<FormulaKey> cut_spill_anchors(const FormulaAnalysis& analysis);
-
-/// The array ranges a pass placed, in the order placed.
-[[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
 
 /// Whether a formula or defined name text may name cells a value picks:
 /// INDIRECT and OFFSET, and CHOOSE and INDEX, whose pick may decide a

@@ -9,13 +9,6 @@
 #include <variant>
 
 namespace brindlex::calculation {
-std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook, workbook::SheetId id)
-{
-    auto found = workbook.sheet_ids.find(id);
-    if (found == workbook.sheet_ids.end() || found->second >= workbook.sheets.size())
-        return std::nullopt;
-    return found->second;
-}
 
 namespace {
 

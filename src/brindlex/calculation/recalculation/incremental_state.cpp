@@ -7,6 +7,7 @@
 #include "brindlex/calculation/recalculation/detail/tree_memo.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/placed_spills.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/earlier_results.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 
@@ -17,28 +18,6 @@
 #include <set>
 
 namespace brindlex::calculation {
-
-/// The per-cell maps of the calculation installed before this run.
-struct EarlierResults {
-    const CellResults& formula_results;
-    const CalculatedCells& calculated_cells;
-    const CalculatedDecimals& decimals;
-    /// The array ranges and column extents of the snapshot it ran on, when
-    /// kept: this run derives its own from the cells that differ.
-    const KeptArrayRanges* array_ranges = nullptr;
-    /// What readers read of its issue cells where the issue does not say; may be null.
-    const IssueReadValues* issue_reads = nullptr;
-};
-
-enum class SeedOutcome : bool { Cancelled = false, Completed = true };
-
-/// Puts the earlier outcomes, values, decimals and spill areas of every cell
-/// whose formula is not dirty into the analysis. An array or spill member is
-/// tested by its anchor's key, so a dirty dynamic-array formula never meets
-/// its own old members in its way. Entries on sheets gone are skipped.
-template <CancellationToken Token>
-[[nodiscard]] SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const FormulaKeySet* dirty, const Token& token);
 
 /// An analysis from the state and the snapshot (table digests read again, array
 /// ranges derived from earlier's kept ones or read again), seeded from `earlier`
@@ -121,10 +100,6 @@ template <CancellationToken Token>
 /// Cells on sheet ids gone are ignored. Runs under the session lock; looks
 /// the changed cells up in the state's reverse index, so it costs in
 /// proportion to the cells changed and the formulas reached.
-/// The position of a sheet among the workbook's sheets, absent for an id gone.
-[[nodiscard]] std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
-    workbook::SheetId id);
-
 [[nodiscard]] ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook,
     const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed,
     const CellResults* results = nullptr);

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/detail/reached_positions.h"
-#include "brindlex/calculation/recalculation/recalculation_driver.h"
+#include "brindlex/calculation/recalculation/earlier_results.h"
+#include "brindlex/calculation/recalculation/incremental_state.h"
 
 #include <algorithm>
 #include <cstdint>
