@@ -4,6 +4,7 @@
 // deep. The dependency collection and the formula passes extend it.
 #pragma once
 
+#include "brindlex/calculation/recalculation/array_ranges.h"
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/identity/table_topology.h"
@@ -33,20 +34,6 @@ namespace brindlex::calculation {
 namespace detail {
 struct ReusedParses;
 }
-
-/// A rectangle on one sheet (single-sheet span); `whole_column` set when it
-/// runs down to the last row of the grid.
-using SheetArea = ReferenceArea;
-
-/// A block of cells one formula cell owns: a legacy array range, a recorded
-/// spill range, or (placed_by_pass) a spill a pass placed.
-struct ArrayRange {
-    FormulaKey anchor;
-    SheetArea area;
-    bool placed_by_pass = false;
-
-    friend bool operator==(const ArrayRange&, const ArrayRange&) = default;
-};
 
 // A formula's entry of the parsed table: its key, the storage pointer and the offset.
 static_assert(sizeof(FormulaTable<ParsedFormula>::value_type) == 32);
@@ -303,37 +290,6 @@ struct FormulaAnalysis {
     [[nodiscard]] const SpillRangeMap& spill_ranges() const { return context.spill_ranges; }
 };
 
-/// The ranges legacy arrays and recording dynamic-array formulas own, and
-/// each column's last stored row: what every analysis reads from the snapshot.
-struct SnapshotArrayRanges {
-    std::vector<ArrayRange> array_ranges;
-    ColumnExtents column_extents;
-    /// Per sheet position: whether a dynamic-array formula records no spill range.
-    std::vector<bool> unrecorded_spills;
-};
-
-/// Polls before each sheet and cell; none when cancelled.
-template <CancellationToken Token>
-[[nodiscard]] std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
-    const Token& token);
-
-/// The ranges of an earlier snapshot, kept with it so that a later
-/// snapshot's come from the cells that differ between the two.
-struct KeptArrayRanges {
-    std::shared_ptr<const WorkbookSnapshot> snapshot;
-    std::shared_ptr<const SnapshotArrayRanges> ranges;
-};
-
-/// collect_snapshot_array_ranges of `snapshot`, derived from `kept`: a sheet
-/// whose cells differ from the kept one's only in literals keeps its array
-/// ranges and has its extents raised by the cells added; a sheet with a
-/// formula cell among the differences, a removed cell that held its column's
-/// last row, or another id at its position is walked again. Polls before
-/// each sheet and each step of the comparison; none when cancelled.
-template <CancellationToken Token>
-[[nodiscard]] std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
-    const KeptArrayRanges& kept, const Token& token);
-
 /// The build polls `token` before each sheet and cell, each defined name,
 /// each formula cell and each frame of the name check; none when cancelled
 /// (nothing partial is returned). The snapshot must outlive the analysis.
@@ -362,8 +318,14 @@ template <CancellationToken Token>
     const detail::ReusedParses* reused, const Token& token);
 
 /// The position of a sheet among the workbook's sheets, absent for an id gone.
-[[nodiscard]] std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
-    workbook::SheetId id);
+[[nodiscard]] inline std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
+    workbook::SheetId id)
+{
+    auto found = workbook.sheet_ids.find(id);
+    if (found == workbook.sheet_ids.end() || found->second >= workbook.sheets.size())
+        return std::nullopt;
+    return found->second;
+}
 
 /// Fills the context's subtotal cells from the parsed formulas.
 void note_subtotal_cells(FormulaAnalysis& analysis);
