@@ -208,11 +208,25 @@ struct PassPlaces {
 /// seeds it; the passes only clear it): a value or an issue.
 using FormulaOutcome = std::variant<workbook::CellValue, CalculationIssue>;
 
+/// The formula cells the parse, the name check and the pass set apart: an
+/// analysis finds them and the state it is kept as holds them on.
+struct FormulaCellSets {
+    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
+    std::set<FormulaKey> name_cycle_cells;
+    std::set<FormulaKey> name_depth_cells;
+    std::set<FormulaKey> circular_cells;
+    std::set<FormulaKey> blocked_cells;
+    /// The formulas on a cycle of the dependency map or behind one, whether
+    /// their evaluation finished or not: a run that reaches one evaluates
+    /// them all again.
+    std::set<FormulaKey> on_demand_cells;
+};
+
 /// Tables, ordered maps and sets keyed by FormulaKey, so every visit runs by sheet
 /// position, then row, then column. The evaluator reads `context`, which
 /// holds the options, the snapshot, the defined names' trees and the values
 /// calculated so far (hashed: looked up by key only).
-struct FormulaAnalysis {
+struct FormulaAnalysis : FormulaCellSets {
     EvaluationContext context;
     TableDigestMap table_topology;
     FormulaTable<ParsedFormula> parsed_formulas;
@@ -226,15 +240,6 @@ struct FormulaAnalysis {
     PassPlaces pass_places;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
-    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
-    std::set<FormulaKey> name_cycle_cells;
-    std::set<FormulaKey> name_depth_cells;
-    std::set<FormulaKey> circular_cells;
-    std::set<FormulaKey> blocked_cells;
-    /// The formulas on a cycle of the dependency map or behind one, whether
-    /// their evaluation finished or not: a run that reaches one evaluates
-    /// them all again.
-    std::set<FormulaKey> on_demand_cells;
     /// Dynamic-array anchors whose recorded range a pass found standing in
     /// the way of a spill that fits once every anchor has its result: a
     /// recorded range caches the last placement and claims no cells then,
