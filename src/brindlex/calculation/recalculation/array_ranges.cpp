@@ -2,6 +2,8 @@
 // earlier snapshot's where only literals differ.
 #include "brindlex/calculation/recalculation/array_ranges.h"
 
+#include "brindlex/common/cancellation_countdown.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -146,17 +148,11 @@ std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSn
     return SnapshotArrayRanges{std::move(array_ranges), std::move(extents), std::move(unrecorded)};
 }
 
-template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
-    const NeverCancelled&);
-template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
-    const SharedCancellationFlag&);
-template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&,
-    const CountdownCancellation&);
-template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,
-    const KeptArrayRanges&, const NeverCancelled&);
-template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,
-    const KeptArrayRanges&, const SharedCancellationFlag&);
-template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,
-    const KeptArrayRanges&, const CountdownCancellation&);
+#define BX_INSTANTIATE_ARRAY_RANGES(Token)                                                                             \
+    template std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot&, const Token&);  \
+    template std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot&,                  \
+        const KeptArrayRanges&, const Token&);
+BX_FOR_EACH_PASS_TOKEN(BX_INSTANTIATE_ARRAY_RANGES)
+#undef BX_INSTANTIATE_ARRAY_RANGES
 
 } // namespace brindlex::calculation

@@ -1,6 +1,6 @@
 // The change impact of an edit: the formulas an edited cell reaches through
 // the kept state, and the spill anchors it may have stood in the way of.
-#include "brindlex/calculation/recalculation/recalculation_driver.h"
+#include "brindlex/calculation/recalculation/change_impact.h"
 
 #include <algorithm>
 #include <map>
