@@ -60,7 +60,6 @@ std::optional<FormulaKey> restore_value(FormulaAnalysis& analysis, const Earlier
     return own;
 }
 
-
 /// Restores every earlier calculated cell inside the rectangle of one sheet.
 template <CancellationToken Token>
 bool restore_rectangle(FormulaAnalysis& analysis, const EarlierResults& earlier, const FormulaKeySet& dirty,
