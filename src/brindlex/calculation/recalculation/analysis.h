@@ -4,6 +4,7 @@
 // deep. The dependency collection and the formula passes extend it.
 #pragma once
 
+#include "brindlex/calculation/recalculation/array_ranges.h"
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/eval/evaluator.h"
 #include "brindlex/calculation/identity/table_topology.h"
@@ -33,20 +34,6 @@ namespace brindlex::calculation {
 namespace detail {
 struct ReusedParses;
 }
-
-/// A rectangle on one sheet (single-sheet span); `whole_column` set when it
-/// runs down to the last row of the grid.
-using SheetArea = ReferenceArea;
-
-/// A block of cells one formula cell owns: a legacy array range, a recorded
-/// spill range, or (placed_by_pass) a spill a pass placed.
-struct ArrayRange {
-    FormulaKey anchor;
-    SheetArea area;
-    bool placed_by_pass = false;
-
-    friend bool operator==(const ArrayRange&, const ArrayRange&) = default;
-};
 
 // A formula's entry of the parsed table: its key, the storage pointer and the offset.
 static_assert(sizeof(FormulaTable<ParsedFormula>::value_type) == 32);
@@ -221,11 +208,25 @@ struct PassPlaces {
 /// seeds it; the passes only clear it): a value or an issue.
 using FormulaOutcome = std::variant<workbook::CellValue, CalculationIssue>;
 
+/// The formula cells the parse, the name check and the pass set apart: an
+/// analysis finds them and the state it is kept as holds them on.
+struct FormulaCellSets {
+    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
+    std::set<FormulaKey> name_cycle_cells;
+    std::set<FormulaKey> name_depth_cells;
+    std::set<FormulaKey> circular_cells;
+    std::set<FormulaKey> blocked_cells;
+    /// The formulas on a cycle of the dependency map or behind one, whether
+    /// their evaluation finished or not: a run that reaches one evaluates
+    /// them all again.
+    std::set<FormulaKey> on_demand_cells;
+};
+
 /// Tables, ordered maps and sets keyed by FormulaKey, so every visit runs by sheet
 /// position, then row, then column. The evaluator reads `context`, which
 /// holds the options, the snapshot, the defined names' trees and the values
 /// calculated so far (hashed: looked up by key only).
-struct FormulaAnalysis {
+struct FormulaAnalysis : FormulaCellSets {
     EvaluationContext context;
     TableDigestMap table_topology;
     FormulaTable<ParsedFormula> parsed_formulas;
@@ -239,15 +240,6 @@ struct FormulaAnalysis {
     PassPlaces pass_places;
     std::map<FormulaKey, FormulaOutcome> formula_outcomes;
     std::vector<ArrayRange> array_ranges;
-    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
-    std::set<FormulaKey> name_cycle_cells;
-    std::set<FormulaKey> name_depth_cells;
-    std::set<FormulaKey> circular_cells;
-    std::set<FormulaKey> blocked_cells;
-    /// The formulas on a cycle of the dependency map or behind one, whether
-    /// their evaluation finished or not: a run that reaches one evaluates
-    /// them all again.
-    std::set<FormulaKey> on_demand_cells;
     /// Dynamic-array anchors whose recorded range a pass found standing in
     /// the way of a spill that fits once every anchor has its result: a
     /// recorded range caches the last placement and claims no cells then,
@@ -303,37 +295,6 @@ struct FormulaAnalysis {
     [[nodiscard]] const SpillRangeMap& spill_ranges() const { return context.spill_ranges; }
 };
 
-/// The ranges legacy arrays and recording dynamic-array formulas own, and
-/// each column's last stored row: what every analysis reads from the snapshot.
-struct SnapshotArrayRanges {
-    std::vector<ArrayRange> array_ranges;
-    ColumnExtents column_extents;
-    /// Per sheet position: whether a dynamic-array formula records no spill range.
-    std::vector<bool> unrecorded_spills;
-};
-
-/// Polls before each sheet and cell; none when cancelled.
-template <CancellationToken Token>
-[[nodiscard]] std::optional<SnapshotArrayRanges> collect_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
-    const Token& token);
-
-/// The ranges of an earlier snapshot, kept with it so that a later
-/// snapshot's come from the cells that differ between the two.
-struct KeptArrayRanges {
-    std::shared_ptr<const WorkbookSnapshot> snapshot;
-    std::shared_ptr<const SnapshotArrayRanges> ranges;
-};
-
-/// collect_snapshot_array_ranges of `snapshot`, derived from `kept`: a sheet
-/// whose cells differ from the kept one's only in literals keeps its array
-/// ranges and has its extents raised by the cells added; a sheet with a
-/// formula cell among the differences, a removed cell that held its column's
-/// last row, or another id at its position is walked again. Polls before
-/// each sheet and each step of the comparison; none when cancelled.
-template <CancellationToken Token>
-[[nodiscard]] std::optional<SnapshotArrayRanges> derive_snapshot_array_ranges(const WorkbookSnapshot& snapshot,
-    const KeptArrayRanges& kept, const Token& token);
-
 /// The build polls `token` before each sheet and cell, each defined name,
 /// each formula cell and each frame of the name check; none when cancelled
 /// (nothing partial is returned). The snapshot must outlive the analysis.
@@ -361,6 +322,16 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<FormulaAnalysis> parse_formula_parts(FormulaAnalysis analysis,
     const detail::ReusedParses* reused, const Token& token);
 
+/// The position of a sheet among the workbook's sheets, absent for an id gone.
+[[nodiscard]] inline std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
+    workbook::SheetId id)
+{
+    auto found = workbook.sheet_ids.find(id);
+    if (found == workbook.sheet_ids.end() || found->second >= workbook.sheets.size())
+        return std::nullopt;
+    return found->second;
+}
+
 /// Fills the context's subtotal cells from the parsed formulas.
 void note_subtotal_cells(FormulaAnalysis& analysis);
 
@@ -368,14 +339,6 @@ void note_subtotal_cells(FormulaAnalysis& analysis);
 /// range other than its anchor that no edit wrote (`written_literals`) and
 /// that the opened package recorded as that anchor's (`cached_member_range`).
 void note_cached_members(FormulaAnalysis& analysis);
-
-/// The dynamic-array anchors whose recorded range a literal of the user's
-/// cut to the anchor alone (note_cached_members), ascending: the readers of
-/// the cells past the anchor then read those cells, not the anchor.
-[[nodiscard]] std::vector<FormulaKey> cut_spill_anchors(const FormulaAnalysis& analysis);
-
-/// The array ranges a pass placed, in the order placed.
-[[nodiscard]] std::vector<ArrayRange> pass_placed_ranges(const FormulaAnalysis& analysis);
 
 /// Whether a formula or defined name text may name cells a value picks:
 /// INDIRECT and OFFSET, and CHOOSE and INDEX, whose pick may decide a

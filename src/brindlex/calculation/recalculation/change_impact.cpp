@@ -1,6 +1,6 @@
 // The change impact of an edit: the formulas an edited cell reaches through
 // the kept state, and the spill anchors it may have stood in the way of.
-#include "brindlex/calculation/recalculation/recalculation_driver.h"
+#include "brindlex/calculation/recalculation/change_impact.h"
 
 #include <algorithm>
 #include <map>
@@ -9,13 +9,6 @@
 #include <variant>
 
 namespace brindlex::calculation {
-std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook, workbook::SheetId id)
-{
-    auto found = workbook.sheet_ids.find(id);
-    if (found == workbook.sheet_ids.end() || found->second >= workbook.sheets.size())
-        return std::nullopt;
-    return found->second;
-}
 
 namespace {
 

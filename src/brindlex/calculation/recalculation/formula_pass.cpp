@@ -1,6 +1,5 @@
 // The formula pass: evaluation in the order the ordering gives, handing runs
-// of plain formulas to the worker pool and array results to their placement;
-// and the one writer of placed spills.
+// of plain formulas to the worker pool and array results to their placement.
 #include "brindlex/calculation/recalculation/formula_pass.h"
 
 #include "brindlex/calculation/recalculation/detail/array_placement.h"
@@ -635,45 +634,6 @@ PassOutcome run_formula_pass_in_order(FormulaAnalysis& analysis, std::span<const
     std::vector<std::uint32_t> order, const Token& token)
 {
     return FormulaPass<Token>(analysis, token).run_in_order(keys, std::move(order));
-}
-
-std::uint64_t area_cell_count(const SheetArea& area)
-{
-    return (std::uint64_t{area.last_row} - area.first_row + 1)
-        * (std::uint64_t{area.last_column} - area.first_column + 1);
-}
-
-void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area)
-{
-    auto& totals = analysis.context.spill_cells_by_sheet;
-    const auto sheet = static_cast<std::size_t>(anchor.sheet);
-    if (totals.size() <= sheet)
-        totals.resize(sheet + 1, 0);
-    auto& spills = analysis.context.spill_ranges;
-    if (auto earlier = spills.find(anchor); earlier != spills.end()) {
-        totals[sheet] -= area_cell_count(earlier->second);
-        analysis.context.spill_cells -= area_cell_count(earlier->second);
-        earlier->second = area;
-    } else {
-        spills.emplace(anchor, area);
-    }
-    totals[sheet] += area_cell_count(area);
-    analysis.context.spill_cells += area_cell_count(area);
-    auto& extents = analysis.context.column_extents[static_cast<std::size_t>(anchor.sheet)];
-    for (std::uint32_t column = area.first_column; column <= area.last_column; ++column) {
-        auto& last = extents[column];
-        last = std::max(last, area.last_row);
-    }
-}
-
-bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor, const SheetArea& area)
-{
-    const FormulaShape shape = formula_shape(snapshot, anchor);
-    if (shape.form != FormulaForm::DynamicArray || !shape.range)
-        return false;
-    const workbook::CellRange& recorded = *shape.range;
-    return area.sheet() == anchor.sheet && area.first_row >= recorded.start.row && area.last_row <= recorded.end.row
-        && area.first_column >= recorded.start.column && area.last_column <= recorded.end.column;
 }
 
 #define BX_INSTANTIATE_PASS(Token)                                                                                     \

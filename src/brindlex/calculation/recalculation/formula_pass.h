@@ -77,19 +77,4 @@ template <CancellationToken Token>
 [[nodiscard]] PassOutcome run_formula_pass_in_order(FormulaAnalysis& analysis, std::span<const FormulaKey> keys,
     std::vector<std::uint32_t> order, const Token& token);
 
-/// Records a spill placed (or put back) at the anchor: its range where the
-/// evaluator and the analysis read it, and its rows in the column extents
-/// whole-column reads see. The only writer of the spill ranges.
-void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& area);
-
-/// The cells of an area.
-[[nodiscard]] std::uint64_t area_cell_count(const SheetArea& area);
-
-/// Whether the area lies inside the spill range that the dynamic-array
-/// formula at the anchor records. Precedents are collected against the
-/// recorded ranges, so the readers of a placed cell outside it are not known
-/// as its formula's dependents. False for any other formula form.
-[[nodiscard]] bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor,
-    const SheetArea& area);
-
 } // namespace brindlex::calculation

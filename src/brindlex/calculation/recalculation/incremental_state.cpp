@@ -7,6 +7,7 @@
 #include "brindlex/calculation/recalculation/detail/tree_memo.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/placed_spills.h"
 #include "brindlex/calculation/recalculation/unsettled_topology.h"
 
 #include <algorithm>
@@ -669,12 +670,7 @@ IncrementalState finish_incremental_state(IncrementalState state, FormulaAnalysi
         sort_unless_sorted(places.unlisted_dependents);
         analysis.dependencies = {};
     }
-    state.parse_errors = std::move(analysis.parse_errors);
-    state.name_cycle_cells = std::move(analysis.name_cycle_cells);
-    state.name_depth_cells = std::move(analysis.name_depth_cells);
-    state.circular_cells = std::move(analysis.circular_cells);
-    state.blocked_cells = std::move(analysis.blocked_cells);
-    state.on_demand_cells = std::move(analysis.on_demand_cells);
+    static_cast<FormulaCellSets&>(state) = std::move(static_cast<FormulaCellSets&>(analysis));
     state.limits = analysis.options().limits;
     state.dependency_edges_exceeded = analysis.dependency_edges_exceeded();
     return state;

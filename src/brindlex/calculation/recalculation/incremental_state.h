@@ -271,7 +271,7 @@ struct LazyReverseIndex {
 /// Built once by a full run and never patched: edits only mark the session's
 /// pending set and flags, and planning decides whether this still fits. The
 /// session and every plan share one immutable instance.
-struct IncrementalState {
+struct IncrementalState : FormulaCellSets {
     std::vector<ParsedName> parsed_names;
     FormulaTable<ParsedFormula> parsed_formulas;
     /// The formulas the precedent lists were kept for, ascending: every parsed
@@ -299,12 +299,6 @@ struct IncrementalState {
     /// each from the lowest, ended by 0xF (detail::max_coded_walk at most).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> walk_orders;
     TableDigestMap table_digests;
-    std::map<FormulaKey, FormulaSyntaxError> parse_errors;
-    std::set<FormulaKey> name_cycle_cells;
-    std::set<FormulaKey> name_depth_cells;
-    std::set<FormulaKey> circular_cells;
-    std::set<FormulaKey> blocked_cells;
-    std::set<FormulaKey> on_demand_cells;
     CalculationLimits limits;
     bool dependency_edges_exceeded = false;
     /// No dynamic-array formula without a recorded spill range, and no formula

@@ -9,6 +9,8 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/calculation_runner.h"
+#include "brindlex/calculation/recalculation/change_impact.h"
+#include "brindlex/calculation/recalculation/earlier_results.h"
 #include "brindlex/calculation/recalculation/incremental_state.h"
 #include "brindlex/calculation/recalculation/sorted_key_set.h"
 
@@ -17,28 +19,6 @@
 #include <set>
 
 namespace brindlex::calculation {
-
-/// The per-cell maps of the calculation installed before this run.
-struct EarlierResults {
-    const CellResults& formula_results;
-    const CalculatedCells& calculated_cells;
-    const CalculatedDecimals& decimals;
-    /// The array ranges and column extents of the snapshot it ran on, when
-    /// kept: this run derives its own from the cells that differ.
-    const KeptArrayRanges* array_ranges = nullptr;
-    /// What readers read of its issue cells where the issue does not say; may be null.
-    const IssueReadValues* issue_reads = nullptr;
-};
-
-enum class SeedOutcome : bool { Cancelled = false, Completed = true };
-
-/// Puts the earlier outcomes, values, decimals and spill areas of every cell
-/// whose formula is not dirty into the analysis. An array or spill member is
-/// tested by its anchor's key, so a dirty dynamic-array formula never meets
-/// its own old members in its way. Entries on sheets gone are skipped.
-template <CancellationToken Token>
-[[nodiscard]] SeedOutcome restore_stored_results(FormulaAnalysis& analysis, const EarlierResults& earlier,
-    const FormulaKeySet* dirty, const Token& token);
 
 /// An analysis from the state and the snapshot (table digests read again, array
 /// ranges derived from earlier's kept ones or read again), seeded from `earlier`
@@ -112,33 +92,5 @@ template <CancellationToken Token>
 [[nodiscard]] std::optional<RunnerResults> run_incremental_calculation(const WorkbookSnapshot& snapshot,
     const CalculationOptions& options, const IncrementalState& state, const std::optional<EarlierResults>& earlier,
     const ResultKeySet* dirty, const Token& token);
-
-/// The formula cells an edit can affect: readers of the changed cells (their
-/// stored targets), spilling formulas whose spill or recorded range holds a
-/// changed cell, the spilling formulas whose last result (`results`, when
-/// given) is #SPILL! or circular and that a changed cell may have blocked, and every
-/// dependent of those, by sheet id, row and column.
-/// Cells on sheet ids gone are ignored. Runs under the session lock; looks
-/// the changed cells up in the state's reverse index, so it costs in
-/// proportion to the cells changed and the formulas reached.
-/// The position of a sheet among the workbook's sheets, absent for an id gone.
-[[nodiscard]] std::optional<std::size_t> sheet_position(const workbook::WorkbookModel& workbook,
-    workbook::SheetId id);
-
-[[nodiscard]] ResultKeySet analyze_change_impact(const workbook::WorkbookModel& workbook,
-    const IncrementalState& state, const CalculatedCells* earlier, const std::vector<ResultKey>& changed,
-    const CellResults* results = nullptr);
-
-/// Whether a changed cell lies inside a recorded spill range, past its
-/// anchor, where the kept precedents of the range's readers no longer say
-/// which cells are members: a range a literal cut when the state was built,
-/// which the edit may make whole again (the precedents name neither the
-/// anchor nor its reads of its own members, a cycle), or a whole range of an
-/// anchor without a value (`results`, the installed formula results; none
-/// counts every anchor so), which a literal typed there cuts, so that its
-/// readers past the literal are no longer blocked behind it. Costs nothing
-/// when no range is recorded, else what analyze_change_impact's area lookups cost.
-[[nodiscard]] bool changes_recorded_spill_range(const workbook::WorkbookModel& workbook,
-    const IncrementalState& state, const std::vector<ResultKey>& changed, const CellResults* results);
 
 } // namespace brindlex::calculation

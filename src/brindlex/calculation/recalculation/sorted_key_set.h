@@ -22,6 +22,27 @@ namespace brindlex::calculation {
 
 using FormulaKeySet = SortedKeySet<FormulaKey>;
 
+/// The first place at or after `from` whose key is not below `key`
+/// (keys.size() when none), galloping out from `from`: the ascending keys of
+/// one edit or of one list sit close together, so a search costs about the
+/// distance it moves, not the size of the keys.
+[[nodiscard]] inline std::size_t gallop_lower_bound(std::span<const FormulaKey> keys, std::size_t from,
+    const FormulaKey& key)
+{
+    if (from < keys.size() && !(keys[from] < key))
+        return from;
+    std::size_t low = from;
+    std::size_t high = from;
+    for (std::size_t step = 1; high < keys.size() && keys[high] < key; step *= 2) {
+        low = high + 1;
+        high += step;
+    }
+    high = std::min(high + 1, keys.size());
+    const auto found = std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(std::min(low, keys.size())),
+        keys.begin() + static_cast<std::ptrdiff_t>(high), key);
+    return static_cast<std::size_t>(found - keys.begin());
+}
+
 /// The keys with every precedent their lists give them; a key without a list
 /// stays alone. Each list is ascending, so its keys are found among the
 /// map's by a search that starts where the one before ended: a walk of the
@@ -38,23 +59,9 @@ template <typename Keys, CancellationToken Token>
     detail::ReachedPositions<std::size_t> reached(listed.size());
     std::vector<FormulaKey> unlisted;
     // The position of the key among the listed ones at or after `from`
-    // (listed.size() when absent, the key then kept apart), galloping: the
-    // keys of one ascending list sit close together.
+    // (where it would stand when absent, the key then kept apart).
     auto mark_from = [&](std::size_t from, const FormulaKey& key) {
-        if (from < listed.size() && listed[from] == key) {
-            reached.reach(from);
-            return std::pair{from, true};
-        }
-        std::size_t low = from;
-        std::size_t high = from;
-        for (std::size_t step = 1; high < listed.size() && listed[high] < key; step *= 2) {
-            low = high + 1;
-            high += step;
-        }
-        high = std::min(high + 1, listed.size());
-        const auto found = std::lower_bound(listed.begin() + static_cast<std::ptrdiff_t>(low),
-            listed.begin() + static_cast<std::ptrdiff_t>(high), key);
-        const auto position = static_cast<std::size_t>(found - listed.begin());
+        const std::size_t position = gallop_lower_bound(listed, from, key);
         if (position == listed.size() || !(listed[position] == key)) {
             unlisted.push_back(key);
             return std::pair{position, false};

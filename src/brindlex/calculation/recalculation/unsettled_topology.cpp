@@ -89,23 +89,42 @@ private:
     std::array<Slot, 64> m_slots{};
 };
 
-} // namespace
+/// Whether a visit goes on to the next formula or ends the walk.
+enum class FormulaVisit : bool { Stop = false, Next = true };
 
-template <CancellationToken Token>
-std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
+/// Visits, in key order, the formulas a walk may answer true for: every one
+/// when a defined name names INDIRECT, OFFSET or LET (any formula may reach
+/// the name), else those whose text does. False when cancelled (polled per
+/// formula).
+template <CancellationToken Token, typename Visit>
+bool visit_unsettled_candidates(const FormulaAnalysis& analysis, const Token& token, Visit&& visit)
 {
     const bool names_reach = names_reach_unsettled(analysis.snapshot());
     CleanSources clean;
     for (const auto& [key, parsed] : analysis.parsed_formulas) {
         if (token.is_cancelled())
-            return std::nullopt;
+            return false;
         if (!names_reach && !clean.names_unsettled(parsed.source()))
             continue;
-        auto answer = formula_reaches_unsettled(analysis, walk, key, parsed, token);
-        if (!answer || *answer)
-            return answer;
+        if (visit(key, parsed) == FormulaVisit::Stop)
+            return true;
     }
-    return false;
+    return true;
+}
+
+} // namespace
+
+template <CancellationToken Token>
+std::optional<bool> formulas_reach_unsettled(const FormulaAnalysis& analysis, NameGraphWalk walk, const Token& token)
+{
+    std::optional<bool> answer = false;
+    auto ask = [&](const FormulaKey& key, const ParsedFormula& parsed) {
+        answer = formula_reaches_unsettled(analysis, walk, key, parsed, token);
+        return !answer || *answer ? FormulaVisit::Stop : FormulaVisit::Next;
+    };
+    if (!visit_unsettled_candidates(analysis, token, ask))
+        return std::nullopt;
+    return answer;
 }
 
 template <CancellationToken Token>
@@ -116,28 +135,35 @@ std::optional<UnsettledTopology> decide_unsettled_topology(const FormulaAnalysis
     // The text scan is the one both walks would make; the conservative walk
     // of a formula is cheap beside the precise one's evaluation, so it comes
     // along while no formula has answered it true.
-    const bool names_reach = names_reach_unsettled(analysis.snapshot());
     bool conservative = false;
-    CleanSources clean;
-    for (const auto& [key, parsed] : analysis.parsed_formulas) {
-        if (token.is_cancelled())
-            return std::nullopt;
-        if (!names_reach && !clean.names_unsettled(parsed.source()))
-            continue;
+    bool cancelled = false;
+    std::optional<UnsettledTopology> decided;
+    auto ask = [&](const FormulaKey& key, const ParsedFormula& parsed) {
         auto precise = formula_reaches_unsettled(analysis, NameGraphWalk::Precise, key, parsed, token);
-        if (!precise)
-            return std::nullopt;
+        if (!precise) {
+            cancelled = true;
+            return FormulaVisit::Stop;
+        }
         if (!conservative) {
             auto refresh = formula_reaches_unsettled(analysis, NameGraphWalk::Conservative, key, parsed, token);
-            if (!refresh)
-                return std::nullopt;
+            if (!refresh) {
+                cancelled = true;
+                return FormulaVisit::Stop;
+            }
             conservative = *refresh;
         }
         // A LET the precise walk fails on may walk clean conservatively: the
         // formulas after it are then not known.
-        if (*precise)
-            return UnsettledTopology{true, conservative ? std::optional<bool>(true) : std::nullopt};
-    }
+        if (*precise) {
+            decided = UnsettledTopology{true, conservative ? std::optional<bool>(true) : std::nullopt};
+            return FormulaVisit::Stop;
+        }
+        return FormulaVisit::Next;
+    };
+    if (!visit_unsettled_candidates(analysis, token, ask) || cancelled)
+        return std::nullopt;
+    if (decided)
+        return decided;
     return UnsettledTopology{false, conservative};
 }
 

@@ -1,6 +1,7 @@
 // Planning, running and committing calculations, and the delta log.
 #include "brindlex/calculation/session/calculation_session.h"
 
+#include "brindlex/calculation/recalculation/earlier_results.h"
 #include "brindlex/calculation/recalculation/formula_cell_walk.h"
 #include "brindlex/calculation/recalculation/recalculation_driver.h"
 #include "brindlex/workbook/cell.h"

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace brindlex::calculation::testing {
 
@@ -23,6 +25,19 @@ inline FormulaKey cell(std::string_view a1, std::uint64_t sheet = 0)
     while (at < a1.size() && a1[at] >= 'A' && a1[at] <= 'Z')
         column = column * 26 + static_cast<std::uint32_t>(a1[at++] - 'A' + 1);
     return FormulaKey{sheet, static_cast<std::uint32_t>(std::stoul(std::string(a1.substr(at)))), column};
+}
+
+/// "B12" on a sheet id, as results are keyed.
+inline ResultKey at(std::string_view a1, workbook::SheetId sheet_id = 1)
+{
+    const FormulaKey key = cell(a1);
+    return ResultKey{sheet_id, key.row, key.column};
+}
+
+/// An issue of the kind, with its detail when given.
+inline CalculationIssue issue(CalculationIssueKind kind, std::optional<std::string> detail = std::nullopt)
+{
+    return CalculationIssue{kind, std::move(detail)};
 }
 
 class CalcTest : public ::testing::Test {

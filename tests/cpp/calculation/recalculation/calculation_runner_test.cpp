@@ -11,17 +11,6 @@ namespace {
 
 using Kind = CalculationIssueKind;
 
-CalculationIssue issue(Kind kind, std::optional<std::string> detail = std::nullopt)
-{
-    return CalculationIssue{kind, std::move(detail)};
-}
-
-ResultKey at(std::string_view a1, std::uint32_t sheet_id = 1)
-{
-    FormulaKey key = cell(a1);
-    return ResultKey{sheet_id, key.row, key.column};
-}
-
 class RunnerTest : public CalcTest {
 protected:
     RunnerResults run()

@@ -3,6 +3,7 @@
 #include "brindlex/calculation/recalculation/formula_pass.h"
 
 #include "brindlex/calculation/recalculation/circular.h"
+#include "brindlex/calculation/recalculation/placed_spills.h"
 #include "calculation/recalculation/calc_fixture.h"
 
 namespace brindlex::calculation::testing {

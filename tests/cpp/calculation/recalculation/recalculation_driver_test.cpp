@@ -52,12 +52,6 @@ protected:
     RunnerResults earlier;
 };
 
-ResultKey at(std::string_view a1, workbook::SheetId sheet = 1)
-{
-    FormulaKey key = cell(a1);
-    return ResultKey{sheet, key.row, key.column};
-}
-
 CellCalculationResult number_result(double value) { return workbook::CellValue::number(value); }
 
 TEST_F(IncrementalTest, CaptureKeepsSortedTargetsTablesAndTopology)

@@ -18,8 +18,6 @@ protected:
     }
 };
 
-CalculationIssue issue(CalculationIssueKind kind, std::string detail) { return {kind, std::move(detail)}; }
-
 TEST_F(UnsupportedTest, FeaturesOutsideTheEngineAreReportedWithTheirDetail)
 {
     using Kind = CalculationIssueKind;

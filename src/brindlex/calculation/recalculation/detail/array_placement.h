@@ -6,6 +6,7 @@
 #include "brindlex/calculation/recalculation/detail/occupied_ranges.h"
 #include "brindlex/calculation/recalculation/detail/pass_results.h"
 #include "brindlex/calculation/recalculation/formula_pass.h"
+#include "brindlex/calculation/recalculation/placed_spills.h"
 #include "brindlex/workbook/edit_limits.h"
 
 #include <algorithm>

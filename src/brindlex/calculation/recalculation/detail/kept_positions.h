@@ -6,7 +6,9 @@
 #pragma once
 
 #include "brindlex/calculation/recalculation/detail/reached_positions.h"
-#include "brindlex/calculation/recalculation/recalculation_driver.h"
+#include "brindlex/calculation/recalculation/earlier_results.h"
+#include "brindlex/calculation/recalculation/incremental_state.h"
+#include "brindlex/calculation/recalculation/sorted_key_set.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,18 +23,8 @@ namespace brindlex::calculation::detail {
 /// when absent): ascending keys of one edit sit close together.
 inline std::size_t find_from(std::span<const FormulaKey> keys, std::size_t from, const FormulaKey& key)
 {
-    if (from < keys.size() && keys[from] == key)
-        return from;
-    std::size_t low = from;
-    std::size_t high = from;
-    for (std::size_t step = 1; high < keys.size() && keys[high] < key; step *= 2) {
-        low = high + 1;
-        high += step;
-    }
-    high = std::min(high + 1, keys.size());
-    const auto found = std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(std::min(low, keys.size())),
-        keys.begin() + static_cast<std::ptrdiff_t>(high), key);
-    return found != keys.end() && *found == key ? static_cast<std::size_t>(found - keys.begin()) : keys.size();
+    const std::size_t place = gallop_lower_bound(keys, from, key);
+    return place < keys.size() && keys[place] == key ? place : keys.size();
 }
 
 /// The places among the kept lists of the dirty formulas and their
