@@ -59,13 +59,20 @@ static_assert(sizeof(MovableReference) == 48);
 /// walk's resolution refuses it (a part moved off the grid).
 inline std::optional<ReferenceArea> moved_area(const MovableReference& reference, ReferenceOffset offset)
 {
-    const workbook::CellRectangle moved{
-        moved_reference_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows),
-        moved_reference_part(reference.first_column, reference.first_column_fixed, offset.columns, max_sheet_columns),
-        moved_reference_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows),
-        moved_reference_part(reference.last_column, reference.last_column_fixed, offset.columns, max_sheet_columns)};
+    // Rows first, then columns: the order the replay's hot loop was measured in.
+    const std::uint32_t first_row
+        = moved_reference_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t last_row
+        = moved_reference_part(reference.last_row, reference.last_row_fixed, offset.rows, max_sheet_rows);
+    const std::uint32_t first_column
+        = moved_reference_part(reference.first_column, reference.first_column_fixed, offset.columns,
+            max_sheet_columns);
+    const std::uint32_t last_column
+        = moved_reference_part(reference.last_column, reference.last_column_fixed, offset.columns,
+            max_sheet_columns);
     // As resolve_reference_area builds it, with the sheets already resolved.
-    auto area = reference_rectangle(reference.span, moved, reference.whole_columns, reference.whole_rows);
+    auto area = reference_rectangle(reference.span, {first_row, first_column, last_row, last_column},
+        reference.whole_columns, reference.whole_rows);
     if (!area)
         return std::nullopt;
     return *area;
