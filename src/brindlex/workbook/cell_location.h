@@ -1,6 +1,7 @@
 // Where a cell is, as records alone: the sheet and table ids, an address, a
-// rectangle of addresses and a cell of the workbook. Records that only name
-// cells or tables include this instead of the model.
+// range of addresses, a rectangle by its four bounds and a cell of the
+// workbook. Records that only name cells or tables include this instead of
+// the model.
 #pragma once
 
 #include <compare>
@@ -42,6 +43,28 @@ struct CellRange {
     }
 
     friend constexpr auto operator<=>(const CellRange&, const CellRange&) = default;
+};
+
+/// A rectangle of cells by its four bounds, inclusive, in the order the
+/// calculation's records spell an area. Nothing is checked: a reference as
+/// written may hold its corners in either order, or a part moved off the grid,
+/// until it is resolved.
+struct CellRectangle {
+    std::uint32_t first_row = 1;
+    std::uint32_t first_column = 1;
+    std::uint32_t last_row = 1;
+    std::uint32_t last_column = 1;
+
+    [[nodiscard]] constexpr bool contains(std::uint32_t row, std::uint32_t column) const
+    {
+        return row >= first_row && row <= last_row && column >= first_column && column <= last_column;
+    }
+    [[nodiscard]] constexpr bool is_single_cell() const
+    {
+        return first_row == last_row && first_column == last_column;
+    }
+
+    friend constexpr bool operator==(const CellRectangle&, const CellRectangle&) = default;
 };
 
 /// A cell of the workbook: sheet, then row, then column.

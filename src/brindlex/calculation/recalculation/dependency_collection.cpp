@@ -59,17 +59,16 @@ enum class Taken : std::uint8_t { Listed = 0, PastLimit = 1, Cancelled = 2 };
 struct SharedAreaKey {
     std::uint64_t first_sheet = 0;
     std::uint64_t last_sheet = 0;
-    std::uint32_t first_row = 0;
-    std::uint32_t first_column = 0;
-    std::uint32_t last_row = 0;
-    std::uint32_t last_column = 0;
+    workbook::CellRectangle cells;
     friend bool operator==(const SharedAreaKey&, const SharedAreaKey&) = default;
 };
+static_assert(sizeof(SharedAreaKey) == 32);
 struct SharedAreaKeyHash {
     std::size_t operator()(const SharedAreaKey& key) const noexcept
     {
         std::uint64_t hash = key.first_sheet * 0x9e3779b97f4a7c15ULL ^ key.last_sheet;
-        for (std::uint32_t part : {key.first_row, key.first_column, key.last_row, key.last_column})
+        const workbook::CellRectangle& cells = key.cells;
+        for (std::uint32_t part : {cells.first_row, cells.first_column, cells.last_row, cells.last_column})
             hash = (hash ^ part) * 0x100000001b3ULL;
         return static_cast<std::size_t>(hash ^ (hash >> 29));
     }
@@ -138,8 +137,7 @@ struct ListsUnderway {
                 continue;
             }
             const ReferenceArea& area = areas[position & ~shared_area_marker];
-            const SharedAreaKey identity{area.span.first, area.span.last, area.first_row, area.first_column,
-                area.last_row, area.last_column};
+            const SharedAreaKey identity{area.span.first, area.span.last, area};
             auto [found, made] = seen_ids.try_emplace(identity, static_cast<std::uint32_t>(seen.size()));
             if (made) {
                 seen.push_back({area, unshared, formula});

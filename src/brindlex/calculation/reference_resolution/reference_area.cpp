@@ -42,8 +42,7 @@ std::expected<ReferenceArea, FormulaError> resolve_reference_area(const workbook
             span = SheetSpan{std::min(*first, *last), std::max(*first, *last), true};
         }
     }
-    return reference_rectangle(span, reference.first_row, reference.last_row, reference.first_column,
-        reference.last_column, reference.whole_columns, reference.whole_rows);
+    return reference_rectangle(span, reference, reference.whole_columns, reference.whole_rows);
 }
 
 std::expected<ReferenceArea, FormulaError> range_between_references(const std::optional<AreaList>& left,

@@ -20,15 +20,11 @@ namespace brindlex::calculation {
 using AreaList = std::vector<ReferenceArea>;
 
 /// An A1 reference as written: optional sheet prefix (a range of sheets when
-/// last_sheet is given) and the rectangle; whole columns run over every row,
-/// whole rows over every column.
-struct ReferenceSyntax {
+/// last_sheet is given) and the rectangle, its corners as written; whole
+/// columns run over every row, whole rows over every column.
+struct ReferenceSyntax : workbook::CellRectangle {
     std::optional<std::string> first_sheet;
     std::optional<std::string> last_sheet;
-    std::uint32_t first_row = 1;
-    std::uint32_t first_column = 1;
-    std::uint32_t last_row = 1;
-    std::uint32_t last_column = 1;
     bool whole_columns = false;
     bool whole_rows = false;
 };
@@ -38,15 +34,14 @@ struct ReferenceSyntax {
 /// whole rows over every column; #REF! when a part
 /// lies off the grid (a moved part becomes 0 or one past the last there).
 [[nodiscard]] inline std::expected<ReferenceArea, FormulaError> reference_rectangle(SheetSpan span,
-    std::uint32_t first_row, std::uint32_t last_row, std::uint32_t first_column, std::uint32_t last_column,
-    bool whole_columns, bool whole_rows)
+    workbook::CellRectangle written, bool whole_columns, bool whole_rows)
 {
     ReferenceArea area;
     area.span = span;
-    area.first_row = std::min(first_row, last_row);
-    area.last_row = std::max(first_row, last_row);
-    area.first_column = std::min(first_column, last_column);
-    area.last_column = std::max(first_column, last_column);
+    area.first_row = std::min(written.first_row, written.last_row);
+    area.last_row = std::max(written.first_row, written.last_row);
+    area.first_column = std::min(written.first_column, written.last_column);
+    area.last_column = std::max(written.first_column, written.last_column);
     if (whole_columns) {
         area.first_row = 1;
         area.last_row = max_sheet_rows;

@@ -21,31 +21,26 @@ struct SheetSpan {
 inline constexpr std::uint32_t max_sheet_rows = workbook::max_row;
 inline constexpr std::uint32_t max_sheet_columns = workbook::max_column;
 
-/// One area of a reference. A single-sheet area has a span that is not a range;
-/// only a reference written with a range of sheets carries a range span.
-/// `whole_column` marks an area that runs down to the grid's last row and is
-/// read only as far as its sheet's used rows.
-struct ReferenceArea {
+/// One area of a reference: its rectangle on its sheets. A single-sheet
+/// area has a span that is not a range; only a reference written with a range
+/// of sheets carries a range span. `whole_column` marks an area that runs down
+/// to the grid's last row and is read only as far as its sheet's used rows.
+struct ReferenceArea : workbook::CellRectangle {
     SheetSpan span;
-    std::uint32_t first_row = 1;
-    std::uint32_t first_column = 1;
-    std::uint32_t last_row = 1;
-    std::uint32_t last_column = 1;
     bool whole_column = false;
 
     [[nodiscard]] static constexpr ReferenceArea single_sheet(std::uint64_t sheet, std::uint32_t first_row,
         std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column, bool whole_column = false)
     {
-        return ReferenceArea{SheetSpan{sheet, sheet, false}, first_row, first_column, last_row, last_column, whole_column};
+        return ReferenceArea{{first_row, first_column, last_row, last_column}, SheetSpan{sheet, sheet, false},
+            whole_column};
     }
     [[nodiscard]] constexpr bool is_single_sheet() const { return !span.is_range; }
     [[nodiscard]] constexpr std::uint64_t sheet() const { return span.first; }
-    [[nodiscard]] constexpr bool is_single_cell() const
-    {
-        return first_row == last_row && first_column == last_column;
-    }
 
     friend constexpr bool operator==(const ReferenceArea&, const ReferenceArea&) = default;
 };
+// Every resolved reference is one: the rectangle moved to the front keeps the size.
+static_assert(sizeof(ReferenceArea) == 48);
 
 } // namespace brindlex::calculation

@@ -38,12 +38,8 @@ void walk_formula_dependencies_recorded(const FormulaAnalysis& analysis, const E
 
 /// A reference of a remembered tree: its sheets resolved once, its rows and
 /// columns as written, each with whether it stays when the tree is moved.
-struct MovableReference {
+struct MovableReference : workbook::CellRectangle {
     SheetSpan span;
-    std::uint32_t first_row = 1;
-    std::uint32_t first_column = 1;
-    std::uint32_t last_row = 1;
-    std::uint32_t last_column = 1;
     bool first_row_fixed = true;
     bool first_column_fixed = true;
     bool last_row_fixed = true;
@@ -51,6 +47,8 @@ struct MovableReference {
     bool whole_columns = false;
     bool whole_rows = false;
 };
+// A remembered tree holds one per reference: the rectangle moved to the front keeps the size.
+static_assert(sizeof(MovableReference) == 48);
 
 /// The reference node as a tree read on `sheet` reads it; none when its
 /// sheets do not resolve (the tree is then walked for every formula).
@@ -61,6 +59,7 @@ struct MovableReference {
 /// walk's resolution refuses it (a part moved off the grid).
 inline std::optional<ReferenceArea> moved_area(const MovableReference& reference, ReferenceOffset offset)
 {
+    // Rows first, then columns: the order the replay's hot loop was measured in.
     const std::uint32_t first_row
         = moved_reference_part(reference.first_row, reference.first_row_fixed, offset.rows, max_sheet_rows);
     const std::uint32_t last_row
@@ -72,7 +71,7 @@ inline std::optional<ReferenceArea> moved_area(const MovableReference& reference
         = moved_reference_part(reference.last_column, reference.last_column_fixed, offset.columns,
             max_sheet_columns);
     // As resolve_reference_area builds it, with the sheets already resolved.
-    auto area = reference_rectangle(reference.span, first_row, last_row, first_column, last_column,
+    auto area = reference_rectangle(reference.span, {first_row, first_column, last_row, last_column},
         reference.whole_columns, reference.whole_rows);
     if (!area)
         return std::nullopt;

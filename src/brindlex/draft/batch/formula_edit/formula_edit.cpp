@@ -84,8 +84,8 @@ InsideTable cell_inside_table(const FormulaRename& rename, std::size_t sheet_pos
                               std::uint32_t column)
 {
     const auto* renamed = std::get_if<ColumnRename>(&rename);
-    bool inside = renamed && renamed->sheet_position == sheet_position && row >= renamed->first_row &&
-                  row <= renamed->last_row && column >= renamed->first_column && column <= renamed->last_column;
+    bool inside = renamed && renamed->sheet_position == sheet_position &&
+                  renamed->table_range.contains(workbook::CellAddress{row, column});
     return inside ? InsideTable::Yes : InsideTable::No;
 }
 

@@ -32,10 +32,7 @@ struct TableRename {
 struct ColumnRename {
     workbook::TableId table_id = 0;
     std::size_t sheet_position = 0;
-    std::uint32_t first_row = 0;
-    std::uint32_t first_column = 0;
-    std::uint32_t last_row = 0;
-    std::uint32_t last_column = 0;
+    workbook::CellRange table_range;  // the table's cells, whose formulas may name the column without the table
     std::string table_name;
     std::string old_name;
     std::string new_name;

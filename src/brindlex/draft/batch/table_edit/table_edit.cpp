@@ -316,10 +316,7 @@ rename_table_column(std::vector<workbook::Sheet>& sheets, std::vector<workbook::
     }
     ColumnRename rename{table_id,
                         place.sheet,
-                        table.range.start.row,
-                        table.range.start.column,
-                        table.range.end.row,
-                        table.range.end.column,
+                        table.range,
                         table.display_name.display,
                         old_name,
                         new_name};

@@ -195,7 +195,7 @@ TEST(FormulaEdit, RenamePastTheFormulaLimitIsRefusedNamingTheFormula)
         Place place;
         const char* owner;
     };
-    const ColumnRename column_rename{1, 0, 10, 1, 12, 1, "Sales", "Amount", "Amount1"};
+    const ColumnRename column_rename{1, 0, {{10, 1}, {12, 1}}, "Sales", "Amount", "Amount1"};
     const Case cases[] = {
         {SheetRename{"Old", "Olde"}, "Old!A1", Place::Cell, "cell:sheet_id=2,address=A1"},
         {SheetRename{"Old", "Olde"}, "Old!A1", Place::Name, "defined_name:scope=workbook,name=Total"},
