@@ -7,9 +7,9 @@
 #include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/calculation/syntax/node_arena.h"
 #include "brindlex/calculation/syntax/node_decimal.h"
-#include "brindlex/calculation/syntax/operators.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
+#include "brindlex/calculation/syntax/token.h"
 #include "brindlex/common/position_iterator.h"
 
 #include <atomic>

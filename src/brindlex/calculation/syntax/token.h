@@ -1,11 +1,10 @@
-// Lexical units of formula text. Nothing depends on the order of the kinds:
-// every question asked of a kind goes through token_class.
+// Lexical units of formula text, and the operators they spell. Nothing depends
+// on the order of the kinds: every question asked of a kind goes through token_class.
 #pragma once
 
 #include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/calculation/syntax/formula_error.h"
 #include "brindlex/calculation/syntax/node_decimal.h"
-#include "brindlex/calculation/syntax/operators.h"
 #include "brindlex/calculation/syntax/span.h"
 
 #include <cstdint>
@@ -15,6 +14,24 @@
 #include <vector>
 
 namespace brindlex::calculation {
+
+// The operators the tokens spell, which the syntax tree holds.
+enum class BinaryOperator : std::uint8_t {
+    Add = 0,
+    Subtract = 1,
+    Multiply = 2,
+    Divide = 3,
+    Power = 4,
+    Concat = 5,
+    Equal = 6,
+    NotEqual = 7,
+    Less = 8,
+    LessEqual = 9,
+    Greater = 10,
+    GreaterEqual = 11,
+};
+
+enum class UnaryOperator : std::uint8_t { Negate = 0, Plus = 1, Percent = 2 };
 
 /// What a token does when it follows an operand: it ends the expression
 /// (its caller judges it), or it joins the operand as the operator named.
