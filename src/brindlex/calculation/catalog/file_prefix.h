@@ -31,6 +31,13 @@ enum class NamePrefix : std::uint8_t {
 #undef BX_NAME_PREFIX_KIND
 };
 
+/// Every row of the list, in list order.
+inline constexpr NamePrefix all_name_prefixes[] = {
+#define BX_NAME_PREFIX_ROW(kind, text) NamePrefix::kind,
+    BX_NAME_PREFIXES(BX_NAME_PREFIX_ROW)
+#undef BX_NAME_PREFIX_ROW
+};
+
 /// The prefix as the format writes it, in lower case.
 [[nodiscard]] constexpr std::string_view name_prefix_text(NamePrefix prefix)
 {

@@ -73,11 +73,16 @@ bool may_need_prefixes(std::string_view text)
 // again (to show a stored one); both find the same names.
 enum class Direction : std::uint8_t { Store, Show };
 
+// Every prefix of the format starts so, which the cheap test below relies on.
+constexpr std::string_view prefix_start = "_xl";
+static_assert(std::ranges::all_of(all_name_prefixes,
+                                  [](NamePrefix prefix) { return name_prefix_text(prefix).starts_with(prefix_start); }));
+
 // The cheap test that lets most stored formulas skip the lexer when shown.
 bool may_carry_prefixes(std::string_view text)
 {
     for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1))
-        if (starts_with_ignoring_ascii_case(text.substr(at), "_xl"))
+        if (starts_with_ignoring_ascii_case(text.substr(at), prefix_start))
             return true;
     return false;
 }
@@ -301,7 +306,7 @@ private:
     // "_xlpm." goes in front of a bound name when storing, and comes off when showing.
     void mark_parameter(const Token& token)
     {
-        const bool marked = starts_with_ignoring_ascii_case(token.text, parameter_prefix);
+        const bool marked = leading_name_prefix(token.text) == NamePrefix::Parameter;
         if (m_direction == Direction::Store && !marked)
             insert(token, parameter_prefix);
         else if (m_direction == Direction::Show && marked)

@@ -99,11 +99,9 @@ TEST(FilePrefix, EachRowCarriesTheListedPrefix)
 // one at most at any place, whatever the letter case it is written in.
 TEST(NamePrefix, LeadingPrefixesAndStrippingThem)
 {
-    const NamePrefix all[] = {NamePrefix::Future, NamePrefix::Worksheet, NamePrefix::UserDefined,
-                              NamePrefix::Parameter, NamePrefix::Eta};
-    for (NamePrefix prefix : all) {
+    for (NamePrefix prefix : all_name_prefixes) {
         EXPECT_EQ(leading_name_prefix(name_prefix_text(prefix)), prefix) << name_prefix_text(prefix);
-        for (NamePrefix other : all) {
+        for (NamePrefix other : all_name_prefixes) {
             if (other != prefix) {
                 EXPECT_FALSE(name_prefix_text(other).starts_with(name_prefix_text(prefix)))
                     << name_prefix_text(prefix) << " starts " << name_prefix_text(other);
