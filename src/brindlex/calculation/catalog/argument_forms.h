@@ -46,28 +46,7 @@ enum class ArgumentForm : std::uint8_t {
 /// marker of the function's own handling and leaves the argument as written.
 [[nodiscard]] constexpr bool default_substitutes(DefaultTag tag)
 {
-    switch (tag) {
-    case DefaultTag::Number:
-    case DefaultTag::Boolean:
-    case DefaultTag::NotAvailable:
-    case DefaultTag::CalcError:
-    case DefaultTag::FirstArgument:
-        return true;
-    case DefaultTag::LeaveOmitted:
-    case DefaultTag::CurrentCell:
-    case DefaultTag::EmptySet:
-    case DefaultTag::IndexColumn:
-    case DefaultTag::LookupVector:
-    case DefaultTag::MinimalWidth:
-    case DefaultTag::NoSheetText:
-    case DefaultTag::NoUpperLimit:
-    case DefaultTag::AllInstances:
-    case DefaultTag::SameHeight:
-    case DefaultTag::SameWidth:
-    case DefaultTag::LinkText:
-        return false;
-    }
-    return false;
+    return default_substitute(tag) != DefaultSubstitute::None;
 }
 
 /// The count and form checks of a call: the arity rule (max_arity_count or

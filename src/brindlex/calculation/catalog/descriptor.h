@@ -168,28 +168,53 @@ struct ArgumentSignature {
     }
 };
 
-/// What stands in for an omitted or empty argument. Only Number, Boolean,
-/// NotAvailable, CalcError and FirstArgument make the binder substitute
-/// anything; the other tags are markers of a function's own handling.
-enum class DefaultTag : std::uint8_t {
-    LeaveOmitted = 0,
-    Number = 1,
-    Boolean = 2,
-    NotAvailable = 3,
-    CalcError = 4,
-    CurrentCell = 5,
-    FirstArgument = 6,
-    EmptySet = 7,
-    IndexColumn = 8,
-    LookupVector = 9,
-    MinimalWidth = 10,
-    NoSheetText = 11,
-    NoUpperLimit = 12,
-    AllInstances = 13,
-    SameHeight = 14,
-    SameWidth = 15,
-    LinkText = 16,
+/// What the binder writes for an omitted or empty argument of a tag.
+enum class DefaultSubstitute : std::uint8_t {
+    None,          ///< nothing: the tag marks the function's own handling
+    Number,        ///< the default's number
+    Boolean,       ///< the default's flag
+    NotAvailable,  ///< #N/A
+    CalcError,     ///< #CALC!
+    FirstArgument, ///< a copy of the call's first argument
 };
+
+// What stands in for an omitted or empty argument, one row per tag: the tag,
+// its stored number and what the binder substitutes for it.
+#define BX_DEFAULT_TAGS(X)                                                                                             \
+    X(LeaveOmitted, 0, None)                                                                                           \
+    X(Number, 1, Number)                                                                                               \
+    X(Boolean, 2, Boolean)                                                                                             \
+    X(NotAvailable, 3, NotAvailable)                                                                                   \
+    X(CalcError, 4, CalcError)                                                                                         \
+    X(CurrentCell, 5, None)                                                                                            \
+    X(FirstArgument, 6, FirstArgument)                                                                                 \
+    X(EmptySet, 7, None)                                                                                               \
+    X(IndexColumn, 8, None)                                                                                            \
+    X(LookupVector, 9, None)                                                                                           \
+    X(MinimalWidth, 10, None)                                                                                          \
+    X(NoSheetText, 11, None)                                                                                           \
+    X(NoUpperLimit, 12, None)                                                                                          \
+    X(AllInstances, 13, None)                                                                                          \
+    X(SameHeight, 14, None)                                                                                            \
+    X(SameWidth, 15, None)                                                                                             \
+    X(LinkText, 16, None)
+
+enum class DefaultTag : std::uint8_t {
+#define BX_DEFAULT_TAG(tag, value, substitute) tag = value,
+    BX_DEFAULT_TAGS(BX_DEFAULT_TAG)
+#undef BX_DEFAULT_TAG
+};
+
+[[nodiscard]] constexpr DefaultSubstitute default_substitute(DefaultTag tag)
+{
+    switch (tag) {
+#define BX_DEFAULT_TAG_SUBSTITUTE(tag, value, substitute)                                                              \
+    case DefaultTag::tag: return DefaultSubstitute::substitute;
+        BX_DEFAULT_TAGS(BX_DEFAULT_TAG_SUBSTITUTE)
+#undef BX_DEFAULT_TAG_SUBSTITUTE
+    }
+    return DefaultSubstitute::None;
+}
 
 struct DefaultValue {
     DefaultTag tag = DefaultTag::LeaveOmitted;

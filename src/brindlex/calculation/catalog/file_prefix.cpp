@@ -27,10 +27,16 @@ FilePrefix file_prefix_of(std::string_view function_name)
 
 std::string_view file_prefix_text(FilePrefix prefix)
 {
+    // One literal for the pair, so the view stays one constant.
+    constexpr std::string_view future_worksheet = "_xlfn._xlws.";
+    static_assert(future_worksheet.substr(0, name_prefix_text(NamePrefix::Future).size())
+                      == name_prefix_text(NamePrefix::Future)
+                  && future_worksheet.substr(name_prefix_text(NamePrefix::Future).size())
+                         == name_prefix_text(NamePrefix::Worksheet));
     switch (prefix) {
     case FilePrefix::None: return "";
-    case FilePrefix::Future: return "_xlfn.";
-    case FilePrefix::FutureWorksheet: return "_xlfn._xlws.";
+    case FilePrefix::Future: return name_prefix_text(NamePrefix::Future);
+    case FilePrefix::FutureWorksheet: return future_worksheet;
     }
     return "";
 }

@@ -3,6 +3,7 @@
 // hashes a stack copy of the upper-cased name and allocates nothing.
 #include "brindlex/calculation/catalog/registry.h"
 
+#include "brindlex/calculation/catalog/file_prefix.h"
 #include "brindlex/calculation/catalog/function_table.h"
 #include "brindlex/common/ascii.h"
 
@@ -17,11 +18,6 @@
 namespace brindlex::calculation {
 
 namespace {
-
-constexpr std::string_view prefix_xlfn = "_XLFN.";
-constexpr std::string_view prefix_xlws = "_XLWS.";
-constexpr std::string_view prefix_xludf = "_XLUDF.";
-constexpr std::string_view prefix_xleta = "_XLETA.";
 
 // Names of up to this many bytes are upper-cased on the stack; the longest
 // catalog name is 21 bytes, so only names with many stacked prefixes or
@@ -38,12 +34,8 @@ public:
             m_heap.resize(name.size());
             target = m_heap.data();
         }
-        for (std::size_t position = 0; position < name.size(); ++position) {
-            char byte = name[position];
-            if (byte >= 'a' && byte <= 'z')
-                byte = static_cast<char>(byte - 'a' + 'A');
-            target[position] = byte;
-        }
+        for (std::size_t position = 0; position < name.size(); ++position)
+            target[position] = to_ascii_upper(name[position]);
         m_view = std::string_view(target, name.size());
     }
     UpperCaseName(const UpperCaseName&) = delete;
@@ -62,14 +54,8 @@ private:
 // recognised when the whole prefix is present.
 std::string_view strip_format_prefixes(std::string_view upper_name)
 {
-    for (;;) {
-        if (upper_name.starts_with(prefix_xlfn) || upper_name.starts_with(prefix_xlws))
-            upper_name.remove_prefix(prefix_xlfn.size());
-        else if (upper_name.starts_with(prefix_xludf))
-            upper_name.remove_prefix(prefix_xludf.size());
-        else
-            return upper_name;
-    }
+    return without_name_prefixes(upper_name, {NamePrefix::Future, NamePrefix::Worksheet, NamePrefix::UserDefined},
+                                 PrefixedRest::MayBeEmpty);
 }
 
 constexpr std::uint64_t fnv_offset_basis = 14695981039346656037ull; // FNV-1a 64-bit parameters
@@ -252,9 +238,9 @@ std::optional<FunctionId> resolve_eta_lambda_name(std::string_view name)
 {
     const UpperCaseName upper(name);
     const std::string_view remainder = strip_format_prefixes(upper.view());
-    if (!remainder.starts_with(prefix_xleta))
+    if (leading_name_prefix(remainder) != NamePrefix::Eta)
         return std::nullopt;
-    const FunctionDescriptor* found = lookup_descriptor(remainder.substr(prefix_xleta.size()));
+    const FunctionDescriptor* found = lookup_descriptor(remainder.substr(name_prefix_text(NamePrefix::Eta).size()));
     if (found == nullptr)
         return std::nullopt;
     return found->callable_id;

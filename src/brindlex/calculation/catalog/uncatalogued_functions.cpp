@@ -2,6 +2,7 @@
 // kept in byte order of the names for a binary search.
 #include "brindlex/calculation/catalog/uncatalogued_functions.h"
 
+#include "brindlex/calculation/catalog/file_prefix.h"
 #include "brindlex/common/ascii.h"
 
 #include <algorithm>
@@ -52,25 +53,15 @@ static_assert(std::ranges::is_sorted(uncatalogued_names), "the list is searched 
 // As long as the longest listed name: a longer name is not looked up at all.
 constexpr std::size_t max_listed_name_bytes = 24;
 
-bool starts_with_upper(std::string_view upper, std::string_view prefix)
-{
-    return upper.size() > prefix.size() && upper.substr(0, prefix.size()) == prefix;
-}
-
 } // namespace
 
 bool is_uncatalogued_application_function(std::string_view name)
 {
     std::string upper = to_ascii_upper(name);
-    std::string_view rest = upper;
-    for (;;) {
-        if (starts_with_upper(rest, "_XLUDF."))
-            return true;
-        if (starts_with_upper(rest, "_XLFN.") || starts_with_upper(rest, "_XLWS."))
-            rest.remove_prefix(6);
-        else
-            break;
-    }
+    const std::string_view rest = without_name_prefixes(upper, {NamePrefix::Future, NamePrefix::Worksheet});
+    if (leading_name_prefix(rest) == NamePrefix::UserDefined
+        && rest.size() > name_prefix_text(NamePrefix::UserDefined).size())
+        return true;
     if (rest.empty() || rest.size() > max_listed_name_bytes)
         return false;
     return std::ranges::binary_search(uncatalogued_names, rest);

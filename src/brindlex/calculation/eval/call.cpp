@@ -18,24 +18,13 @@ namespace {
 
 Expression default_node(const DefaultValue& value, const std::vector<Expression>& current)
 {
-    switch (value.tag) {
-    case DefaultTag::Number: return number_node(value.number, exact_decimal_of_float(value.number));
-    case DefaultTag::Boolean: return boolean_node(value.flag);
-    case DefaultTag::NotAvailable: return error_node(FormulaError::NA);
-    case DefaultTag::CalcError: return error_node(FormulaError::Calc);
-    case DefaultTag::FirstArgument: return current.empty() ? empty_argument_node() : current.front();
-    case DefaultTag::LeaveOmitted:
-    case DefaultTag::CurrentCell:
-    case DefaultTag::EmptySet:
-    case DefaultTag::IndexColumn:
-    case DefaultTag::LookupVector:
-    case DefaultTag::MinimalWidth:
-    case DefaultTag::NoSheetText:
-    case DefaultTag::NoUpperLimit:
-    case DefaultTag::AllInstances:
-    case DefaultTag::SameHeight:
-    case DefaultTag::SameWidth:
-    case DefaultTag::LinkText: break;
+    switch (default_substitute(value.tag)) {
+    case DefaultSubstitute::None: break;
+    case DefaultSubstitute::Number: return number_node(value.number, exact_decimal_of_float(value.number));
+    case DefaultSubstitute::Boolean: return boolean_node(value.flag);
+    case DefaultSubstitute::NotAvailable: return error_node(FormulaError::NA);
+    case DefaultSubstitute::CalcError: return error_node(FormulaError::Calc);
+    case DefaultSubstitute::FirstArgument: return current.empty() ? empty_argument_node() : current.front();
     }
     return empty_argument_node();
 }

@@ -86,12 +86,6 @@ std::uint64_t joined_text_bytes(const EvaluatedArray& left, const EvaluatedArray
     return bytes;
 }
 
-bool returns_reference(const FunctionDescriptor* descriptor)
-{
-    return descriptor != nullptr
-        && (descriptor->result_kind == ResultKind::Reference || descriptor->result_kind == ResultKind::ReferenceOrArray);
-}
-
 ArrayResult array_constant(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& node,
     ArrayCellBudget& budget)
 {

@@ -10,12 +10,6 @@ namespace brindlex::calculation {
 
 namespace {
 
-bool returns_reference(const FunctionDescriptor* descriptor)
-{
-    return descriptor != nullptr
-        && (descriptor->result_kind == ResultKind::Reference || descriptor->result_kind == ResultKind::ReferenceOrArray);
-}
-
 EvaluatedScalar scalar_from_read(std::expected<EvaluatedScalar, FormulaError> read)
 {
     return read ? std::move(*read) : EvaluatedScalar::error(read.error());
@@ -301,31 +295,7 @@ bool indexes_array_value(const FunctionDescriptor& descriptor, ArgumentList argu
 
 bool may_hold_array_value(const Expression& node)
 {
-    switch (node_kind(strip_parentheses(node))) {
-    case ExpressionKind::Name:
-    case ExpressionKind::FunctionCall:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Array: return true;
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::MissingArgument:
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::Range:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::Parenthesized: break; // stripped above
-    }
-    return false;
+    return node_class(node_kind(strip_parentheses(node))).may_yield_array;
 }
 
 ArrayResult evaluate_array_argument(const EvaluationContext& context, const EvaluationFrame& frame,

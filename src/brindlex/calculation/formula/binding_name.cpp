@@ -1,6 +1,7 @@
 // Binding-name validation.
 #include "brindlex/calculation/formula/binding_name.h"
 
+#include "brindlex/calculation/catalog/file_prefix.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
 
@@ -132,18 +133,8 @@ bool is_valid_binding_key(std::string_view key_text, BindingNameUse use)
 
 std::string normalize_binding_name(std::string_view name)
 {
-    constexpr std::string_view prefix = "_xlpm.";
-    if (name.size() >= prefix.size()) {
-        bool has_prefix = true;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + 32);
-            has_prefix = has_prefix && c == prefix[i];
-        }
-        if (has_prefix)
-            name.remove_prefix(prefix.size());
-    }
+    if (leading_name_prefix(name) == NamePrefix::Parameter)
+        name.remove_prefix(name_prefix_text(NamePrefix::Parameter).size());
     return to_lowercase_with_final_sigma(name);
 }
 

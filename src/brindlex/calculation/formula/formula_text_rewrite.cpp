@@ -18,9 +18,9 @@ namespace brindlex::calculation {
 
 namespace {
 
-// One formula never gets more nodes than a calculation would allow it.
+// One formula never gets more nodes (or tokens, read where it is lexed) than
+// a calculation would allow it.
 constexpr std::uint64_t max_nodes_per_formula = CalculationLimits{}.max_formula_ast_nodes;
-constexpr std::uint64_t max_tokens_per_formula = CalculationLimits{}.max_formula_tokens;
 constexpr std::uint64_t max_bytes_per_formula = CalculationLimits{}.max_formula_source_bytes;
 
 using Failure = std::unexpected<FormulaRewriteError>;
@@ -513,7 +513,7 @@ scan_unparsed(std::string_view text, const FormulaSyntaxError& first_error,
         return cancelled();
     if (text.size() > max_bytes_per_formula)
         return parse_failed(first_error);
-    auto lexed = tokenize_formula(text, max_tokens_per_formula);
+    auto lexed = tokenize_formula(text, CalculationLimits{}.max_formula_tokens);
     if (!lexed)
         return parse_failed(first_error);
     std::span<const Token> tokens = lexed->tokens;

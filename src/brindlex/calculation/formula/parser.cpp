@@ -551,61 +551,38 @@ StepResult operator_step(Parser& parser, BuiltNode& left, std::uint8_t min_bindi
     if (!token)
         return Step::Done;
     Span op = token->span;
-    auto binary = [&](BinaryOperator binary_operator, std::uint8_t power) -> StepResult {
-        if (power < min_binding_power)
-            return Step::Done;
-        return binary_step(parser, left, BinaryOperatorEntry{binary_operator, power}, comma);
-    };
-    switch (token->kind) {
-    case TokenKind::Hash: return spill_step(parser, left, op);
-    case TokenKind::Percent:
-        if (min_binding_power > 60)
+    const TokenClass row = token_class(token->kind);
+    // Equal powers group from the left: the right side binds one tighter.
+    const auto right_power = static_cast<std::uint8_t>(row.binding_power + 1);
+    switch (row.after_operand) {
+    // What cannot follow an operand ends the expression; its caller judges it.
+    case AfterOperand::Ends: break;
+    case AfterOperand::Spill: return spill_step(parser, left, op);
+    case AfterOperand::Percent:
+        if (row.binding_power < min_binding_power)
             return Step::Done;
         return percent_step(parser, left, op);
-    case TokenKind::LeftParen:
+    case AfterOperand::Apply:
         // An apply is not callable itself, so a second "(" ends the expression.
         if (!is_callable(*left.node))
             return Step::Done;
         return apply_step(parser, left);
-    case TokenKind::Colon:
-        if (min_binding_power > 80)
+    case AfterOperand::Range:
+        if (row.binding_power < min_binding_power)
             return Step::Done;
-        return reference_operator_step<Expression::Range>(parser, left, op, 81, comma);
-    case TokenKind::Intersection:
-        if (min_binding_power > 75)
+        return reference_operator_step<Expression::Range>(parser, left, op, right_power, comma);
+    case AfterOperand::Intersection:
+        if (row.binding_power < min_binding_power)
             return Step::Done;
-        return reference_operator_step<Expression::Intersection>(parser, left, op, 76, comma);
-    case TokenKind::Comma:
-        if (comma != Comma::Unites || min_binding_power > 65)
+        return reference_operator_step<Expression::Intersection>(parser, left, op, right_power, comma);
+    case AfterOperand::Union:
+        if (comma != Comma::Unites || row.binding_power < min_binding_power)
             return Step::Done;
-        return reference_operator_step<Expression::Union>(parser, left, op, 66, Comma::Unites);
-    case TokenKind::Caret: return binary(BinaryOperator::Power, 50);
-    case TokenKind::Star: return binary(BinaryOperator::Multiply, 40);
-    case TokenKind::Slash: return binary(BinaryOperator::Divide, 40);
-    case TokenKind::Plus: return binary(BinaryOperator::Add, 30);
-    case TokenKind::Minus: return binary(BinaryOperator::Subtract, 30);
-    case TokenKind::Ampersand: return binary(BinaryOperator::Concat, 20);
-    case TokenKind::Equal: return binary(BinaryOperator::Equal, 10);
-    case TokenKind::NotEqual: return binary(BinaryOperator::NotEqual, 10);
-    case TokenKind::Less: return binary(BinaryOperator::Less, 10);
-    case TokenKind::LessEqual: return binary(BinaryOperator::LessEqual, 10);
-    case TokenKind::Greater: return binary(BinaryOperator::Greater, 10);
-    case TokenKind::GreaterEqual: return binary(BinaryOperator::GreaterEqual, 10);
-    // What cannot follow an operand ends the expression; its caller judges it.
-    case TokenKind::Number:
-    case TokenKind::Text:
-    case TokenKind::Identifier:
-    case TokenKind::QuotedName:
-    case TokenKind::BracketText:
-    case TokenKind::ExternalWorkbook:
-    case TokenKind::Error:
-    case TokenKind::Dollar:
-    case TokenKind::RightParen:
-    case TokenKind::LeftBrace:
-    case TokenKind::RightBrace:
-    case TokenKind::Semicolon:
-    case TokenKind::Bang:
-    case TokenKind::At: break;
+        return reference_operator_step<Expression::Union>(parser, left, op, right_power, Comma::Unites);
+    case AfterOperand::Binary:
+        if (row.binding_power < min_binding_power)
+            return Step::Done;
+        return binary_step(parser, left, BinaryOperatorEntry{row.binary, row.binding_power}, comma);
     }
     return Step::Done;
 }

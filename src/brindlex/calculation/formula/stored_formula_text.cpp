@@ -22,40 +22,21 @@ namespace brindlex::calculation {
 
 namespace {
 
-// A formula never gets more tokens than a calculation would allow it.
-constexpr std::uint64_t max_tokens_per_formula = CalculationLimits{}.max_formula_tokens;
-
-constexpr std::string_view parameter_prefix = "_xlpm.";
-
-// The prefixes a stored name may already carry, in the letter case of the
-// format; names are compared without regard to it.
-constexpr std::string_view stored_prefixes[] = {"_xlfn.", "_xlws.", "_xludf.", "_xlpm.", "_xleta."};
+constexpr std::string_view parameter_prefix = name_prefix_text(NamePrefix::Parameter);
 
 bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
-bool has_stored_prefix(std::string_view name)
-{
-    for (std::string_view prefix : stored_prefixes)
-        if (starts_with_ignoring_ascii_case(name, prefix))
-            return true;
-    return false;
-}
+// A stored name may already carry any of the format's prefixes, in any
+// letter case.
+bool has_stored_prefix(std::string_view name) { return leading_name_prefix(name).has_value(); }
 
 std::string_view without_stored_prefixes(std::string_view name)
 {
-    for (bool stripped = true; stripped;) {
-        stripped = false;
-        for (std::string_view prefix : stored_prefixes) {
-            if (name.size() > prefix.size() && starts_with_ignoring_ascii_case(name, prefix)) {
-                name.remove_prefix(prefix.size());
-                stripped = true;
-            }
-        }
-    }
-    return name;
+    return without_name_prefixes(name, {NamePrefix::Future, NamePrefix::Worksheet, NamePrefix::UserDefined,
+                                        NamePrefix::Parameter, NamePrefix::Eta});
 }
 
 bool is_name_byte(char byte)
@@ -92,11 +73,16 @@ bool may_need_prefixes(std::string_view text)
 // again (to show a stored one); both find the same names.
 enum class Direction : std::uint8_t { Store, Show };
 
+// Every prefix of the format starts so, which the cheap test below relies on.
+constexpr std::string_view prefix_start = "_xl";
+static_assert(std::ranges::all_of(all_name_prefixes,
+                                  [](NamePrefix prefix) { return name_prefix_text(prefix).starts_with(prefix_start); }));
+
 // The cheap test that lets most stored formulas skip the lexer when shown.
 bool may_carry_prefixes(std::string_view text)
 {
     for (std::size_t at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1))
-        if (starts_with_ignoring_ascii_case(text.substr(at), "_xl"))
+        if (starts_with_ignoring_ascii_case(text.substr(at), prefix_start))
             return true;
     return false;
 }
@@ -320,7 +306,7 @@ private:
     // "_xlpm." goes in front of a bound name when storing, and comes off when showing.
     void mark_parameter(const Token& token)
     {
-        const bool marked = starts_with_ignoring_ascii_case(token.text, parameter_prefix);
+        const bool marked = leading_name_prefix(token.text) == NamePrefix::Parameter;
         if (m_direction == Direction::Store && !marked)
             insert(token, parameter_prefix);
         else if (m_direction == Direction::Show && marked)
@@ -416,10 +402,11 @@ private:
     std::vector<Edit> m_edits;
 };
 
-// The text with its prefixes written or taken off; none where it does not lex.
+// The text with its prefixes written or taken off; none where it does not
+// lex. A formula never gets more tokens than a calculation would allow it.
 std::optional<std::string> walk_prefixes(std::string_view text, Direction direction)
 {
-    auto lexed = tokenize_formula(text, max_tokens_per_formula);
+    auto lexed = tokenize_formula(text, CalculationLimits{}.max_formula_tokens);
     if (!lexed)
         return std::nullopt;
     return PrefixWalk(text, lexed->tokens, direction).run();
@@ -438,7 +425,7 @@ std::size_t stored_formula_bytes(std::string_view text)
 {
     if (!may_need_prefixes(text))
         return text.size();
-    auto lexed = tokenize_formula(text, max_tokens_per_formula);
+    auto lexed = tokenize_formula(text, CalculationLimits{}.max_formula_tokens);
     if (!lexed)
         return text.size();
     return PrefixWalk(text, lexed->tokens, Direction::Store).counted_bytes();
@@ -465,16 +452,7 @@ std::optional<std::string> shown_formula_text(std::string_view stored)
 
 std::string shown_function_name(std::string_view name)
 {
-    for (bool stripped = true; stripped;) {
-        stripped = false;
-        for (std::string_view prefix : {std::string_view("_xlfn."), std::string_view("_xlws.")}) {
-            if (name.size() > prefix.size() && starts_with_ignoring_ascii_case(name, prefix)) {
-                name.remove_prefix(prefix.size());
-                stripped = true;
-            }
-        }
-    }
-    return std::string(name);
+    return std::string(without_name_prefixes(name, {NamePrefix::Future, NamePrefix::Worksheet}));
 }
 
 } // namespace brindlex::calculation

@@ -58,23 +58,12 @@ Trimmed trim_spaces(std::size_t offset, std::string_view text)
     return Trimmed{offset, text};
 }
 
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::optional<StructuredItem> match_keyword(std::string_view text)
 {
     constexpr StructuredItem items[] = {StructuredItem::All, StructuredItem::Data, StructuredItem::Headers,
                                         StructuredItem::Totals, StructuredItem::ThisRow};
     for (StructuredItem item : items) {
-        std::string_view keyword = structured_item_keyword(item);
-        if (keyword.size() != text.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i)
-            same = ascii_lower(text[i]) == ascii_lower(keyword[i]);
-        if (same)
+        if (equals_ignoring_ascii_case(text, structured_item_keyword(item)))
             return item;
     }
     return std::nullopt;

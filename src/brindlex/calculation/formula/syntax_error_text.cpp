@@ -40,46 +40,6 @@ std::string quoted_span(std::string_view text, Span span)
     return detail_quote(text.substr(span.start, end - span.start));
 }
 
-/// Whether a formula may not end after this token: an operand must follow.
-bool needs_operand_after(TokenKind kind)
-{
-    switch (kind) {
-    case TokenKind::LeftParen:
-    case TokenKind::LeftBrace:
-    case TokenKind::Comma:
-    case TokenKind::Semicolon:
-    case TokenKind::Colon:
-    case TokenKind::Bang:
-    case TokenKind::At:
-    case TokenKind::Intersection:
-    case TokenKind::Ampersand:
-    case TokenKind::Plus:
-    case TokenKind::Minus:
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Caret:
-    case TokenKind::Equal:
-    case TokenKind::NotEqual:
-    case TokenKind::Less:
-    case TokenKind::LessEqual:
-    case TokenKind::Greater:
-    case TokenKind::GreaterEqual: return true;
-    case TokenKind::Number:
-    case TokenKind::Text:
-    case TokenKind::Identifier:
-    case TokenKind::QuotedName:
-    case TokenKind::BracketText:
-    case TokenKind::ExternalWorkbook:
-    case TokenKind::Error:
-    case TokenKind::Dollar:
-    case TokenKind::RightParen:
-    case TokenKind::RightBrace:
-    case TokenKind::Hash:
-    case TokenKind::Percent: return false;
-    }
-    return false;
-}
-
 /// The closers the open parentheses and braces before `offset` still need,
 /// innermost first.
 std::string missing_closers(const LexedFormula& lexed, std::uint64_t offset)
@@ -101,7 +61,7 @@ std::string missing_closers(const LexedFormula& lexed, std::uint64_t offset)
 std::string unexpected_end(std::string_view text, const LexedFormula& lexed)
 {
     const std::string closers = missing_closers(lexed, text.size());
-    const bool operand_missing = lexed.tokens.empty() || needs_operand_after(lexed.tokens.back().kind);
+    const bool operand_missing = lexed.tokens.empty() || token_class(lexed.tokens.back().kind).needs_operand_after;
     std::string explained;
     if (operand_missing)
         explained = "the formula ends where a value or reference is expected";

@@ -110,19 +110,10 @@ RuntimeValue is_formula_cell(const EvaluationContext& context, const EvaluationF
 // _xlfn.) and LAMBDA parameters (_xlpm.).
 std::size_t past_stored_prefixes(std::string_view text, const Token& token)
 {
-    constexpr std::string_view stored_prefixes[] = {"_xlfn.", "_xlws.", "_xlpm."};
-    std::size_t start = token.span.start;
-    for (bool stripped = true; stripped;) {
-        stripped = false;
-        for (std::string_view prefix : stored_prefixes) {
-            std::string_view rest = text.substr(start, token.span.end - start);
-            if (rest.size() > prefix.size() && equals_ignoring_ascii_case(rest.substr(0, prefix.size()), prefix)) {
-                start += prefix.size();
-                stripped = true;
-            }
-        }
-    }
-    return start;
+    const std::string_view name = text.substr(token.span.start, token.span.end - token.span.start);
+    const std::string_view rest =
+        without_name_prefixes(name, {NamePrefix::Future, NamePrefix::Worksheet, NamePrefix::Parameter});
+    return token.span.start + (name.size() - rest.size());
 }
 
 // Whether the tokens spell one reference as written (A1:B3, Sheet1!$A$1, Table1[Col]).

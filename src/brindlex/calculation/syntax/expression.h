@@ -9,6 +9,7 @@
 #include "brindlex/calculation/syntax/node_decimal.h"
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
+#include "brindlex/calculation/syntax/token.h"
 #include "brindlex/common/position_iterator.h"
 
 #include <atomic>
@@ -227,23 +228,6 @@ private:
     const char* m_data = nullptr;
     std::size_t m_size = 0;
 };
-
-enum class BinaryOperator : std::uint8_t {
-    Add = 0,
-    Subtract = 1,
-    Multiply = 2,
-    Divide = 3,
-    Power = 4,
-    Concat = 5,
-    Equal = 6,
-    NotEqual = 7,
-    Less = 8,
-    LessEqual = 9,
-    Greater = 10,
-    GreaterEqual = 11,
-};
-
-enum class UnaryOperator : std::uint8_t { Negate = 0, Plus = 1, Percent = 2 };
 
 /// Node kinds in declaration order; `Expression::kind()` gives one.
 enum class ExpressionKind : std::uint8_t {

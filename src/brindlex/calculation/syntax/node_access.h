@@ -84,41 +84,45 @@ enum class ParenthesizedName : bool { FunctionReference, NameOrFunctionReference
 [[nodiscard]] std::optional<std::string_view> name_of_parenthesized(const Expression& node,
     ParenthesizedName accepted = ParenthesizedName::FunctionReference);
 
-/// Whether a node of the kind is written as a literal, and so holds one value
-/// whatever the evaluation around it.
-[[nodiscard]] constexpr bool is_literal_kind(ExpressionKind kind)
+/// The questions the evaluator and the analyses ask of a node kind.
+struct NodeClass {
+    bool literal = false;         // written as a literal, so one value whatever the evaluation around it
+    bool reference = false;       // evaluates to a reference: A1, T[C], A1:B2, A1 B1, (A1,B1), A1#
+    bool may_yield_array = false; // may evaluate to an array value (seen through parentheses)
+};
+
+/// One row per kind, so that a new kind is classed in one place.
+[[nodiscard]] constexpr NodeClass node_class(ExpressionKind kind)
 {
     switch (kind) {
-    case ExpressionKind::Number:
-    case ExpressionKind::Text:
-    case ExpressionKind::Boolean:
-    case ExpressionKind::Error:
-    case ExpressionKind::MissingArgument: return true;
-    case ExpressionKind::Reference:
-    case ExpressionKind::StructuredReference:
-    case ExpressionKind::Union:
-    case ExpressionKind::Intersection:
-    case ExpressionKind::Spill:
-    case ExpressionKind::Range:
-    case ExpressionKind::ExternalReference:
-    case ExpressionKind::Name:
-    case ExpressionKind::QualifiedName:
-    case ExpressionKind::FunctionReference:
-    case ExpressionKind::FunctionCall:
-    case ExpressionKind::Apply:
-    case ExpressionKind::ImplicitIntersection:
-    case ExpressionKind::Unary:
-    case ExpressionKind::Binary:
-    case ExpressionKind::Parenthesized:
-    case ExpressionKind::Array: break;
+    case ExpressionKind::Number: return {.literal = true};
+    case ExpressionKind::Text: return {.literal = true};
+    case ExpressionKind::Boolean: return {.literal = true};
+    case ExpressionKind::Error: return {.literal = true};
+    case ExpressionKind::Reference: return {.reference = true};
+    case ExpressionKind::StructuredReference: return {.reference = true};
+    case ExpressionKind::Union: return {.reference = true};
+    case ExpressionKind::Intersection: return {.reference = true};
+    case ExpressionKind::Spill: return {.reference = true};
+    case ExpressionKind::ExternalReference: return {};
+    case ExpressionKind::QualifiedName: return {};
+    case ExpressionKind::Range: return {.reference = true};
+    case ExpressionKind::Name: return {.may_yield_array = true};
+    case ExpressionKind::FunctionReference: return {};
+    case ExpressionKind::FunctionCall: return {.may_yield_array = true};
+    case ExpressionKind::Apply: return {.may_yield_array = true};
+    case ExpressionKind::ImplicitIntersection: return {.may_yield_array = true};
+    case ExpressionKind::Unary: return {.may_yield_array = true};
+    case ExpressionKind::Binary: return {.may_yield_array = true};
+    case ExpressionKind::Parenthesized: return {}; // asked of what it holds
+    case ExpressionKind::Array: return {.may_yield_array = true};
+    case ExpressionKind::MissingArgument: return {.literal = true};
     }
-    return false;
+    return {};
 }
 
-[[nodiscard]] constexpr bool is_reference_kind(ExpressionKind kind)
-{
-    return kind == ExpressionKind::Reference || kind == ExpressionKind::StructuredReference || kind == ExpressionKind::Union
-        || kind == ExpressionKind::Intersection || kind == ExpressionKind::Spill || kind == ExpressionKind::Range;
-}
+[[nodiscard]] constexpr bool is_literal_kind(ExpressionKind kind) { return node_class(kind).literal; }
+
+[[nodiscard]] constexpr bool is_reference_kind(ExpressionKind kind) { return node_class(kind).reference; }
 
 } // namespace brindlex::calculation

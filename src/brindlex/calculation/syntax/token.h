@@ -1,5 +1,5 @@
-// Lexical units of formula text. Nothing depends on the order of the kinds:
-// every question asked of a kind goes through token_class.
+// Lexical units of formula text, and the operators they spell. Nothing depends
+// on the order of the kinds: every question asked of a kind goes through token_class.
 #pragma once
 
 #include "brindlex/calculation/syntax/decimal.h"
@@ -15,86 +15,99 @@
 
 namespace brindlex::calculation {
 
-enum class TokenKind : std::uint8_t {
-    Number,
-    Text,
-    Identifier,
-    QuotedName,
-    BracketText,
-    ExternalWorkbook,
-    Error,
-    Dollar,
-    LeftParen,
-    RightParen,
-    LeftBrace,
-    RightBrace,
-    Comma,
-    Semicolon,
-    Colon,
-    Bang,
-    At,
-    Hash,
-    Intersection,
-    Ampersand,
-    Plus,
-    Minus,
-    Star,
-    Slash,
-    Caret,
-    Percent,
-    Equal,
-    NotEqual,
-    Less,
-    LessEqual,
-    Greater,
-    GreaterEqual,
+// The operators the tokens spell, which the syntax tree holds.
+enum class BinaryOperator : std::uint8_t {
+    Add = 0,
+    Subtract = 1,
+    Multiply = 2,
+    Divide = 3,
+    Power = 4,
+    Concat = 5,
+    Equal = 6,
+    NotEqual = 7,
+    Less = 8,
+    LessEqual = 9,
+    Greater = 10,
+    GreaterEqual = 11,
 };
 
-/// The questions the lexer and the formula functions ask of a token kind.
-/// An error literal stands at an operand's edge only as #REF!, which stands
-/// for a reference; the kind alone cannot tell, so the callers check it.
+enum class UnaryOperator : std::uint8_t { Negate = 0, Plus = 1, Percent = 2 };
+
+/// What a token does when it follows an operand: it ends the expression
+/// (its caller judges it), or it joins the operand as the operator named.
+enum class AfterOperand : std::uint8_t { Ends, Binary, Percent, Spill, Apply, Range, Intersection, Union };
+
+/// The questions the lexer, the parser and the formula functions ask of a
+/// token kind. An error literal stands at an operand's edge only as #REF!,
+/// which stands for a reference; the kind alone cannot tell, so the callers
+/// check it.
 struct TokenClass {
-    bool closes_operand = false; // may be an operand's last token: 2, A1, 'S', T[C], ")", A1#
-    bool opens_operand = false;  // may be a reference's first token: 2, A1, $A, [B]S!, @
-    bool reference_part = false; // may stand in a reference as written: Sheet1!$A$1:B3, T[C]
+    bool closes_operand = false;      // may be an operand's last token: 2, A1, 'S', T[C], ")", A1#
+    bool opens_operand = false;       // may be a reference's first token: 2, A1, $A, [B]S!, @
+    bool reference_part = false;      // may stand in a reference as written: Sheet1!$A$1:B3, T[C]
+    bool needs_operand_after = false; // a formula may not end after it: "=1+", "=SUM("
+    AfterOperand after_operand = AfterOperand::Ends;
+    BinaryOperator binary = BinaryOperator::Add; // the operator of a Binary row
+    // How tightly an operator after an operand binds (higher first); the
+    // right side is parsed one above it, so equal powers group from the left.
+    std::uint8_t binding_power = 0;
 };
 
-/// One row per kind, in kind order, so that a new kind is classed in one place.
+// One row per kind, so that a new kind is classed in one place: the kind,
+// then the fields of its TokenClass that differ from the defaults.
+#define BX_TOKEN_KINDS(X)                                                                                              \
+    X(Number, .closes_operand = true, .opens_operand = true, .reference_part = true)                                   \
+    X(Text)                                                                                                            \
+    X(Identifier, .closes_operand = true, .opens_operand = true, .reference_part = true)                               \
+    X(QuotedName, .closes_operand = true, .opens_operand = true, .reference_part = true)                               \
+    X(BracketText, .closes_operand = true, .opens_operand = true, .reference_part = true)                              \
+    X(ExternalWorkbook, .opens_operand = true, .reference_part = true)                                                 \
+    X(Error, .closes_operand = true, .opens_operand = true)                                                            \
+    X(Dollar, .opens_operand = true, .reference_part = true)                                                           \
+    X(LeftParen, .needs_operand_after = true, .after_operand = AfterOperand::Apply)                                    \
+    X(RightParen, .closes_operand = true)                                                                              \
+    X(LeftBrace, .needs_operand_after = true)                                                                          \
+    X(RightBrace)                                                                                                      \
+    X(Comma, .needs_operand_after = true, .after_operand = AfterOperand::Union, .binding_power = 65)                   \
+    X(Semicolon, .needs_operand_after = true)                                                                          \
+    X(Colon, .reference_part = true, .needs_operand_after = true, .after_operand = AfterOperand::Range,                \
+      .binding_power = 80)                                                                                             \
+    X(Bang, .reference_part = true, .needs_operand_after = true)                                                       \
+    X(At, .opens_operand = true, .needs_operand_after = true)                                                          \
+    X(Hash, .closes_operand = true, .after_operand = AfterOperand::Spill)                                              \
+    X(Intersection, .needs_operand_after = true, .after_operand = AfterOperand::Intersection, .binding_power = 75)     \
+    X(Ampersand, BX_BINARY_TOKEN(Concat, 20))                                                                          \
+    X(Plus, BX_BINARY_TOKEN(Add, 30))                                                                                  \
+    X(Minus, BX_BINARY_TOKEN(Subtract, 30))                                                                            \
+    X(Star, BX_BINARY_TOKEN(Multiply, 40))                                                                             \
+    X(Slash, BX_BINARY_TOKEN(Divide, 40))                                                                              \
+    X(Caret, BX_BINARY_TOKEN(Power, 50))                                                                               \
+    X(Percent, .after_operand = AfterOperand::Percent, .binding_power = 60)                                            \
+    X(Equal, BX_BINARY_TOKEN(Equal, 10))                                                                               \
+    X(NotEqual, BX_BINARY_TOKEN(NotEqual, 10))                                                                         \
+    X(Less, BX_BINARY_TOKEN(Less, 10))                                                                                 \
+    X(LessEqual, BX_BINARY_TOKEN(LessEqual, 10))                                                                       \
+    X(Greater, BX_BINARY_TOKEN(Greater, 10))                                                                           \
+    X(GreaterEqual, BX_BINARY_TOKEN(GreaterEqual, 10))
+
+// A binary operator's row: an operand must follow it.
+#define BX_BINARY_TOKEN(op, power)                                                                                     \
+    .needs_operand_after = true, .after_operand = AfterOperand::Binary, .binary = BinaryOperator::op,                  \
+    .binding_power = power
+
+enum class TokenKind : std::uint8_t {
+#define BX_TOKEN_KIND(kind, ...) kind,
+    BX_TOKEN_KINDS(BX_TOKEN_KIND)
+#undef BX_TOKEN_KIND
+};
+
 constexpr TokenClass token_class(TokenKind kind)
 {
     switch (kind) {
-    case TokenKind::Number: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::Text: return {};
-    case TokenKind::Identifier: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::QuotedName: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::BracketText: return {.closes_operand = true, .opens_operand = true, .reference_part = true};
-    case TokenKind::ExternalWorkbook: return {.opens_operand = true, .reference_part = true};
-    case TokenKind::Error: return {.closes_operand = true, .opens_operand = true};
-    case TokenKind::Dollar: return {.opens_operand = true, .reference_part = true};
-    case TokenKind::LeftParen: return {};
-    case TokenKind::RightParen: return {.closes_operand = true};
-    case TokenKind::LeftBrace: return {};
-    case TokenKind::RightBrace: return {};
-    case TokenKind::Comma: return {};
-    case TokenKind::Semicolon: return {};
-    case TokenKind::Colon: return {.reference_part = true};
-    case TokenKind::Bang: return {.reference_part = true};
-    case TokenKind::At: return {.opens_operand = true};
-    case TokenKind::Hash: return {.closes_operand = true};
-    case TokenKind::Intersection: return {};
-    case TokenKind::Ampersand: return {};
-    case TokenKind::Plus: return {};
-    case TokenKind::Minus: return {};
-    case TokenKind::Star: return {};
-    case TokenKind::Slash: return {};
-    case TokenKind::Caret: return {};
-    case TokenKind::Percent: return {};
-    case TokenKind::Equal: return {};
-    case TokenKind::NotEqual: return {};
-    case TokenKind::Less: return {};
-    case TokenKind::LessEqual: return {};
-    case TokenKind::Greater: return {};
-    case TokenKind::GreaterEqual: return {};
+#define BX_TOKEN_CLASS(kind, ...)                                                                                      \
+    case TokenKind::kind: return TokenClass{__VA_ARGS__};
+        BX_TOKEN_KINDS(BX_TOKEN_CLASS)
+#undef BX_TOKEN_CLASS
     }
     return {};
 }

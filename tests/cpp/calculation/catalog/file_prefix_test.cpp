@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -91,6 +92,52 @@ TEST(FilePrefix, EachRowCarriesTheListedPrefix)
         if (position > 0) {
             EXPECT_LT(names[position - 1].name, names[position].name);
         }
+    }
+}
+
+// The format's name prefixes: none is the start of another, so a name carries
+// one at most at any place, whatever the letter case it is written in.
+TEST(NamePrefix, LeadingPrefixesAndStrippingThem)
+{
+    for (NamePrefix prefix : all_name_prefixes) {
+        EXPECT_EQ(leading_name_prefix(name_prefix_text(prefix)), prefix) << name_prefix_text(prefix);
+        for (NamePrefix other : all_name_prefixes) {
+            if (other != prefix) {
+                EXPECT_FALSE(name_prefix_text(other).starts_with(name_prefix_text(prefix)))
+                    << name_prefix_text(prefix) << " starts " << name_prefix_text(other);
+            }
+        }
+    }
+
+    struct PrefixCase {
+        std::string_view name;
+        std::optional<NamePrefix> leading;
+        std::string_view without_future_and_worksheet;
+        std::string_view allowing_an_empty_rest;
+    };
+    const PrefixCase cases[] = {
+        {"SUM", std::nullopt, "SUM", "SUM"},
+        {"_xlfn.CONCAT", NamePrefix::Future, "CONCAT", "CONCAT"},
+        {"_XLFN._XLWS.SORT", NamePrefix::Future, "SORT", "SORT"},
+        {"_xlws._xlfn.Sort", NamePrefix::Worksheet, "Sort", "Sort"},
+        {"_xLfN.", NamePrefix::Future, "_xLfN.", ""},
+        {"_xlfn._xlfn.", NamePrefix::Future, "_xlfn.", ""},
+        {"_xludf.MINE", NamePrefix::UserDefined, "_xludf.MINE", "_xludf.MINE"},
+        {"_xlfn._xludf.MINE", NamePrefix::Future, "_xludf.MINE", "_xludf.MINE"},
+        {"_XLPM.x", NamePrefix::Parameter, "_XLPM.x", "_XLPM.x"},
+        {"_xleta.SUM", NamePrefix::Eta, "_xleta.SUM", "_xleta.SUM"},
+        {"_xlfn", std::nullopt, "_xlfn", "_xlfn"},
+        {"", std::nullopt, "", ""},
+    };
+    for (const PrefixCase& test : cases) {
+        EXPECT_EQ(leading_name_prefix(test.name), test.leading) << test.name;
+        EXPECT_EQ(without_name_prefixes(test.name, {NamePrefix::Future, NamePrefix::Worksheet}),
+                  test.without_future_and_worksheet)
+            << test.name;
+        EXPECT_EQ(without_name_prefixes(test.name, {NamePrefix::Future, NamePrefix::Worksheet},
+                                        PrefixedRest::MayBeEmpty),
+                  test.allowing_an_empty_rest)
+            << test.name;
     }
 }
 

@@ -10,7 +10,7 @@
 namespace brindlex::calculation {
 namespace {
 
-std::string outcome(std::string_view text, std::vector<SourceEdit> edits)
+std::string rewrite_outcome(std::string_view text, std::vector<SourceEdit> edits)
 {
     auto result = apply_source_edits(text, edits);
     if (result)
@@ -21,18 +21,18 @@ std::string outcome(std::string_view text, std::vector<SourceEdit> edits)
 
 TEST(FormulaRewrite, AppliesEditsOrChecksThem)
 {
-    EXPECT_EQ(outcome("abc", {{1, 2, "X"}, {0, 0, "Y"}}), "YaXc");
-    EXPECT_EQ(outcome("abc", {{0, 0, "Y"}, {1, 2, "X"}}), "YaXc");
-    EXPECT_EQ(outcome("abc", {}), "abc");
-    EXPECT_EQ(outcome("abcd", {{2, 2, "x"}, {2, 2, "y"}}), "error Overlapping");
-    EXPECT_EQ(outcome("abcd", {{2, 3, "Z"}, {2, 2, "i"}}), "abiZd");
-    EXPECT_EQ(outcome("abcd", {{0, 2, "x"}, {1, 3, "y"}}), "error Overlapping");
-    EXPECT_EQ(outcome("abcd", {{0, 2, "x"}, {2, 3, "y"}}), "xyd");
-    EXPECT_EQ(outcome("abcd", {{3, 5, "x"}}), "error OutOfRange");
-    EXPECT_EQ(outcome("abcd", {{3, 2, "x"}}), "error OutOfRange");
-    EXPECT_EQ(outcome("abcd", {{6, 7, "x"}, {0, 2, "y"}, {1, 3, "z"}}), "error Overlapping");
-    EXPECT_EQ(outcome("\xC3\xA9", {{1, 2, "x"}}), "error NotCharBoundary");
-    EXPECT_EQ(outcome("Sheet1!A1+'Sheet1'!B2", {{0, 6, "Data"}, {11, 17, "Data"}}), "Data!A1+'Data'!B2");
+    EXPECT_EQ(rewrite_outcome("abc", {{1, 2, "X"}, {0, 0, "Y"}}), "YaXc");
+    EXPECT_EQ(rewrite_outcome("abc", {{0, 0, "Y"}, {1, 2, "X"}}), "YaXc");
+    EXPECT_EQ(rewrite_outcome("abc", {}), "abc");
+    EXPECT_EQ(rewrite_outcome("abcd", {{2, 2, "x"}, {2, 2, "y"}}), "error Overlapping");
+    EXPECT_EQ(rewrite_outcome("abcd", {{2, 3, "Z"}, {2, 2, "i"}}), "abiZd");
+    EXPECT_EQ(rewrite_outcome("abcd", {{0, 2, "x"}, {1, 3, "y"}}), "error Overlapping");
+    EXPECT_EQ(rewrite_outcome("abcd", {{0, 2, "x"}, {2, 3, "y"}}), "xyd");
+    EXPECT_EQ(rewrite_outcome("abcd", {{3, 5, "x"}}), "error OutOfRange");
+    EXPECT_EQ(rewrite_outcome("abcd", {{3, 2, "x"}}), "error OutOfRange");
+    EXPECT_EQ(rewrite_outcome("abcd", {{6, 7, "x"}, {0, 2, "y"}, {1, 3, "z"}}), "error Overlapping");
+    EXPECT_EQ(rewrite_outcome("\xC3\xA9", {{1, 2, "x"}}), "error NotCharBoundary");
+    EXPECT_EQ(rewrite_outcome("Sheet1!A1+'Sheet1'!B2", {{0, 6, "Data"}, {11, 17, "Data"}}), "Data!A1+'Data'!B2");
 }
 
 TEST(FormulaRewrite, ExternalSheetPrefixes)

@@ -14,7 +14,7 @@ namespace {
 
 // "=" marks an unchanged result, "parse_failed", "cancelled" or
 // "limit <kind> <actual> <limit>" a failure; anything else is the new text.
-std::string outcome(std::string_view text, const FormulaRewriteRequest& request, RewriteControl& control)
+std::string text_rewrite_outcome(std::string_view text, const FormulaRewriteRequest& request, RewriteControl& control)
 {
     auto result = rewrite_formula_text(text, request, control);
     if (result)
@@ -30,10 +30,10 @@ std::string outcome(std::string_view text, const FormulaRewriteRequest& request,
     return "source_edit_failed";
 }
 
-std::string outcome(std::string_view text, const FormulaRewriteRequest& request)
+std::string text_rewrite_outcome(std::string_view text, const FormulaRewriteRequest& request)
 {
     RewriteControl control;
-    return outcome(text, request, control);
+    return text_rewrite_outcome(text, request, control);
 }
 
 FormulaRewriteRequest sheet_rename(std::string_view old_name, std::string_view new_name)
@@ -41,7 +41,7 @@ FormulaRewriteRequest sheet_rename(std::string_view old_name, std::string_view n
     return FormulaRewriteRequest{RewriteMode::SheetRename, old_name, new_name, {}, InsideTable::No};
 }
 
-struct Case {
+struct RewriteCase {
     const char* old_name;
     const char* new_name;
     const char* text;
@@ -50,7 +50,7 @@ struct Case {
 
 TEST(FormulaTextRewrite, SheetRenames)
 {
-    const Case cases[] = {
+    const RewriteCase cases[] = {
         {"Sheet1", "My Sheet", "Sheet1!A1", "'My Sheet'!A1"},
         {"Sheet1", "My Sheet", "'Sheet1'!A1", "'My Sheet'!A1"},
         {"Sheet1", "My Sheet", "sheet1!A1", "'My Sheet'!A1"},
@@ -105,10 +105,10 @@ TEST(FormulaTextRewrite, SheetRenames)
         {"Sheet1", "My Sheet", "SUM(Other!A1", "="},
         {"Sheet1", "My Sheet", "SUM([Book.xlsx]Sheet1!A1", "="},
     };
-    for (const Case& c : cases) {
+    for (const RewriteCase& c : cases) {
         SCOPED_TRACE(c.text);
         SCOPED_TRACE(c.new_name);
-        EXPECT_EQ(outcome(c.text, sheet_rename(c.old_name, c.new_name)), c.expected);
+        EXPECT_EQ(text_rewrite_outcome(c.text, sheet_rename(c.old_name, c.new_name)), c.expected);
     }
 }
 
@@ -171,7 +171,7 @@ TEST(FormulaTextRewrite, TableAndColumnRenames)
     for (const StructuredCase& c : cases) {
         SCOPED_TRACE(c.text);
         FormulaRewriteRequest request{c.mode, c.old_name, c.new_name, "Table1", c.inside};
-        EXPECT_EQ(outcome(c.text, request), c.expected);
+        EXPECT_EQ(text_rewrite_outcome(c.text, request), c.expected);
     }
 }
 
@@ -188,15 +188,15 @@ TEST(FormulaTextRewrite, RenamedColumnsParseBack)
         for (std::string_view name : names) {
             SCOPED_TRACE(std::string(text) + " to " + std::string(name));
             FormulaRewriteRequest there{RewriteMode::ColumnRename, "Amount", name, "Table1", InsideTable::Yes};
-            std::string renamed = outcome(text, there);
+            std::string renamed = text_rewrite_outcome(text, there);
             ASSERT_TRUE(parse_formula(renamed, CalculationLimits{})) << renamed;
             FormulaRewriteRequest back{RewriteMode::ColumnRename, name, "Amount", "Table1", InsideTable::Yes};
-            std::string restored = outcome(renamed, back);
+            std::string restored = text_rewrite_outcome(renamed, back);
             // "=" would mean the written name no longer names the column.
             ASSERT_NE(restored, "=");
             ASSERT_TRUE(parse_formula(restored, CalculationLimits{})) << restored;
             FormulaRewriteRequest again{RewriteMode::ColumnRename, "Amount", name, "Table1", InsideTable::Yes};
-            EXPECT_EQ(outcome(restored, again), renamed);
+            EXPECT_EQ(text_rewrite_outcome(restored, again), renamed);
         }
     }
 }
@@ -234,7 +234,7 @@ TEST(FormulaTextRewrite, EachLimitAtAndOnePast)
         SCOPED_TRACE(c.expected);
         RewriteControl control;
         control.limits = c.limits;
-        EXPECT_EQ(outcome(c.text, sheet_rename("Sheet1", "A B"), control), c.expected);
+        EXPECT_EQ(text_rewrite_outcome(c.text, sheet_rename("Sheet1", "A B"), control), c.expected);
     }
 }
 
@@ -243,10 +243,10 @@ TEST(FormulaTextRewrite, LimitsBoundTheWholeBatch)
     RewriteControl control;
     control.limits.formulas = 2;
     auto request = sheet_rename("Sheet1", "Data");
-    EXPECT_EQ(outcome("Other!A1", request, control), "=");
-    EXPECT_EQ(outcome("Sheet1!A1", request, control), "Data!A1");
+    EXPECT_EQ(text_rewrite_outcome("Other!A1", request, control), "=");
+    EXPECT_EQ(text_rewrite_outcome("Sheet1!A1", request, control), "Data!A1");
     // Even a formula that needs no change counts; the counter keeps its value.
-    EXPECT_EQ(outcome("1+1", request, control), "limit formulas 3 2");
+    EXPECT_EQ(text_rewrite_outcome("1+1", request, control), "limit formulas 3 2");
     EXPECT_EQ(control.counters.formulas, 2u);
     EXPECT_EQ(control.counters.source_bytes, 17u);
     EXPECT_EQ(control.counters.ast_nodes, 3u);
@@ -256,7 +256,7 @@ TEST(FormulaTextRewrite, LimitsBoundTheWholeBatch)
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     saturated.limits.source_bytes = most;
     saturated.counters.source_bytes = most - 1;
-    EXPECT_EQ(outcome("Other!A1", request, saturated), "=");
+    EXPECT_EQ(text_rewrite_outcome("Other!A1", request, saturated), "=");
     EXPECT_EQ(saturated.counters.source_bytes, most);
 }
 
@@ -264,7 +264,7 @@ TEST(FormulaTextRewrite, CancelledBeforeCounting)
 {
     RewriteControl control;
     control.cancel.request_cancellation();
-    EXPECT_EQ(outcome("Sheet1!A1", sheet_rename("Sheet1", "X"), control), "cancelled");
+    EXPECT_EQ(text_rewrite_outcome("Sheet1!A1", sheet_rename("Sheet1", "X"), control), "cancelled");
     EXPECT_EQ(control.counters.formulas, 0u);
 }
 

@@ -11,14 +11,14 @@
 namespace brindlex::calculation {
 namespace {
 
-struct Case {
+struct StoredTextCase {
     const char* text;
     const char* stored; // nullptr: stored as it is
 };
 
 TEST(StoredFormulaText, PrefixesNewerFunctionsAndBindingNamesOnly)
 {
-    const Case cases[] = {
+    const StoredTextCase cases[] = {
         {"CONCAT(A1,B1)", "_xlfn.CONCAT(A1,B1)"},
         {"SUM(A1:A3)+IF(A1,1,2)", nullptr},
         {"IFERROR(XLOOKUP(A1,B1:B3,C1:C3),TEXTJOIN(\",\",TRUE,IFS(A1>0,1,TRUE,2)))",
@@ -54,7 +54,7 @@ TEST(StoredFormulaText, PrefixesNewerFunctionsAndBindingNamesOnly)
         // A text that does not lex is stored as it is.
         {"CONCAT(\"abc", nullptr},
     };
-    for (const Case& test : cases) {
+    for (const StoredTextCase& test : cases) {
         SCOPED_TRACE(test.text);
         std::optional<std::string> stored = stored_formula_text(test.text);
         EXPECT_EQ(stored_formula_bytes(test.text), stored ? stored->size() : std::string_view(test.text).size());
@@ -111,7 +111,7 @@ TEST(StoredFormulaText, TheFormulaLimitCountsThePrefixes)
 
 TEST(ShownFormulaText, TakesOffThePrefixesStoringPutsBack)
 {
-    const Case cases[] = {
+    const StoredTextCase cases[] = {
         {"_xlfn.SEQUENCE(2)", "SEQUENCE(2)"},
         {"_xlfn.LET(_xlpm.x,2,_xlpm.x*3)", "LET(x,2,x*3)"},
         {"_XLFN.concat(A1)&_xlFN.Ifs(TRUE,1)", "concat(A1)&Ifs(TRUE,1)"},
@@ -141,7 +141,7 @@ TEST(ShownFormulaText, TakesOffThePrefixesStoringPutsBack)
         // A text that does not lex is shown as it is.
         {"_xlfn.CONCAT(\"abc", nullptr},
     };
-    for (const Case& test : cases) {
+    for (const StoredTextCase& test : cases) {
         SCOPED_TRACE(test.text);
         std::optional<std::string> shown = shown_formula_text(test.text);
         if (test.stored == nullptr) {
@@ -177,11 +177,11 @@ TEST(ShownFormulaText, StoringTheShownTextGivesTheStoredTextBack)
 
 TEST(ShownFunctionName, DropsTheFilePrefixes)
 {
-    const Case cases[] = {
+    const StoredTextCase cases[] = {
         {"_XLFN.AGGREGATE", "AGGREGATE"}, {"_xlfn._xlws.SORT", "SORT"}, {"_xlws._xlfn.x", "x"},
         {"SUM", "SUM"},                   {"_xlfn.", "_xlfn."},           {"_xludf.MINE", "_xludf.MINE"},
     };
-    for (const Case& test : cases)
+    for (const StoredTextCase& test : cases)
         EXPECT_EQ(shown_function_name(test.text), test.stored) << test.text;
 }
 

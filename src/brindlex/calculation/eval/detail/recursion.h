@@ -61,6 +61,14 @@ namespace brindlex::calculation {
 [[nodiscard]] EvaluatedScalar first_element_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
     const Expression& node);
 
+/// Whether a call of the function gives a reference (always or where its
+/// arguments do); false for no function.
+[[nodiscard]] inline bool returns_reference(const FunctionDescriptor* descriptor)
+{
+    return descriptor != nullptr
+        && (descriptor->result_kind == ResultKind::Reference || descriptor->result_kind == ResultKind::ReferenceOrArray);
+}
+
 /// Whether the call is INDEX whose first argument may hold an array value:
 /// when its reference form fails with #VALUE!, it is read as an array.
 [[nodiscard]] bool indexes_array_value(const FunctionDescriptor& descriptor, ArgumentList arguments);

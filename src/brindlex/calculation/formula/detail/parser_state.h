@@ -45,10 +45,10 @@ struct Parser {
     /// which those written the same way borrow.
     ArenaRecord<SheetPrefix>* shared_prefix = nullptr;
     std::uint64_t depth = 0;
-    std::uint64_t depth_limit = 256;
+    std::uint64_t depth_limit = 0; // set from the limits before a parse
     /// Set once a call of SUBTOTAL is read, at any depth.
     bool calls_subtotal = false;
-    std::uint64_t node_budget = 8192;
+    std::uint64_t node_budget = 0; // set from the limits before a parse
 
     [[nodiscard]] const Token* peek(std::size_t ahead = 0) const
     {
