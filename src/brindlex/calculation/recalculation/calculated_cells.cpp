@@ -1,5 +1,6 @@
 #include "brindlex/calculation/recalculation/calculated_cells.h"
 
+#include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/syntax/decimal.h"
 
 #include <cstring>
@@ -7,13 +8,15 @@
 namespace brindlex::calculation {
 
 static_assert(sizeof(Int128) == sizeof(std::array<std::uint32_t, 4>));
+// The kept decimals keep their size with their bodies out of line.
+static_assert(sizeof(CalculatedDecimals) == 96);
 
 StoredDecimal::StoredDecimal(const Decimal& value) : m_exponent(value.exponent)
 {
     std::memcpy(m_mantissa.data(), &value.mantissa, sizeof(m_mantissa));
 }
 
-Decimal StoredDecimal::decimal() const
+StoredDecimal::operator Decimal() const
 {
     Decimal value;
     std::memcpy(&value.mantissa, m_mantissa.data(), sizeof(m_mantissa));
@@ -21,51 +24,8 @@ Decimal StoredDecimal::decimal() const
     return value;
 }
 
-struct CalculatedDecimals::Slab {
+struct CalculatedDecimals::Slab : DecimalSlabOf<StoredDecimal> {
     static constexpr std::size_t capacity = 1024;
-    using Tag = DecimalTag;
-    std::vector<std::uint64_t> words;
-    std::vector<Tag> tags;
-    std::vector<StoredDecimal> whole;
-
-    [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != Tag::Absent; }
-    [[nodiscard]] std::optional<Decimal> read(std::size_t at) const
-    {
-        if (!present(at))
-            return std::nullopt;
-        if (tags[at] == Tag::Whole)
-            return whole[static_cast<std::size_t>(words[at])].decimal();
-        return unpacked_decimal(words[at]);
-    }
-    bool write(std::size_t at, const Decimal& value)
-    {
-        if (at >= tags.size()) {
-            tags.resize(at + 1, Tag::Absent);
-            words.resize(at + 1, 0);
-        }
-        const bool was_absent = tags[at] == Tag::Absent;
-        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
-            tags[at] = Tag::Packed;
-            words[at] = *word;
-        } else if (tags[at] == Tag::Whole) {
-            whole[static_cast<std::size_t>(words[at])] = StoredDecimal(value);
-        } else {
-            // A whole decimal left behind by a rewrite stays until the
-            // slab is copied; such decimals are rare beside packed ones.
-            tags[at] = Tag::Whole;
-            words[at] = whole.size();
-            whole.push_back(StoredDecimal(value));
-        }
-        return was_absent;
-    }
-    bool erase(std::size_t at)
-    {
-        if (!present(at))
-            return false;
-        tags[at] = Tag::Absent;
-        words[at] = 0;
-        return true;
-    }
 };
 
 void CalculatedDecimals::adopt_ids(const CellResults& results)
@@ -77,8 +37,7 @@ void CalculatedDecimals::adopt_ids(const CellResults& results)
 
 CalculatedDecimals::Sheet& CalculatedDecimals::sheet_to_adopt(workbook::SheetId id, std::size_t count)
 {
-    auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), id,
-        [](const Sheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+    auto sheet = detail::sheet_lower_bound(m_sheets, id);
     assert(sheet != m_sheets.end() && sheet->id == id && sheet->slabs.empty());
     sheet->slabs.reserve(count);
     return *sheet;
@@ -93,8 +52,8 @@ void CalculatedDecimals::adopt_slab(
     slab->whole.reserve(whole.size());
     for (const Decimal& decimal : whole)
         slab->whole.push_back(StoredDecimal(decimal));
-    for (const Slab::Tag tag : slab->tags)
-        m_dense += tag != Slab::Tag::Absent ? 1 : 0;
+    for (const DecimalTag tag : slab->tags)
+        m_dense += tag != DecimalTag::Absent ? 1 : 0;
     sheet.slabs.push_back(std::move(slab));
 }
 
@@ -104,12 +63,12 @@ std::optional<Decimal> CalculatedDecimals::find(const ResultKey& key) const
         const std::size_t slab = id / Slab::capacity;
         if (slab >= sheet->slabs.size())
             return std::nullopt;
-        return sheet->slabs[slab]->read(id % Slab::capacity);
+        return sheet->slabs[slab]->find(id % Slab::capacity);
     }
     if (auto packed = m_packed.find(key); packed != m_packed.end())
         return unpacked_decimal(word_of(packed->second));
     if (auto whole = m_whole.find(key); whole != m_whole.end())
-        return whole->second.decimal();
+        return Decimal(whole->second);
     return std::nullopt;
 }
 
@@ -155,8 +114,7 @@ void CalculatedDecimals::erase(const ResultKey& key)
 std::pair<const CalculatedDecimals::Sheet*, std::uint32_t> CalculatedDecimals::place_of(const ResultKey& key) const
 {
     // Adopted in the results' order, ascending by sheet id.
-    auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
-        [](const Sheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+    auto sheet = detail::sheet_lower_bound(m_sheets, key.sheet_id);
     if (sheet == m_sheets.end() || sheet->id != key.sheet_id)
         return {nullptr, 0};
     const std::uint32_t id = sheet->keys->find(key.row, key.column);
@@ -175,14 +133,14 @@ CalculatedDecimals::Slab& CalculatedDecimals::writable_slab(Sheet& sheet, std::u
     const std::size_t slab = id / Slab::capacity;
     while (sheet.slabs.size() <= slab)
         sheet.slabs.push_back(std::make_shared<Slab>());
-    if (!detail::sole_holder(sheet.slabs[slab])) {
+    if (!sole_holder(sheet.slabs[slab])) {
         // A copy keeps only the whole decimals its slots still name.
         const Slab& held = *sheet.slabs[slab];
         auto copy = std::make_shared<Slab>();
         copy->tags = held.tags;
         copy->words = held.words;
         for (std::size_t at = 0; at < copy->tags.size(); ++at) {
-            if (copy->tags[at] != Slab::Tag::Whole)
+            if (copy->tags[at] != DecimalTag::Whole)
                 continue;
             copy->whole.push_back(held.whole[static_cast<std::size_t>(held.words[at])]);
             copy->words[at] = copy->whole.size() - 1;
@@ -205,7 +163,7 @@ bool CalculatedDecimals::all_found_in(const CalculatedDecimals& other) const
             const std::size_t slab = id / Slab::capacity;
             if (slab >= sheet.slabs.size())
                 break;
-            const std::optional<Decimal> held = sheet.slabs[slab]->read(id % Slab::capacity);
+            const std::optional<Decimal> held = sheet.slabs[slab]->find(id % Slab::capacity);
             if (!held)
                 continue;
             const auto [row, column] = sheet.keys->cell(id);
@@ -216,7 +174,7 @@ bool CalculatedDecimals::all_found_in(const CalculatedDecimals& other) const
         if (other.find(key) != unpacked_decimal(word_of(halves)))
             return false;
     for (const auto& [key, stored] : m_whole)
-        if (other.find(key) != stored.decimal())
+        if (other.find(key) != Decimal(stored))
             return false;
     return true;
 }

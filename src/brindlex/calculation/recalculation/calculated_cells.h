@@ -50,7 +50,7 @@ class StoredDecimal {
 public:
     StoredDecimal() = default;
     explicit StoredDecimal(const Decimal& value);
-    [[nodiscard]] Decimal decimal() const;
+    [[nodiscard]] explicit operator Decimal() const;
     friend bool operator==(const StoredDecimal&, const StoredDecimal&) = default;
 
 private:
