@@ -19,6 +19,19 @@
 
 namespace brindlex {
 
+/// Whether this holder alone holds the block, so it may be written in place:
+/// the test of the maps whose copies share their blocks until one writes.
+template <typename Block>
+[[nodiscard]] bool sole_holder(const std::shared_ptr<Block>& held)
+{
+    if (held.use_count() != 1)
+        return false;
+    // Pairs with the release of the last other holder's drop, so its reads
+    // are done before this map writes in place.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
 template <typename Key, typename Value, std::size_t ChunkCapacity = 64, std::size_t SegmentCapacity = 64>
 class ChunkedMap {
     static_assert(ChunkCapacity >= 4 && SegmentCapacity >= 4);
@@ -263,22 +276,10 @@ private:
         return at;
     }
 
-    /// Whether this map alone holds the block, so it may be written in place.
-    template <typename Block>
-    static bool sole(const std::shared_ptr<Block>& held)
-    {
-        if (held.use_count() != 1)
-            return false;
-        // Pairs with the release of the last other holder's drop, so its
-        // reads are done before this map writes in place.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return true;
-    }
-
     Segment& writable_segment(size_type segment)
     {
         std::shared_ptr<Segment>& held = segments_[segment];
-        if (!sole(held)) {
+        if (!sole_holder(held)) {
             auto copy = std::make_shared<Segment>();
             copy->reserve(SegmentCapacity);
             copy->insert(copy->end(), held->begin(), held->end());
@@ -290,7 +291,7 @@ private:
     Chunk& writable_chunk(const Place& at)
     {
         std::shared_ptr<Chunk>& held = writable_segment(at.segment)[at.chunk];
-        if (!sole(held)) {
+        if (!sole_holder(held)) {
             auto copy = new_chunk();
             copy->insert(copy->end(), held->begin(), held->end());
             held = std::move(copy);

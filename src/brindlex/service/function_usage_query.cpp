@@ -3,6 +3,7 @@
 #include "brindlex/service/function_usage_query.h"
 
 #include "brindlex/calculation/calculation_engine.h"
+#include "brindlex/calculation/recalculation/function_usage.h"
 #include "brindlex/service/detail/record_builders.h"
 #include "brindlex/service/detail/workbook_session.h"
 

@@ -329,55 +329,53 @@ template <class Slab, class Tag>
     return taken;
 }
 
-/// How a record keeps its slots: `Dense` one per id (every formula gets a
-/// value), `Sparse` a 4-byte index per id into chunks filled as records come
-/// (only numeric results carry a decimal; chunks never move, so growing
-/// holds no second copy).
-enum class CellRecordLayout : bool { Dense, Sparse };
+/// The stamp of records no reader works anything out from: none.
+struct NoStamp {
+    void renew() {}
+};
 
-/// A map from cell to `Value` with the reads of an unordered map: find, at
-/// least one entry per key, iteration (ids ascending, then the side in its
-/// own order) yielding (key, value) pairs, content equality.
-template <typename Value, CellRecordLayout Layout>
-class CellRecords {
+/// The keyed reads and writes a run's records share: a cell with an id is its
+/// formula's slot, any other an entry of a small hashed side. The reads are
+/// an unordered map's: find, iteration (ids ascending, then the side in its
+/// own order) yielding (key, value) pairs, content equality; an iterator
+/// holds the entry it reads, so no reference into a slot outlives the read.
+///
+/// `Slots` keeps the values by id and counts them: `present`, `read` (a
+/// `Read`, empty for none: a pointer or an optional), `value` of a present
+/// slot, `write` (whether the slot was absent) and `clear`; `read_side` reads
+/// a side entry as a `Read`, and `Written` is how a value is handed in.
+/// `Stamp` is RecordsStamp where what is worked out from the values is kept.
+template <typename Slots, typename Stamp>
+class KeyedRecords {
 public:
     using key_type = CellKey;
-    using mapped_type = Value;
-    using value_type = std::pair<CellKey, Value>;
+    using mapped_type = typename Slots::Value;
+    using value_type = std::pair<CellKey, mapped_type>;
+    using Read = typename Slots::Read;
+    using Written = typename Slots::Written;
 
-private:
-    using Side = std::unordered_map<CellKey, Value, CellKeyHash>;
-    static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::size_t chunk_size = 4096;
+protected:
+    using Side = std::unordered_map<CellKey, mapped_type, CellKeyHash>;
 
 public:
     class const_iterator {
     public:
         using iterator_category = std::input_iterator_tag;
-        using value_type = CellRecords::value_type;
+        using value_type = KeyedRecords::value_type;
         using difference_type = std::ptrdiff_t;
-        using reference = std::pair<const CellKey&, const Value&>;
-        struct pointer {
-            reference entry;
-            const reference* operator->() const { return &entry; }
-        };
+        using reference = const value_type&;
+        using pointer = const value_type*;
 
         const_iterator() = default;
-        reference operator*() const
-        {
-            if (m_id < m_records->id_count())
-                return {m_records->m_ids->key(m_id), *m_records->slot(m_id)};
-            return {m_side->first, m_side->second};
-        }
-        pointer operator->() const { return pointer{**this}; }
+        reference operator*() const { return m_entry; }
+        pointer operator->() const { return &m_entry; }
         const_iterator& operator++()
         {
-            if (m_id < m_records->id_count()) {
+            if (m_id < m_records->id_count())
                 ++m_id;
-                skip_absent();
-            } else {
+            else
                 ++m_side;
-            }
+            settle();
             return *this;
         }
         const_iterator operator++(int)
@@ -392,19 +390,28 @@ public:
         }
 
     private:
-        friend class CellRecords;
-        const_iterator(const CellRecords* records, std::uint32_t id, typename Side::const_iterator side)
+        friend class KeyedRecords;
+        const_iterator(const KeyedRecords* records, std::uint32_t id, typename Side::const_iterator side)
             : m_records(records), m_id(id), m_side(side)
         {
+            settle();
         }
-        void skip_absent()
+        /// To the next present slot, or the side's entry, and reads it.
+        void settle()
         {
-            while (m_id < m_records->id_count() && m_records->slot(m_id) == nullptr)
+            const std::uint32_t count = m_records->id_count();
+            const FormulaIds* ids = m_records->m_ids.get();
+            while (m_id < count && !m_records->m_slots.present(ids, m_id))
                 ++m_id;
+            if (m_id < count)
+                m_entry = {ids->key(m_id), m_records->m_slots.value(*ids, m_id)};
+            else if (m_side != m_records->m_side.end())
+                m_entry = *m_side;
         }
-        const CellRecords* m_records = nullptr;
+        const KeyedRecords* m_records = nullptr;
         std::uint32_t m_id = 0;
         typename Side::const_iterator m_side;
+        value_type m_entry;
     };
     using iterator = const_iterator;
 
@@ -414,111 +421,75 @@ public:
         m_stamp.renew();
         Side held = std::move(m_side);
         m_side.clear();
-        clear_slots();
+        m_slots.clear();
         m_ids = std::move(ids);
         for (auto& [key, value] : held)
             insert_or_assign(key, std::move(value));
     }
     [[nodiscard]] const std::shared_ptr<const FormulaIds>& ids() const { return m_ids; }
 
-    /// The value of the formula with that id, or null while it has none.
-    [[nodiscard]] const Value* at_id(std::uint32_t id) const { return slot(id); }
+    /// Whether the formula with that id has a value.
+    [[nodiscard]] bool has_id(std::uint32_t id) const { return m_slots.present(m_ids.get(), id); }
+    /// The value of the formula with that id, or none while it has none.
+    [[nodiscard]] Read at_id(std::uint32_t id) const { return m_slots.read(m_ids.get(), id); }
     /// Writes the value of the formula with that id.
-    void assign_at_id(std::uint32_t id, Value value)
+    void assign_at_id(std::uint32_t id, Written value)
     {
-        if constexpr (Layout == CellRecordLayout::Dense) {
-            if (m_values.empty()) {
-                m_values.resize(id_count());
-                m_present.assign(id_count(), false);
-            }
-            if (!m_present[id]) {
-                m_present[id] = true;
-                ++m_count;
-            } else {
-                m_stamp.renew();
-            }
-            m_values[id] = std::move(value);
-        } else {
-            if (m_index.empty())
-                m_index.assign(id_count(), absent);
-            if (m_index[id] == absent) {
-                if (m_pooled % chunk_size == 0) {
-                    m_chunks.emplace_back();
-                    m_chunks.back().reserve(chunk_size);
-                }
-                m_chunks.back().push_back(std::move(value));
-                m_index[id] = static_cast<std::uint32_t>(m_pooled++);
-                ++m_count;
-            } else {
-                m_stamp.renew();
-                m_chunks[m_index[id] / chunk_size][m_index[id] % chunk_size] = std::move(value);
-            }
-        }
+        if (!m_slots.write(*m_ids, id, std::forward<Written>(value)))
+            m_stamp.renew();
     }
 
-    /// The cell's value, or null when it has none: the read the evaluator makes.
-    [[nodiscard]] const Value* lookup(const CellKey& key) const
+    /// The cell's value, or none when it has none: the read the evaluator makes.
+    [[nodiscard]] Read lookup(const CellKey& key) const
     {
         if (m_ids) {
             const std::uint32_t id = m_ids->find(key);
             if (id != FormulaIds::none)
-                return slot(id);
+                return at_id(id);
         }
         if (m_side.empty())
-            return nullptr;
+            return Read{};
         auto found = m_side.find(key);
-        return found == m_side.end() ? nullptr : &found->second;
+        return found == m_side.end() ? Read{} : Slots::read_side(found->second);
+    }
+    [[nodiscard]] bool contains(const CellKey& key) const
+    {
+        if (m_ids) {
+            const std::uint32_t id = m_ids->find(key);
+            if (id != FormulaIds::none)
+                return has_id(id);
+        }
+        return !m_side.empty() && m_side.contains(key);
     }
 
-    [[nodiscard]] const_iterator begin() const
-    {
-        const_iterator first(this, 0, m_side.begin());
-        first.skip_absent();
-        return first;
-    }
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0, m_side.begin()); }
     [[nodiscard]] const_iterator end() const { return const_iterator(this, id_count(), m_side.end()); }
     [[nodiscard]] const_iterator find(const CellKey& key) const
     {
         if (m_ids) {
             const std::uint32_t id = m_ids->find(key);
             if (id != FormulaIds::none)
-                return slot(id) == nullptr ? end() : const_iterator(this, id, m_side.begin());
+                return has_id(id) ? const_iterator(this, id, m_side.begin()) : end();
         }
         auto found = m_side.find(key);
         return found == m_side.end() ? end() : const_iterator(this, id_count(), found);
     }
-    [[nodiscard]] bool contains(const CellKey& key) const { return lookup(key) != nullptr; }
-    [[nodiscard]] std::size_t size() const { return m_count + m_side.size(); }
+    [[nodiscard]] std::size_t size() const { return m_slots.size() + m_side.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
     /// Changes when any value held changes or goes (see RecordsStamp).
     [[nodiscard]] std::uint64_t stamp() const { return m_stamp.value(); }
 
-    void insert_or_assign(const CellKey& key, Value value)
+    void insert_or_assign(const CellKey& key, Written value)
     {
         if (m_ids) {
             const std::uint32_t id = m_ids->find(key);
             if (id != FormulaIds::none) {
-                assign_at_id(id, std::move(value));
+                assign_at_id(id, std::forward<Written>(value));
                 return;
             }
         }
-        if (!m_side.insert_or_assign(key, std::move(value)).second)
+        if (!m_side.insert_or_assign(key, std::forward<Written>(value)).second)
             m_stamp.renew();
-    }
-    /// The cell's value, made default when it had none.
-    Value& operator[](const CellKey& key)
-    {
-        // The caller may write through the reference.
-        m_stamp.renew();
-        if (m_ids) {
-            const std::uint32_t id = m_ids->find(key);
-            if (id != FormulaIds::none) {
-                if (slot(id) == nullptr)
-                    assign_at_id(id, Value{});
-                return *const_cast<Value*>(slot(id));
-            }
-        }
-        return m_side[key];
     }
     /// Room in the side for that many cells without ids.
     void reserve(std::size_t count)
@@ -530,28 +501,97 @@ public:
     void clear()
     {
         m_stamp.renew();
-        clear_slots();
+        m_slots.clear();
         m_side.clear();
         m_ids.reset();
     }
 
-    friend bool operator==(const CellRecords& left, const CellRecords& right)
+    friend bool operator==(const KeyedRecords& left, const KeyedRecords& right)
     {
         if (left.size() != right.size())
             return false;
         for (const auto& [key, value] : left) {
-            const Value* other = right.lookup(key);
-            if (other == nullptr || !(*other == value))
+            const Read other = right.lookup(key);
+            if (!other || !(*other == value))
                 return false;
         }
         return true;
     }
 
-private:
-    [[nodiscard]] std::uint32_t id_count() const
+protected:
+    [[nodiscard]] std::uint32_t id_count() const { return m_ids ? static_cast<std::uint32_t>(m_ids->size()) : 0; }
+
+    std::shared_ptr<const FormulaIds> m_ids;
+    Slots m_slots;
+    Side m_side;
+    [[no_unique_address]] Stamp m_stamp;
+};
+
+/// How a record keeps its slots: `Dense` one per id (every formula gets a
+/// value), `Sparse` a 4-byte index per id into chunks filled as records come
+/// (only numeric results carry a decimal; chunks never move, so growing
+/// holds no second copy).
+enum class CellRecordLayout : bool { Dense, Sparse };
+
+/// The slots of CellRecords: a whole `Value` each, laid out as `Layout` says.
+template <typename Held, CellRecordLayout Layout>
+class CellSlots {
+public:
+    using Value = Held;
+    using Read = const Value*;
+    using Written = Value;
+
+    [[nodiscard]] static Read read_side(const Value& value) { return &value; }
+    [[nodiscard]] std::size_t size() const { return m_count; }
+    [[nodiscard]] bool present(const FormulaIds*, std::uint32_t id) const { return slot(id) != nullptr; }
+    [[nodiscard]] Read read(const FormulaIds*, std::uint32_t id) const { return slot(id); }
+    [[nodiscard]] const Value& value(const FormulaIds&, std::uint32_t id) const { return *slot(id); }
+    bool write(const FormulaIds& ids, std::uint32_t id, Value value)
     {
-        return m_ids ? static_cast<std::uint32_t>(m_ids->size()) : 0;
+        const auto id_count = static_cast<std::uint32_t>(ids.size());
+        if constexpr (Layout == CellRecordLayout::Dense) {
+            if (m_values.empty()) {
+                m_values.resize(id_count);
+                m_present.assign(id_count, false);
+            }
+            const bool was_absent = !m_present[id];
+            if (was_absent) {
+                m_present[id] = true;
+                ++m_count;
+            }
+            m_values[id] = std::move(value);
+            return was_absent;
+        } else {
+            if (m_index.empty())
+                m_index.assign(id_count, absent);
+            if (m_index[id] == absent) {
+                if (m_pooled % chunk_size == 0) {
+                    m_chunks.emplace_back();
+                    m_chunks.back().reserve(chunk_size);
+                }
+                m_chunks.back().push_back(std::move(value));
+                m_index[id] = static_cast<std::uint32_t>(m_pooled++);
+                ++m_count;
+                return true;
+            }
+            m_chunks[m_index[id] / chunk_size][m_index[id] % chunk_size] = std::move(value);
+            return false;
+        }
     }
+    void clear()
+    {
+        m_values = {};
+        m_present = {};
+        m_index = {};
+        m_chunks = {};
+        m_pooled = 0;
+        m_count = 0;
+    }
+
+private:
+    static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t chunk_size = 4096;
+
     [[nodiscard]] const Value* slot(std::uint32_t id) const
     {
         if constexpr (Layout == CellRecordLayout::Dense) {
@@ -562,17 +602,7 @@ private:
             return &m_chunks[m_index[id] / chunk_size][m_index[id] % chunk_size];
         }
     }
-    void clear_slots()
-    {
-        m_values = {};
-        m_present = {};
-        m_index = {};
-        m_chunks = {};
-        m_pooled = 0;
-        m_count = 0;
-    }
 
-    std::shared_ptr<const FormulaIds> m_ids;
     // Dense: a value per id and whether it is set.
     std::vector<Value> m_values;
     std::vector<bool> m_present;
@@ -581,8 +611,136 @@ private:
     std::vector<std::vector<Value>> m_chunks;
     std::size_t m_pooled = 0;
     std::size_t m_count = 0;
-    Side m_side;
-    RecordsStamp m_stamp;
+};
+
+/// A map from cell to `Value` with the reads of KeyedRecords, whose values
+/// may also be written through a reference.
+template <typename Value, CellRecordLayout Layout>
+class CellRecords : public KeyedRecords<CellSlots<Value, Layout>, RecordsStamp> {
+public:
+    /// The cell's value, made default when it had none.
+    Value& operator[](const CellKey& key)
+    {
+        // The caller may write through the reference.
+        this->m_stamp.renew();
+        if (this->m_ids) {
+            const std::uint32_t id = this->m_ids->find(key);
+            if (id != FormulaIds::none) {
+                if (!this->has_id(id))
+                    this->assign_at_id(id, Value{});
+                return *const_cast<Value*>(this->at_id(id));
+            }
+        }
+        return this->m_side[key];
+    }
+};
+
+/// The decimal slots of one slab: a tag and a word each, and the whole
+/// decimals the words of `Whole` slots name, kept as `Stored` (made from a
+/// decimal and turned back into one). A run's slabs and the kept decimals'
+/// are this one layout, so the kept ones adopt a run's words and tags as
+/// they lie.
+template <typename Stored>
+struct DecimalSlabOf {
+    std::vector<std::uint64_t> words;
+    std::vector<DecimalTag> tags;
+    std::vector<Stored> whole;
+
+    [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != DecimalTag::Absent; }
+    /// The decimal of a present slot.
+    [[nodiscard]] Decimal read(std::size_t at) const
+    {
+        return tags[at] == DecimalTag::Whole ? Decimal(whole[static_cast<std::size_t>(words[at])])
+                                             : unpacked_decimal(words[at]);
+    }
+    [[nodiscard]] std::optional<Decimal> find(std::size_t at) const
+    {
+        return present(at) ? std::optional<Decimal>(read(at)) : std::nullopt;
+    }
+    /// Writes the slot, the slab grown to it; gives whether it was absent.
+    bool write(std::size_t at, const Decimal& value)
+    {
+        if (at >= tags.size()) {
+            tags.resize(at + 1, DecimalTag::Absent);
+            words.resize(at + 1, 0);
+        }
+        const bool was_absent = tags[at] == DecimalTag::Absent;
+        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
+            tags[at] = DecimalTag::Packed;
+            words[at] = *word;
+        } else if (tags[at] == DecimalTag::Whole) {
+            whole[static_cast<std::size_t>(words[at])] = Stored(value);
+        } else {
+            // A whole decimal a packed one was written over stays until the
+            // slab is copied; such decimals are rare beside packed ones.
+            tags[at] = DecimalTag::Whole;
+            words[at] = whole.size();
+            whole.push_back(Stored(value));
+        }
+        return was_absent;
+    }
+    /// Clears the slot; gives whether it held a decimal.
+    bool erase(std::size_t at)
+    {
+        if (!present(at))
+            return false;
+        tags[at] = DecimalTag::Absent;
+        words[at] = 0;
+        return true;
+    }
+};
+using DecimalSlab = DecimalSlabOf<Decimal>;
+static_assert(sizeof(DecimalSlab) == 72);
+
+/// The slots of DecimalRecords, in slabs of DecimalSlab.
+class DecimalSlots {
+public:
+    using Value = Decimal;
+    using Read = std::optional<Decimal>;
+    using Written = const Decimal&;
+
+    [[nodiscard]] static Read read_side(const Decimal& value) { return value; }
+    [[nodiscard]] std::size_t size() const { return m_count; }
+    [[nodiscard]] bool present(const FormulaIds* ids, std::uint32_t id) const
+    {
+        if (m_slabs.empty())
+            return false;
+        const FormulaIds::SlotPlace place = ids->place(id);
+        return m_slabs[place.slab].present(place.at);
+    }
+    [[nodiscard]] Read read(const FormulaIds* ids, std::uint32_t id) const
+    {
+        if (m_slabs.empty())
+            return std::nullopt;
+        const FormulaIds::SlotPlace place = ids->place(id);
+        return m_slabs[place.slab].find(place.at);
+    }
+    [[nodiscard]] Decimal value(const FormulaIds& ids, std::uint32_t id) const
+    {
+        const FormulaIds::SlotPlace place = ids.place(id);
+        return m_slabs[place.slab].read(place.at);
+    }
+    bool write(const FormulaIds& ids, std::uint32_t id, const Decimal& value)
+    {
+        const FormulaIds::SlotPlace place = ids.place(id);
+        const bool was_absent = slab_to_write(m_slabs, ids, place, DecimalTag::Absent).write(place.at, value);
+        if (was_absent)
+            ++m_count;
+        return was_absent;
+    }
+    [[nodiscard]] std::vector<DecimalSlab> take(const FormulaIds::SheetRun& run)
+    {
+        return take_run_slabs(m_slabs, run, m_count, DecimalTag::Absent);
+    }
+    void clear()
+    {
+        m_slabs = {};
+        m_count = 0;
+    }
+
+private:
+    std::vector<DecimalSlab> m_slabs;
+    std::size_t m_count = 0;
 };
 
 /// The decimals beside a run's numbers, by cell: a decimal whose mantissa and
@@ -594,205 +752,14 @@ private:
 /// be handed over whole. Cells without an id go to a small hashed side.
 /// Reads give the decimal by value; the cells, their order and equality are
 /// those of the decimals.
-class DecimalRecords {
+class DecimalRecords : public KeyedRecords<DecimalSlots, NoStamp> {
 public:
-    using key_type = CellKey;
-    using mapped_type = Decimal;
-    using value_type = std::pair<CellKey, Decimal>;
+    using Slab = DecimalSlab;
 
-    /// The decimal slots of one slab: a tag and a word each, and the whole
-    /// decimals the words of `Whole` slots name.
-    struct Slab {
-        std::vector<std::uint64_t> words;
-        std::vector<DecimalTag> tags;
-        std::vector<Decimal> whole;
-
-        [[nodiscard]] bool present(std::uint32_t at) const { return at < tags.size() && tags[at] != DecimalTag::Absent; }
-        [[nodiscard]] Decimal read(std::uint32_t at) const
-        {
-            return tags[at] == DecimalTag::Whole ? whole[static_cast<std::size_t>(words[at])] : unpacked_decimal(words[at]);
-        }
-    };
-
-private:
-    using Side = std::unordered_map<CellKey, Decimal, CellKeyHash>;
-
-public:
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = DecimalRecords::value_type;
-        using difference_type = std::ptrdiff_t;
-        using reference = value_type;
-        struct pointer {
-            value_type entry;
-            const value_type* operator->() const { return &entry; }
-        };
-
-        const_iterator() = default;
-        value_type operator*() const
-        {
-            if (m_id < m_records->id_count())
-                return {m_records->m_ids->key(m_id), *m_records->at_id(m_id)};
-            return *m_side;
-        }
-        pointer operator->() const { return pointer{**this}; }
-        const_iterator& operator++()
-        {
-            if (m_id < m_records->id_count()) {
-                ++m_id;
-                skip_absent();
-            } else {
-                ++m_side;
-            }
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++*this;
-            return before;
-        }
-        friend bool operator==(const const_iterator& left, const const_iterator& right)
-        {
-            return left.m_id == right.m_id && left.m_side == right.m_side;
-        }
-
-    private:
-        friend class DecimalRecords;
-        const_iterator(const DecimalRecords* records, std::uint32_t id, Side::const_iterator side)
-            : m_records(records), m_id(id), m_side(side)
-        {
-        }
-        void skip_absent()
-        {
-            while (m_id < m_records->id_count() && !m_records->present(m_id))
-                ++m_id;
-        }
-        const DecimalRecords* m_records = nullptr;
-        std::uint32_t m_id = 0;
-        Side::const_iterator m_side;
-    };
-    using iterator = const_iterator;
-
-    /// Gives the records ids: the entries held move to their slots.
-    void use_ids(std::shared_ptr<const FormulaIds> ids)
-    {
-        Side held = std::move(m_side);
-        m_side.clear();
-        clear_slots();
-        m_ids = std::move(ids);
-        for (auto& [key, value] : held)
-            insert_or_assign(key, value);
-    }
-    [[nodiscard]] const std::shared_ptr<const FormulaIds>& ids() const { return m_ids; }
-
-    [[nodiscard]] std::optional<Decimal> at_id(std::uint32_t id) const
-    {
-        if (m_slabs.empty())
-            return std::nullopt;
-        const FormulaIds::SlotPlace place = m_ids->place(id);
-        const Slab& slab = m_slabs[place.slab];
-        return slab.present(place.at) ? std::optional<Decimal>(slab.read(place.at)) : std::nullopt;
-    }
-    void assign_at_id(std::uint32_t id, const Decimal& value)
-    {
-        const FormulaIds::SlotPlace place = m_ids->place(id);
-        Slab& slab = slab_to_write(m_slabs, *m_ids, place, DecimalTag::Absent);
-        if (slab.tags[place.at] == DecimalTag::Absent)
-            ++m_count;
-        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
-            slab.tags[place.at] = DecimalTag::Packed;
-            slab.words[place.at] = *word;
-        } else if (slab.tags[place.at] == DecimalTag::Whole) {
-            slab.whole[static_cast<std::size_t>(slab.words[place.at])] = value;
-        } else {
-            slab.tags[place.at] = DecimalTag::Whole;
-            slab.words[place.at] = slab.whole.size();
-            slab.whole.push_back(value);
-        }
-    }
     /// Hands over the slabs of one sheet's run of ids (see FormulaIds::sole_run),
     /// which this then holds no more.
-    [[nodiscard]] std::vector<Slab> take_slabs(const FormulaIds::SheetRun& run)
-    {
-        return take_run_slabs(m_slabs, run, m_count, DecimalTag::Absent);
-    }
-
-    /// The cell's decimal, or none when it has none: the read the evaluator makes.
-    [[nodiscard]] std::optional<Decimal> lookup(const CellKey& key) const
-    {
-        if (m_ids) {
-            const std::uint32_t id = m_ids->find(key);
-            if (id != FormulaIds::none)
-                return at_id(id);
-        }
-        if (m_side.empty())
-            return std::nullopt;
-        auto found = m_side.find(key);
-        return found == m_side.end() ? std::nullopt : std::optional<Decimal>(found->second);
-    }
-    [[nodiscard]] bool contains(const CellKey& key) const { return lookup(key).has_value(); }
-    void insert_or_assign(const CellKey& key, const Decimal& value)
-    {
-        if (m_ids) {
-            const std::uint32_t id = m_ids->find(key);
-            if (id != FormulaIds::none) {
-                assign_at_id(id, value);
-                return;
-            }
-        }
-        m_side.insert_or_assign(key, value);
-    }
-
-    [[nodiscard]] const_iterator begin() const
-    {
-        const_iterator first(this, 0, m_side.begin());
-        first.skip_absent();
-        return first;
-    }
-    [[nodiscard]] const_iterator end() const { return const_iterator(this, id_count(), m_side.end()); }
-    [[nodiscard]] std::size_t size() const { return m_count + m_side.size(); }
-    [[nodiscard]] bool empty() const { return size() == 0; }
-    /// Drops every entry and the ids.
-    void clear()
-    {
-        clear_slots();
-        m_side.clear();
-        m_ids.reset();
-    }
-
-    friend bool operator==(const DecimalRecords& left, const DecimalRecords& right)
-    {
-        if (left.size() != right.size())
-            return false;
-        for (const auto& [key, value] : left) {
-            const std::optional<Decimal> other = right.lookup(key);
-            if (!other || !(*other == value))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    [[nodiscard]] std::uint32_t id_count() const { return m_ids ? static_cast<std::uint32_t>(m_ids->size()) : 0; }
-    [[nodiscard]] bool present(std::uint32_t id) const
-    {
-        if (m_slabs.empty())
-            return false;
-        const FormulaIds::SlotPlace place = m_ids->place(id);
-        return m_slabs[place.slab].present(place.at);
-    }
-    void clear_slots()
-    {
-        m_slabs = {};
-        m_count = 0;
-    }
-
-    std::shared_ptr<const FormulaIds> m_ids;
-    std::vector<Slab> m_slabs;
-    std::size_t m_count = 0;
-    Side m_side;
+    [[nodiscard]] std::vector<Slab> take_slabs(const FormulaIds::SheetRun& run) { return m_slots.take(run); }
 };
+static_assert(sizeof(DecimalRecords) == 104);
 
 } // namespace brindlex::calculation

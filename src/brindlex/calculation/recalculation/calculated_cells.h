@@ -9,7 +9,6 @@
 #include "brindlex/calculation/recalculation/cell_results.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
-#include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/common/chunked_map.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/cell_location.h"
@@ -19,12 +18,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
 namespace brindlex::calculation {
+
+struct Decimal;
 
 /// A cell the calculation gives a result, with how it got it. For the direct
 /// origin only the result and the origin are meaningful.
@@ -48,117 +49,46 @@ using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
 class StoredDecimal {
 public:
     StoredDecimal() = default;
-    explicit StoredDecimal(const Decimal& value) : m_exponent(value.exponent)
-    {
-        std::memcpy(m_mantissa.data(), &value.mantissa, sizeof(m_mantissa));
-    }
-    [[nodiscard]] Decimal decimal() const
-    {
-        Decimal value;
-        std::memcpy(&value.mantissa, m_mantissa.data(), sizeof(m_mantissa));
-        value.exponent = m_exponent;
-        return value;
-    }
+    explicit StoredDecimal(const Decimal& value);
+    [[nodiscard]] explicit operator Decimal() const;
     friend bool operator==(const StoredDecimal&, const StoredDecimal&) = default;
 
 private:
     std::array<std::uint32_t, 4> m_mantissa{};
     std::int32_t m_exponent = 0;
 };
-static_assert(sizeof(Int128) == sizeof(std::array<std::uint32_t, 4>));
 static_assert(sizeof(std::pair<ResultKey, StoredDecimal>) == 32);
 /// The kept decimals of a run's numbers, by cell: most fit one packed word,
 /// the others keep the whole decimal. Cells of the results' ids (once the
 /// decimals adopt them) take a slot by id; any other cell (an array or spill
 /// member) an entry of the side maps, 20 bytes beside its key. Copies share
-/// their storage, as the result maps' do.
+/// their storage, as the result maps' do. The bodies that read a decimal are
+/// out of line, so the records of a finished calculation need no decimal
+/// arithmetic to be named.
 class CalculatedDecimals {
 public:
     [[nodiscard]] std::size_t size() const { return m_dense + m_packed.size() + m_whole.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
     /// Cells of the results' ids get slots from here on; only before the first decimal.
-    void adopt_ids(const CellResults& results)
-    {
-        m_sheets.clear();
-        for (auto& [id, keys] : results.sheet_keys())
-            m_sheets.push_back(Sheet{id, std::move(keys), {}});
-    }
+    void adopt_ids(const CellResults& results);
     /// Takes over a run's decimal slabs for a sheet of the results' ids whose
     /// ids are the run's (a slab per `Slab::capacity` ids from the sheet's
     /// first): their slots are moved in, a whole decimal kept in its compact form.
     template <typename RunSlab>
     void adopt_slabs(workbook::SheetId id, std::vector<RunSlab>&& taken)
     {
-        auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), id,
-            [](const Sheet& held, workbook::SheetId wanted) { return held.id < wanted; });
-        assert(sheet != m_sheets.end() && sheet->id == id && sheet->slabs.empty());
-        sheet->slabs.reserve(taken.size());
-        for (RunSlab& from : taken) {
-            auto slab = std::make_shared<Slab>();
-            slab->words = std::move(from.words);
-            slab->tags = std::move(from.tags);
-            slab->whole.reserve(from.whole.size());
-            for (const Decimal& whole : from.whole)
-                slab->whole.push_back(StoredDecimal(whole));
-            for (const Slab::Tag tag : slab->tags)
-                m_dense += tag != Slab::Tag::Absent ? 1 : 0;
-            sheet->slabs.push_back(std::move(slab));
-        }
+        Sheet& sheet = sheet_to_adopt(id, taken.size());
+        for (RunSlab& from : taken)
+            adopt_slab(sheet, std::move(from.words), std::move(from.tags), from.whole);
     }
-    [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const
-    {
-        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
-            const std::size_t slab = id / Slab::capacity;
-            if (slab >= sheet->slabs.size())
-                return std::nullopt;
-            return sheet->slabs[slab]->read(id % Slab::capacity);
-        }
-        if (auto packed = m_packed.find(key); packed != m_packed.end())
-            return unpacked_decimal(word_of(packed->second));
-        if (auto whole = m_whole.find(key); whole != m_whole.end())
-            return whole->second.decimal();
-        return std::nullopt;
-    }
+    [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const;
     /// A cell after every cell held, as a walk in key order writes them.
-    void append(const ResultKey& key, const Decimal& value)
-    {
-        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
-            write(*sheet, id, value);
-            return;
-        }
-        if (std::optional<std::uint64_t> word = packed_decimal(value))
-            m_packed.emplace_hint(m_packed.end(), key, halves_of(*word));
-        else
-            m_whole.emplace_hint(m_whole.end(), key, StoredDecimal(value));
-    }
+    void append(const ResultKey& key, const Decimal& value);
     /// Written in place where the cell's decimal stays in the same map (an
     /// edit's results replace their own entries), so the entry is not taken
     /// out of its chunk and put back.
-    void assign(const ResultKey& key, const Decimal& value)
-    {
-        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
-            write(*sheet, id, value);
-            return;
-        }
-        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
-            m_whole.erase(key);
-            m_packed.insert_or_assign(key, halves_of(*word));
-        } else {
-            m_packed.erase(key);
-            m_whole.insert_or_assign(key, StoredDecimal(value));
-        }
-    }
-    void erase(const ResultKey& key)
-    {
-        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
-            if (id / Slab::capacity < sheet->slabs.size() && sheet->slabs[id / Slab::capacity]->present(id % Slab::capacity))
-                if (writable_slab(*sheet, id).erase(id % Slab::capacity))
-                    --m_dense;
-            return;
-        }
-        m_packed.erase(key);
-        m_whole.erase(key);
-    }
+    void assign(const ResultKey& key, const Decimal& value);
+    void erase(const ResultKey& key);
     /// Equal contents, however they were written.
     friend bool operator==(const CalculatedDecimals& left, const CalculatedDecimals& right)
     {
@@ -180,124 +110,24 @@ private:
 
     /// The decimals of up to `capacity` consecutive ids: a packed word, or
     /// the place of a whole decimal beside them.
-    struct Slab {
-        static constexpr std::size_t capacity = 1024;
-        using Tag = DecimalTag;
-        std::vector<std::uint64_t> words;
-        std::vector<Tag> tags;
-        std::vector<StoredDecimal> whole;
-
-        [[nodiscard]] bool present(std::size_t at) const { return at < tags.size() && tags[at] != Tag::Absent; }
-        [[nodiscard]] std::optional<Decimal> read(std::size_t at) const
-        {
-            if (!present(at))
-                return std::nullopt;
-            if (tags[at] == Tag::Whole)
-                return whole[static_cast<std::size_t>(words[at])].decimal();
-            return unpacked_decimal(words[at]);
-        }
-        bool write(std::size_t at, const Decimal& value)
-        {
-            if (at >= tags.size()) {
-                tags.resize(at + 1, Tag::Absent);
-                words.resize(at + 1, 0);
-            }
-            const bool was_absent = tags[at] == Tag::Absent;
-            if (std::optional<std::uint64_t> word = packed_decimal(value)) {
-                tags[at] = Tag::Packed;
-                words[at] = *word;
-            } else if (tags[at] == Tag::Whole) {
-                whole[static_cast<std::size_t>(words[at])] = StoredDecimal(value);
-            } else {
-                // A whole decimal left behind by a rewrite stays until the
-                // slab is copied; such decimals are rare beside packed ones.
-                tags[at] = Tag::Whole;
-                words[at] = whole.size();
-                whole.push_back(StoredDecimal(value));
-            }
-            return was_absent;
-        }
-        bool erase(std::size_t at)
-        {
-            if (!present(at))
-                return false;
-            tags[at] = Tag::Absent;
-            words[at] = 0;
-            return true;
-        }
-    };
+    struct Slab;
     struct Sheet {
         workbook::SheetId id = 0;
         std::shared_ptr<const detail::SheetResultKeys> keys;
         std::vector<std::shared_ptr<Slab>> slabs;
     };
 
+    /// The adopted sheet of that id, to take `count` slabs; it holds none yet.
+    Sheet& sheet_to_adopt(workbook::SheetId id, std::size_t count);
+    void adopt_slab(Sheet& sheet, std::vector<std::uint64_t>&& words, std::vector<DecimalTag>&& tags,
+        std::span<const Decimal> whole);
     /// The adopted sheet and id of the cell, or none.
-    [[nodiscard]] std::pair<const Sheet*, std::uint32_t> place_of(const ResultKey& key) const
-    {
-        // Adopted in the results' order, ascending by sheet id.
-        auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
-            [](const Sheet& held, workbook::SheetId wanted) { return held.id < wanted; });
-        if (sheet == m_sheets.end() || sheet->id != key.sheet_id)
-            return {nullptr, 0};
-        const std::uint32_t id = sheet->keys->find(key.row, key.column);
-        return id == detail::SheetResultKeys::none ? std::pair<const Sheet*, std::uint32_t>{nullptr, 0}
-                                                   : std::pair<const Sheet*, std::uint32_t>{&*sheet, id};
-    }
-    [[nodiscard]] std::pair<Sheet*, std::uint32_t> place_of(const ResultKey& key)
-    {
-        const auto [sheet, id] = std::as_const(*this).place_of(key);
-        return {const_cast<Sheet*>(sheet), id};
-    }
-    Slab& writable_slab(Sheet& sheet, std::uint32_t id)
-    {
-        const std::size_t slab = id / Slab::capacity;
-        while (sheet.slabs.size() <= slab)
-            sheet.slabs.push_back(std::make_shared<Slab>());
-        if (!detail::sole_holder(sheet.slabs[slab])) {
-            // A copy keeps only the whole decimals its slots still name.
-            const Slab& held = *sheet.slabs[slab];
-            auto copy = std::make_shared<Slab>();
-            copy->tags = held.tags;
-            copy->words = held.words;
-            for (std::size_t at = 0; at < copy->tags.size(); ++at) {
-                if (copy->tags[at] != Slab::Tag::Whole)
-                    continue;
-                copy->whole.push_back(held.whole[static_cast<std::size_t>(held.words[at])]);
-                copy->words[at] = copy->whole.size() - 1;
-            }
-            sheet.slabs[slab] = std::move(copy);
-        }
-        return *sheet.slabs[slab];
-    }
-    void write(Sheet& sheet, std::uint32_t id, const Decimal& value)
-    {
-        if (writable_slab(sheet, id).write(id % Slab::capacity, value))
-            ++m_dense;
-    }
+    [[nodiscard]] std::pair<const Sheet*, std::uint32_t> place_of(const ResultKey& key) const;
+    [[nodiscard]] std::pair<Sheet*, std::uint32_t> place_of(const ResultKey& key);
+    Slab& writable_slab(Sheet& sheet, std::uint32_t id);
+    void write(Sheet& sheet, std::uint32_t id, const Decimal& value);
     /// Whether every decimal held here is the other's at the same cell.
-    [[nodiscard]] bool all_found_in(const CalculatedDecimals& other) const
-    {
-        for (const Sheet& sheet : m_sheets)
-            for (std::uint32_t id = 0; id < sheet.keys->size(); ++id) {
-                const std::size_t slab = id / Slab::capacity;
-                if (slab >= sheet.slabs.size())
-                    break;
-                const std::optional<Decimal> held = sheet.slabs[slab]->read(id % Slab::capacity);
-                if (!held)
-                    continue;
-                const auto [row, column] = sheet.keys->cell(id);
-                if (other.find(ResultKey{sheet.id, row, column}) != held)
-                    return false;
-            }
-        for (const auto& [key, halves] : m_packed)
-            if (other.find(key) != unpacked_decimal(word_of(halves)))
-                return false;
-        for (const auto& [key, stored] : m_whole)
-            if (other.find(key) != stored.decimal())
-                return false;
-        return true;
-    }
+    [[nodiscard]] bool all_found_in(const CalculatedDecimals& other) const;
 
     /// The adopted sheets, as the results held them when adopted.
     std::vector<Sheet> m_sheets;

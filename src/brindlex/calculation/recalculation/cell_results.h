@@ -15,7 +15,6 @@
 #include "brindlex/workbook/cell_location.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <bit>
 #include <cstddef>
@@ -204,18 +203,6 @@ private:
     std::vector<std::uint64_t> m_words;
 };
 
-/// Whether this map alone holds the block, so it may be written in place.
-template <typename Block>
-[[nodiscard]] bool sole_holder(const std::shared_ptr<Block>& held)
-{
-    if (held.use_count() != 1)
-        return false;
-    // Pairs with the release of the last other holder's drop, so its reads
-    // are done before this map writes in place.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-}
-
 /// Where one result lies: a slot's tag and word, or a whole result (a text or
 /// an issue beside its slab, an entry of the side map). Two compare as their
 /// results do, without either being built.
@@ -382,6 +369,14 @@ private:
         unused = 0;
     }
 };
+
+/// The first of the sheets, ascending by id, whose id is not before `id`.
+template <typename Sheets>
+[[nodiscard]] auto sheet_lower_bound(Sheets& sheets, workbook::SheetId id)
+{
+    return std::lower_bound(sheets.begin(), sheets.end(), id,
+        [](const auto& held, workbook::SheetId wanted) { return held.id < wanted; });
+}
 
 /// One sheet's ids and slots.
 struct ResultSheet {
@@ -658,8 +653,7 @@ public:
     {
         detail::ResultSheet* sheet = writable_sheet_of(key.sheet_id);
         if (sheet == nullptr) {
-            auto place = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
-                [](const detail::ResultSheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+            auto place = detail::sheet_lower_bound(m_sheets, key.sheet_id);
             place = m_sheets.insert(place,
                 detail::ResultSheet{key.sheet_id, std::make_shared<detail::SheetResultKeys>(), {}});
             sheet = &*place;
@@ -698,7 +692,7 @@ public:
     void shrink_to_fit()
     {
         for (detail::ResultSheet& sheet : m_sheets)
-            if (detail::sole_holder(sheet.keys))
+            if (sole_holder(sheet.keys))
                 sheet.keys->shrink_to_fit();
     }
     size_type erase(const ResultKey& key)
@@ -731,8 +725,7 @@ public:
 private:
     [[nodiscard]] const detail::ResultSheet* sheet_of(workbook::SheetId id) const
     {
-        auto found = std::lower_bound(m_sheets.begin(), m_sheets.end(), id,
-            [](const detail::ResultSheet& sheet, workbook::SheetId wanted) { return sheet.id < wanted; });
+        auto found = detail::sheet_lower_bound(m_sheets, id);
         return found != m_sheets.end() && found->id == id ? &*found : nullptr;
     }
     [[nodiscard]] detail::ResultSheet* writable_sheet_of(workbook::SheetId id)
@@ -742,8 +735,7 @@ private:
     /// The iterator at the first dense cell at or after the key, beside that side position.
     [[nodiscard]] const_iterator dense_from(const ResultKey& key, Side::const_iterator side) const
     {
-        auto sheet = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
-            [](const detail::ResultSheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+        auto sheet = detail::sheet_lower_bound(m_sheets, key.sheet_id);
         std::uint32_t id = 0;
         if (sheet != m_sheets.end() && sheet->id == key.sheet_id)
             id = sheet->keys->lower_bound(key.row, key.column);
@@ -771,8 +763,7 @@ private:
                 return true;
             }
         } else if (!m_side.contains(key)) {
-            auto place = std::lower_bound(m_sheets.begin(), m_sheets.end(), key.sheet_id,
-                [](const detail::ResultSheet& held, workbook::SheetId wanted) { return held.id < wanted; });
+            auto place = detail::sheet_lower_bound(m_sheets, key.sheet_id);
             place = m_sheets.insert(place, detail::ResultSheet{key.sheet_id,
                                                  std::make_shared<detail::SheetResultKeys>(), {}});
             place->keys->append(key.row, key.column);

@@ -1,4 +1,5 @@
 #include "brindlex/calculation/eval/cell_records.h"
+#include "calculation/eval/records_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,6 @@
 
 namespace brindlex::calculation {
 namespace {
-
-template <typename Records>
-std::map<CellKey, int> contents_of(const Records& records)
-{
-    std::map<CellKey, int> contents;
-    for (const auto& [key, value] : records)
-        EXPECT_TRUE(contents.emplace(key, value).second) << "a key met twice";
-    return contents;
-}
 
 /// Random writes to cells with and without ids, through every write path,
 /// against a plain map; ids are given midway so held entries must move. Rows
@@ -50,7 +42,7 @@ void check_against_a_map(std::uint32_t row_step)
     for (int step = 0; step < 40000; ++step) {
         if (step == 15000) {
             records.use_ids(ids);
-            ASSERT_EQ(contents_of(records), reference);
+            ASSERT_EQ(testing::contents_of(records), reference);
         }
         const CellKey cell = any_cell();
         switch (random() % 3) {
@@ -79,7 +71,7 @@ void check_against_a_map(std::uint32_t row_step)
         }
     }
     EXPECT_EQ(records.size(), reference.size());
-    EXPECT_EQ(contents_of(records), reference);
+    EXPECT_EQ(testing::contents_of(records), reference);
 
     // Equality is by content, whichever side holds an entry.
     CellRecords<int, Layout> without_ids;

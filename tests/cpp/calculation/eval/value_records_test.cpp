@@ -1,4 +1,5 @@
 #include "brindlex/calculation/eval/value_records.h"
+#include "calculation/eval/records_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,6 @@ bool same_bits(const RuntimeValue& left, const RuntimeValue& right)
     return left == right && (!left.is_number() || std::signbit(left.as_number()) == std::signbit(right.as_number()));
 }
 
-std::map<CellKey, RuntimeValue> contents_of(const ValueRecords& records)
-{
-    std::map<CellKey, RuntimeValue> contents;
-    for (const auto& [key, value] : records)
-        EXPECT_TRUE(contents.emplace(key, value).second) << "a key met twice";
-    return contents;
-}
-
 // Random writes of every kind of value over every other, to cells with and
 // without ids, through every write path, against a plain map; ids are given
 // midway so held entries move to their slots. Copies keep what they held, and
@@ -66,7 +59,7 @@ TEST(ValueRecordsTest, SlotsReadAsTheMapWrittenTheSameWay)
         for (std::uint32_t step = 0; step < 30000; ++step) {
             if (step == 10000) {
                 records.use_ids(ids);
-                ASSERT_EQ(contents_of(records), reference);
+                ASSERT_EQ(testing::contents_of(records), reference);
             }
             if (step == 20000) {
                 copy.emplace(records);
@@ -104,12 +97,12 @@ TEST(ValueRecordsTest, SlotsReadAsTheMapWrittenTheSameWay)
             }
         }
         ASSERT_EQ(records.size(), reference.size());
-        const std::map<CellKey, RuntimeValue> contents = contents_of(records);
+        const std::map<CellKey, RuntimeValue> contents = testing::contents_of(records);
         ASSERT_EQ(contents.size(), reference.size());
         for (const auto& [key, value] : reference)
             ASSERT_TRUE(same_bits(contents.at(key), value));
         ASSERT_TRUE(copy);
-        EXPECT_EQ(contents_of(*copy), copied);
+        EXPECT_EQ(testing::contents_of(*copy), copied);
 
         // Equality is by content, whichever side holds an entry.
         ValueRecords without_ids;
@@ -121,9 +114,9 @@ TEST(ValueRecordsTest, SlotsReadAsTheMapWrittenTheSameWay)
 
         // A move leaves the texts with the records moved to.
         ValueRecords moved = std::move(records);
-        EXPECT_EQ(contents_of(moved).size(), reference.size());
+        EXPECT_EQ(testing::contents_of(moved).size(), reference.size());
         moved = *copy;
-        EXPECT_EQ(contents_of(moved), copied);
+        EXPECT_EQ(testing::contents_of(moved), copied);
         moved.clear();
         EXPECT_TRUE(moved.empty());
         EXPECT_EQ(moved.ids(), nullptr);

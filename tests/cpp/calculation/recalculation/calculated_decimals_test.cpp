@@ -1,6 +1,7 @@
 // The kept decimals read back as written, whether a decimal fits a packed
 // word or is kept whole, through rewrites that move a cell between the two.
 #include "brindlex/calculation/recalculation/calculated_cells.h"
+#include "brindlex/calculation/syntax/decimal.h"
 
 #include <gtest/gtest.h>
 
