@@ -105,10 +105,6 @@ struct WorkbookSummary {
     std::vector<SheetSummary> sheets;
 };
 
-/// The default page size of read_range, and the largest accepted.
-inline constexpr std::uint32_t default_page_size = 1000;
-inline constexpr std::uint32_t max_page_size = 10000;
-
 [[nodiscard]] WorkbookSummary query_summary(const WorkbookSession& session);
 
 /// One page of the range in row-major order. Fails, in this order: unknown
