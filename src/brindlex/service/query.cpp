@@ -250,16 +250,10 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
 
 std::string_view source_value_state_text(SourceValueState state)
 {
-    switch (state) {
-    case SourceValueState::Literal:
-        return "literal";
-    case SourceValueState::Saved:
-        return "saved";
-    case SourceValueState::Missing:
-        return "missing";
-    case SourceValueState::Invalid:
-        return "invalid";
-    }
+#define BX_SOURCE_VALUE_STATE_TEXT(name, text)                                                                        \
+    case SourceValueState::name: return text;
+    switch (state) { BX_SOURCE_VALUE_STATES(BX_SOURCE_VALUE_STATE_TEXT) }
+#undef BX_SOURCE_VALUE_STATE_TEXT
     return "literal";
 }
 
