@@ -13,25 +13,26 @@
 
 namespace brindlex::calculation {
 
-// The one list of the limits, in kind order: X(field and key, default, what it
-// protects against, kind).
+// The one list of the limits, in kind order: X(field and key, default, why
+// the default is that value, what it protects against, kind).
 #define BX_CALCULATION_LIMITS(X)                                                                                      \
-    X(max_formula_tokens, 8192, "a formula of countless tokens", FormulaTokens)                                       \
-    X(max_formula_source_bytes, 1048576, "a formula text past 1 MiB", FormulaSourceBytes)                             \
-    X(max_formula_ast_nodes, 8192, "a formula tree of countless nodes", FormulaAstNodes)                              \
-    X(max_formula_nesting_depth, 256, "stack exhaustion by nested expressions", FormulaNestingDepth)                  \
-    X(max_dependency_edges, 10000000, "a dependency graph exhausting memory", DependencyEdges)                        \
-    X(max_reference_areas, 8192, "a union of countless reference areas", ReferenceAreas)                              \
-    X(max_array_cells, 1000000, "an array value exhausting memory", ArrayCells)                                       \
-    X(max_text_bytes, 32767, "a text value longer than a cell holds", TextBytes)                                      \
-    X(max_function_iterations, 1000000, "a function looping without end", FunctionIterations)                         \
-    X(max_let_bindings, 126, "a LET of countless names", LetBindings)                                                 \
-    X(max_lambda_depth, 256, "stack exhaustion by nested LAMBDA calls", LambdaDepth)                                  \
-    X(max_lambda_invocations, 1000000, "LAMBDA calls without end", LambdaInvocations)
+    X(max_formula_tokens, 8192, "", "a formula of countless tokens", FormulaTokens)                                   \
+    X(max_formula_source_bytes, 1048576, "", "a formula text past 1 MiB", FormulaSourceBytes)                         \
+    X(max_formula_ast_nodes, 8192, "", "a formula tree of countless nodes", FormulaAstNodes)                          \
+    X(max_formula_nesting_depth, 256, "the parser's own depth bound, which no setting raises",                        \
+      "stack exhaustion by nested expressions", FormulaNestingDepth)                                                  \
+    X(max_dependency_edges, 10000000, "", "a dependency graph exhausting memory", DependencyEdges)                    \
+    X(max_reference_areas, 8192, "", "a union of countless reference areas", ReferenceAreas)                          \
+    X(max_array_cells, 1000000, "", "an array value exhausting memory", ArrayCells)                                   \
+    X(max_text_bytes, 32767, "", "a text value longer than a cell holds", TextBytes)                                  \
+    X(max_function_iterations, 1000000, "", "a function looping without end", FunctionIterations)                     \
+    X(max_let_bindings, 126, "", "a LET of countless names", LetBindings)                                             \
+    X(max_lambda_depth, 256, "", "stack exhaustion by nested LAMBDA calls", LambdaDepth)                              \
+    X(max_lambda_invocations, 1000000, "", "LAMBDA calls without end", LambdaInvocations)
 
 /// One byte, 0 to 11 in the field order of CalculationLimits; 12 stands for
 /// "no limit kind" where an optional kind is stored.
-#define BX_LIMIT_KIND_ENUMERATOR(field, fallback, reason, kind) kind,
+#define BX_LIMIT_KIND_ENUMERATOR(field, fallback, basis, reason, kind) kind,
 enum class LimitKind : std::uint8_t {
     BX_CALCULATION_LIMITS(BX_LIMIT_KIND_ENUMERATOR)
     None,
@@ -42,27 +43,14 @@ inline constexpr std::size_t limit_kind_count = static_cast<std::size_t>(LimitKi
 static_assert(limit_kind_count == 12);
 
 struct CalculationLimits {
-    // The fields, and limit(LimitKind), the value of one (LimitKind::None is
-    // not a limit and must not be asked).
+    // The fields, limit(LimitKind), the value of one, within and remaining
+    // (LimitKind::None is not a limit and must not be asked).
     BX_LIMIT_RECORD(CalculationLimits, LimitKind, BX_CALCULATION_LIMITS)
 
-    /// Whether `actual` is within the limit `kind`.
-    [[nodiscard]] constexpr bool within(LimitKind kind, std::uint64_t actual) const { return actual <= limit(kind); }
     /// Not for a count held as a double (a truncated argument): converting it
     /// would cut it, so within_function_iterations compares one as written.
     template <std::floating_point Count>
     bool within(LimitKind kind, Count actual) const = delete;
-
-    /// What is left of the limit `kind` once `used` is spent: 0 once `used`
-    /// has reached it, so a count that must stay below the limit is refused
-    /// when nothing remains.
-    [[nodiscard]] constexpr std::uint64_t remaining(LimitKind kind, std::uint64_t used) const
-    {
-        const std::uint64_t bound = limit(kind);
-        return used < bound ? bound - used : 0;
-    }
-
-    friend constexpr bool operator==(const CalculationLimits&, const CalculationLimits&) = default;
 };
 
 // limit_key(LimitKind), the matching CalculationLimits field name, and
@@ -72,7 +60,7 @@ BX_DEFINE_LIMIT_TEXTS(CalculationLimits, LimitKind, BX_CALCULATION_LIMITS, limit
 /// The LimitKind variant name ("ArrayCells"); "None" for LimitKind::None.
 [[nodiscard]] constexpr std::string_view limit_kind_name(LimitKind kind)
 {
-#define BX_LIMIT_KIND_NAME(field, fallback, reason, kind)                                                             \
+#define BX_LIMIT_KIND_NAME(field, fallback, basis, reason, kind)                                                      \
     case LimitField::field: return #kind;
     BX_LIMIT_SWITCH(CalculationLimits, kind, BX_CALCULATION_LIMITS, BX_LIMIT_KIND_NAME)
 #undef BX_LIMIT_KIND_NAME

@@ -9,6 +9,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/service/detail/record_builders.h"
 #include "brindlex/service/detail/workbook_session.h"
+#include "brindlex/service/service_limits.h"
 
 #include <algorithm>
 #include <array>
@@ -40,17 +41,13 @@ void fill_from_store(CellRecord& record, const workbook::CellView& stored)
     }
     workbook::FormulaCell formula = stored.formula();
     record.formula = shown_formula(std::move(formula.text));
-    switch (formula.saved_result.index()) {
-    case 0:
+    if (std::holds_alternative<workbook::SavedResultMissing>(formula.saved_result)) {
         record.source_value_state = SourceValueState::Missing;
-        break;
-    case 1:
-        record.source_value = std::move(std::get<1>(formula.saved_result));
+    } else if (auto* saved = std::get_if<workbook::CellValue>(&formula.saved_result)) {
+        record.source_value = std::move(*saved);
         record.source_value_state = SourceValueState::Saved;
-        break;
-    default:
+    } else {
         record.source_value_state = SourceValueState::Invalid;
-        break;
     }
 }
 
@@ -253,16 +250,10 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
 
 std::string_view source_value_state_text(SourceValueState state)
 {
-    switch (state) {
-    case SourceValueState::Literal:
-        return "literal";
-    case SourceValueState::Saved:
-        return "saved";
-    case SourceValueState::Missing:
-        return "missing";
-    case SourceValueState::Invalid:
-        return "invalid";
-    }
+#define BX_SOURCE_VALUE_STATE_TEXT(name, text)                                                                        \
+    case SourceValueState::name: return text;
+    switch (state) { BX_SOURCE_VALUE_STATES(BX_SOURCE_VALUE_STATE_TEXT) }
+#undef BX_SOURCE_VALUE_STATE_TEXT
     return "literal";
 }
 
@@ -417,10 +408,10 @@ std::expected<RangePage, InteropError> query_read_range(const WorkbookSession& s
     if (offset > total_cells)
         return std::unexpected(interop_error(InteropCode::PageOffsetOutOfRange));
     const std::uint64_t page_size = limit == 0 ? default_page_size : limit;
-    if (page_size > max_page_size)
+    if (!service_limits.within(ServiceLimit::max_page_size, page_size))
         return std::unexpected(interop_error(InteropCode::PageLimitExceeded,
                                              "limit=" + std::to_string(page_size) + " asked; a page holds at most "
-                                                 + std::to_string(max_page_size)
+                                                 + std::to_string(service_limits.max_page_size)
                                                  + " cells (read the rest with offset)"));
     const std::uint64_t count = std::min(page_size, total_cells - offset);
 

@@ -4,6 +4,7 @@
 // detail/record_builders.h.
 #pragma once
 
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/cell_location.h"
@@ -28,9 +29,17 @@ struct CellValueRecord {
     std::string text;
 };
 
-enum class SourceValueState : std::uint8_t { Literal = 0, Saved = 1, Missing = 2, Invalid = 3 };
+// Where a cell's source value comes from, in order (Literal is 0): X(state,
+// its text).
+#define BX_SOURCE_VALUE_STATES(X)                                                                                     \
+    X(Literal, "literal")                                                                                             \
+    X(Saved, "saved")                                                                                                 \
+    X(Missing, "missing")                                                                                             \
+    X(Invalid, "invalid")
 
-/// "literal", "saved", "missing", "invalid".
+enum class SourceValueState : std::uint8_t { BX_SOURCE_VALUE_STATES(BX_KIND_ENUMERATOR) };
+
+/// The state's text ("literal" ...).
 [[nodiscard]] std::string_view source_value_state_text(SourceValueState state);
 
 struct UnavailableValue {
@@ -104,10 +113,6 @@ struct WorkbookSummary {
     std::uint64_t diagnostic_count = 0;
     std::vector<SheetSummary> sheets;
 };
-
-/// The default page size of read_range, and the largest accepted.
-inline constexpr std::uint32_t default_page_size = 1000;
-inline constexpr std::uint32_t max_page_size = 10000;
 
 [[nodiscard]] WorkbookSummary query_summary(const WorkbookSession& session);
 

@@ -18,55 +18,36 @@
 namespace brindlex::workbook {
 
 // The one list of the edit limits, in field order: X(field and name, default,
-// what it protects against, the ValidationErrorKind an edit over it is
-// refused with).
+// why the default is that value, what it protects against, the
+// ValidationErrorKind an edit over it is refused with).
 #define BX_EDIT_LIMITS(X)                                                                                             \
-    X(max_sheets, ReadLimits{}.max_sheets, "a workbook that no longer opens: too many sheets", TooManySheets)         \
-    X(max_defined_names, ReadLimits{}.max_defined_names,                                                              \
+    X(max_sheets, ReadLimits{}.max_sheets, "the read limit, so that an edited workbook opens again",                  \
+      "a workbook that no longer opens: too many sheets", TooManySheets)                                              \
+    X(max_defined_names, ReadLimits{}.max_defined_names, "the read limit, so that an edited workbook opens again",    \
       "a workbook that no longer opens: too many defined names of both scopes", TooManyDefinedNames)                  \
     X(max_cells_per_sheet, ReadLimits{}.max_cells_per_sheet,                                                          \
+      "the read limit, so that an edited workbook opens again",                                                       \
       "a workbook that no longer opens: too many stored cells in one sheet", TooManyCellsInSheet)                     \
-    X(max_cells, ReadLimits{}.max_cells, "a workbook that no longer opens: too many stored cells", TooManyCells)      \
-    X(max_formula_bytes, ReadLimits{}.max_formula_bytes,                                                              \
+    X(max_cells, ReadLimits{}.max_cells, "the read limit, so that an edited workbook opens again",                    \
+      "a workbook that no longer opens: too many stored cells", TooManyCells)                                         \
+    X(max_formula_bytes, ReadLimits{}.max_formula_bytes, "the read limit, so that an edited workbook opens again",    \
       "a workbook that no longer opens: a formula's UTF-8 without its \"=\" too long", FormulaTooLong)                \
-    X(max_cell_text_units, 32767, "a cell text longer than the application holds (UTF-16 units)", CellTextTooLong)    \
-    X(max_number_format_code_units, 255,                                                                              \
+    X(max_cell_text_units, 32767, "",                                                                                 \
+      "a cell text longer than the application holds (UTF-16 units)", CellTextTooLong)                                \
+    X(max_number_format_code_units, 255, "",                                                                          \
       "a number format code longer than the application takes (UTF-16 units)", NumberFormatCodeTooLong)
 
-/// One edit limit, in the field order of EditLimits.
-enum class EditLimit : std::uint8_t { BX_EDIT_LIMITS(BX_LIMIT_LIST_ENUMERATOR) };
-
-inline constexpr std::size_t edit_limit_count = BX_LIMIT_LIST_COUNT(BX_EDIT_LIMITS);
-
-struct EditLimits {
-    // The fields, and limit(EditLimit), the value of one.
-    BX_LIMIT_RECORD(EditLimits, EditLimit, BX_EDIT_LIMITS)
-
-    /// Whether `actual` is within the limit `kind`.
-    [[nodiscard]] constexpr bool within(EditLimit kind, std::uint64_t actual) const { return actual <= limit(kind); }
-    /// What is left of the limit `kind` once `used` is spent: 0 once `used`
-    /// has reached it, so a count that must stay below the limit is refused
-    /// when nothing remains.
-    [[nodiscard]] constexpr std::uint64_t remaining(EditLimit kind, std::uint64_t used) const
-    {
-        const std::uint64_t bound = limit(kind);
-        return used < bound ? bound - used : 0;
-    }
-};
+// EditLimit, one edit limit in field order; edit_limit_count; EditLimits, the
+// record of them; edit_limit_name(EditLimit), the matching field name, and
+// edit_limit_reason(EditLimit), what the limit protects against.
+BX_DEFINE_LIMIT_FAMILY(EditLimits, EditLimit, BX_EDIT_LIMITS, edit_limit_count, edit_limit_name, edit_limit_reason)
 
 inline constexpr EditLimits edit_limits{};
 
-// edit_limit_name(EditLimit), the matching EditLimits field name, and
-// edit_limit_reason(EditLimit), what the limit protects against.
-BX_DEFINE_LIMIT_TEXTS(EditLimits, EditLimit, BX_EDIT_LIMITS, edit_limit_name, edit_limit_reason)
-
-/// The error kind an edit over the limit is refused with.
-[[nodiscard]] constexpr ValidationErrorKind edit_limit_error_kind(EditLimit limit)
-{
-    using enum ValidationErrorKind;
-    BX_LIMIT_SWITCH(EditLimits, limit, BX_EDIT_LIMITS, BX_LIMIT_LIST_COLUMN_CASE)
-    return TooManySheets;
-}
+// edit_limit_error_kind(EditLimit), the error kind an edit over the limit is
+// refused with.
+BX_DEFINE_LIMIT_COLUMN(EditLimits, EditLimit, BX_EDIT_LIMITS, ValidationErrorKind, ValidationErrorKind,
+                       edit_limit_error_kind, TooManySheets)
 
 /// Nothing when `actual` is within the limit; else the error of the limit's
 /// kind carrying its name and both values. An `owner` (the key of the thing

@@ -83,13 +83,19 @@ bool reads_as_r1c1_reference(std::string_view text)
 
 NameKey name_key(std::string_view text) { return NameKey(to_lowercase_string(text)); }
 
+std::expected<void, ValidationError> check_name_length(NameLimit limit, std::uint64_t units)
+{
+    if (name_limits.within(limit, units)) [[likely]]
+        return {};
+    return std::unexpected(ValidationError::with_numbers(name_limit_error_kind(limit), units));
+}
+
 std::expected<SheetName, ValidationError> new_sheet_name(std::string text)
 {
     if (text.empty())
         return std::unexpected(ValidationError(ValidationErrorKind::SheetNameEmpty));
     std::uint64_t units = utf16_length(text);
-    if (units > max_sheet_name_units)
-        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::SheetNameTooLong, units));
+    BX_TRY(check_name_length(NameLimit::max_sheet_name_units, units));
     if (text.front() == '\'' || text.back() == '\'')
         return std::unexpected(ValidationError(ValidationErrorKind::SheetNameApostropheBoundary));
     if (auto offender = first_character_where(text, is_forbidden_in_sheet_name))
@@ -114,8 +120,7 @@ std::expected<DefinedName, ValidationError> new_defined_name(std::string_view na
     if (name.empty())
         return std::unexpected(ValidationError(ValidationErrorKind::DefinedNameEmpty));
     std::uint64_t units = utf16_length(name);
-    if (units > max_defined_name_units)
-        return std::unexpected(ValidationError::with_numbers(ValidationErrorKind::DefinedNameTooLong, units));
+    BX_TRY(check_name_length(NameLimit::max_defined_name_units, units));
     if (auto offender = first_character_where(name, is_control_character))
         return std::unexpected(ValidationError::with_character(ValidationErrorKind::DefinedNameControlCharacter, *offender));
     return DefinedName{std::string(name), name_key(name), scope, std::move(formula), hidden};

@@ -2,11 +2,13 @@
 // names and defined-name records.
 #pragma once
 
+#include "brindlex/common/limit_list.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/provider.h"
 #include "brindlex/workbook/validation_error.h"
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -14,8 +16,31 @@
 
 namespace brindlex::workbook {
 
-inline constexpr std::uint64_t max_sheet_name_units = 31;          // Excel refuses longer sheet names
-inline constexpr std::uint64_t max_defined_name_units = 255;       // Excel's defined-name limit
+// The one list of the name lengths, in UTF-16 units, in field order: X(field
+// and name, default, why the default is that value, what it protects against,
+// the ValidationErrorKind a longer name is refused with).
+#define BX_NAME_LIMITS(X)                                                                                             \
+    X(max_sheet_name_units, 31, "", "a sheet name longer than the application takes", SheetNameTooLong)               \
+    X(max_defined_name_units, 255, "", "a defined name longer than the application takes", DefinedNameTooLong)        \
+    X(max_table_name_units, 255, "", "a table name longer than the application takes", TableNameTooLong)              \
+    X(max_table_column_name_units, 255, "", "a table column name longer than the application takes",                  \
+      TableColumnNameTooLong)
+
+// NameLimit, one name length in field order; name_limit_count; NameLimits,
+// the record of them; name_limit_name(NameLimit), the matching field name, and
+// name_limit_reason(NameLimit), what the limit protects against.
+BX_DEFINE_LIMIT_FAMILY(NameLimits, NameLimit, BX_NAME_LIMITS, name_limit_count, name_limit_name, name_limit_reason)
+
+inline constexpr NameLimits name_limits{};
+
+// name_limit_error_kind(NameLimit), the error kind a name longer than the
+// limit is refused with.
+BX_DEFINE_LIMIT_COLUMN(NameLimits, NameLimit, BX_NAME_LIMITS, ValidationErrorKind, ValidationErrorKind,
+                       name_limit_error_kind, SheetNameTooLong)
+
+/// Nothing when a name of `units` UTF-16 units is within the limit; else the
+/// error of the limit's kind carrying the count.
+[[nodiscard]] std::expected<void, ValidationError> check_name_length(NameLimit limit, std::uint64_t units);
 
 /// Every character replaced by its full unconditional lowercase mapping;
 /// keys compare byte by byte (which is code-point order).

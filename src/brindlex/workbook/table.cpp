@@ -85,9 +85,8 @@ bool totals_metadata_consistent(const TableColumn& column)
 // What a table name and a column name are both checked for: not empty,
 // within their UTF-16 length, and no character `refused` names.
 struct NameTextRules {
-    std::uint64_t max_units = 0;
+    NameLimit length;
     ValidationErrorKind empty;
-    ValidationErrorKind too_long;
     ValidationErrorKind invalid_character;
 };
 
@@ -97,8 +96,7 @@ std::expected<void, ValidationError> check_name_text(std::string_view text, cons
     if (text.empty())
         return std::unexpected(ValidationError(rules.empty));
     std::uint64_t units = utf16_length(text);
-    if (units > rules.max_units)
-        return std::unexpected(ValidationError::with_numbers(rules.too_long, units));
+    BX_TRY(check_name_length(rules.length, units));
     std::optional<char32_t> offender;
     for_each_character(text, [&](char32_t code_point) {
         if (refused(code_point)) {
@@ -186,8 +184,8 @@ std::expected<void, ValidationError> check_table_name_syntax(std::string_view di
 
 std::expected<TableName, ValidationError> new_table_name(std::string_view text)
 {
-    constexpr NameTextRules rules{max_table_name_units, ValidationErrorKind::TableNameEmpty,
-                                  ValidationErrorKind::TableNameTooLong, ValidationErrorKind::TableNameInvalidCharacter};
+    constexpr NameTextRules rules{NameLimit::max_table_name_units, ValidationErrorKind::TableNameEmpty,
+                                  ValidationErrorKind::TableNameInvalidCharacter};
     BX_TRY(check_name_text(text, rules,
                            [](char32_t code_point) { return is_control_character(code_point) || is_white_space(code_point); }));
     TableName name{std::string(text), name_key(text)};
@@ -204,8 +202,7 @@ std::expected<std::string, ValidationError> new_table_column_name(std::string te
 
 std::expected<std::string, ValidationError> new_stored_table_column_name(std::string text)
 {
-    constexpr NameTextRules rules{max_table_column_name_units, ValidationErrorKind::TableColumnNameEmpty,
-                                  ValidationErrorKind::TableColumnNameTooLong,
+    constexpr NameTextRules rules{NameLimit::max_table_column_name_units, ValidationErrorKind::TableColumnNameEmpty,
                                   ValidationErrorKind::TableColumnNameInvalidCharacter};
     BX_TRY(check_name_text(text, rules, [](char32_t code_point) { return !is_xml_character(code_point); }));
     return text;

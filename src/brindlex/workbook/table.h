@@ -22,9 +22,7 @@
 
 namespace brindlex::workbook {
 
-inline constexpr std::uint64_t max_table_name_units = 255;         // Excel's table-name limit
-inline constexpr std::uint64_t max_table_column_name_units = 255;  // Excel's column-name limit
-inline constexpr std::size_t max_sort_conditions = 64;             // Excel sorts by at most 64 keys
+inline constexpr std::size_t max_sort_conditions = 64; // the application sorts by at most 64 keys
 
 /// TableIdZero for 0.
 [[nodiscard]] std::expected<TableId, ValidationError> new_table_id(std::uint32_t value);

@@ -10,6 +10,7 @@
 #include "brindlex/service/edit/edit_records.h"
 #include "brindlex/service/edit/edit_service.h"
 #include "brindlex/service/interop_error.h"
+#include "brindlex/service/service_limits.h"
 #include "brindlex/service/session.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ std::optional<std::uint64_t> batch_nesting(PyObject* changes)
 std::optional<std::pair<PyObject*, std::string>> first_date_in(PyObject* object, std::string path,
                                                                std::uint64_t depth)
 {
-    if (depth > service::max_edit_batch_nesting)
+    if (depth > service::service_limits.max_edit_batch_nesting)
         return std::nullopt;
     if (PyDict_Check(object)) {
         PyObject* key = nullptr;
@@ -284,9 +285,9 @@ bool batch_arguments(PyObject* self, PyObject* const* values, std::uint64_t& rev
     }
     // dumps recurses once per level and would end in a RecursionError; the
     // reader would refuse the text anyway, so such a list is refused first.
-    if (auto nesting = batch_nesting(values[1]); nesting && *nesting > service::max_edit_batch_nesting) {
+    if (auto nesting = batch_nesting(values[1]); nesting && *nesting > service::service_limits.max_edit_batch_nesting) {
         raise_interop_error(service::change_payload_invalid_error(
-            "max_edit_batch_nesting: " + std::to_string(*nesting) + " > " + std::to_string(service::max_edit_batch_nesting)));
+            "max_edit_batch_nesting: " + std::to_string(*nesting) + " > " + std::to_string(service::service_limits.max_edit_batch_nesting)));
         return false;
     }
     PyRef json(changes_to_json(values[1]));

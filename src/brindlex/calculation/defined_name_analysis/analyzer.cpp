@@ -84,7 +84,7 @@ DefinedNameAnalyzer::DefinedNameAnalyzer(const workbook::WorkbookModel& model,
     : options(analysis_options)
     , workbook(&model)
     , cancellation(poll)
-    , scan_budget(analysis_options.max_scan_nodes)
+    , scan_budget(analysis_options.limits.max_scan_nodes)
 {
 }
 

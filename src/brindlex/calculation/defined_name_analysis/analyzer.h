@@ -5,8 +5,10 @@
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/common/kind_texts.h"
+#include "brindlex/common/limit_list.h"
 #include "brindlex/workbook/cell_location.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,10 +59,28 @@ struct DefinedNameAnalysisError {
 [[nodiscard]] DefinedNameAnalysisError analysis_limit_error(AnalysisLimitKind kind);
 [[nodiscard]] DefinedNameAnalysisError analysis_cancelled();
 
+// The analysis's own limits, in field order: X(field and name, default, why
+// the default is that value, what it protects against, the AnalysisLimitKind
+// a call over it fails with).
+#define BX_ANALYSIS_LIMITS(X)                                                                                         \
+    X(max_name_chain_depth, 256, "",                                                                                  \
+      "following a chain of names each naming the next; the analysed definition is level 1", NameChainDepth)         \
+    X(max_scan_nodes, 65536, "", "walking countless nodes: one budget for the whole call", ScanNodes)
+
+// AnalysisLimit, one of the analysis's own limits in field order;
+// analysis_limit_count; DefinedNameAnalysisLimits, the record of them;
+// analysis_limit_key(AnalysisLimit), the matching field name, and
+// analysis_limit_reason(AnalysisLimit), what the limit protects against.
+BX_DEFINE_LIMIT_FAMILY(DefinedNameAnalysisLimits, AnalysisLimit, BX_ANALYSIS_LIMITS, analysis_limit_count,
+                       analysis_limit_key, analysis_limit_reason)
+
+// analysis_limit_kind(AnalysisLimit), the kind a call over the limit fails with.
+BX_DEFINE_LIMIT_COLUMN(DefinedNameAnalysisLimits, AnalysisLimit, BX_ANALYSIS_LIMITS, AnalysisLimitKind,
+                       AnalysisLimitKind, analysis_limit_kind, NameChainDepth)
+
 struct DefinedNameAnalysisOptions {
     CalculationOptions calculation;
-    std::uint64_t max_name_chain_depth = 256; ///< the analysed definition is level 1
-    std::uint64_t max_scan_nodes = 65536;     ///< one budget for the whole call
+    DefinedNameAnalysisLimits limits;
 };
 
 enum class DynamicKind : std::uint8_t { Offset = 0, Indirect = 1, Spill = 2, Mixed = 3 };

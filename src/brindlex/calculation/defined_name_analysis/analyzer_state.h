@@ -73,6 +73,16 @@ struct DefinedNameAnalyzer {
 
 using AnalysisResult = std::expected<void, DefinedNameAnalysisError>;
 
+/// Nothing when `actual` is within the analysis's own limit `limit`; else the
+/// ResourceLimit failure of its kind.
+[[nodiscard]] inline AnalysisResult check_analysis_limit(const DefinedNameAnalyzer& analyzer, AnalysisLimit limit,
+                                                         std::uint64_t actual)
+{
+    if (analyzer.options.limits.within(limit, actual)) [[likely]]
+        return {};
+    return std::unexpected(analysis_limit_error(analysis_limit_kind(limit)));
+}
+
 /// Polls the cancellation, then takes `units` from the scan budget (fewer
 /// left: ResourceLimit "scan_nodes", the budget unchanged).
 [[nodiscard]] AnalysisResult charge_scan_nodes(DefinedNameAnalyzer& analyzer, std::uint64_t units);

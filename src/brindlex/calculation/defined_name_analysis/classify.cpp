@@ -185,8 +185,7 @@ private:
             m_results.push_back(memoised->second);
             return {};
         }
-        if (task.level > m_analyzer.options.max_name_chain_depth)
-            return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+        BX_TRY(check_analysis_limit(m_analyzer, AnalysisLimit::max_name_chain_depth, task.level));
         const workbook::DefinedName& definition = m_workbook.defined_names[task.definition];
         if (!m_analyzer.classifying.insert(key).second) {
             m_results.push_back(invalid(InvalidReason::CircularReference, definition.name));
@@ -469,6 +468,15 @@ private:
         return invalid(InvalidReason::InvalidReference, "#VALUE!");
     }
 
+    /// The combined areas as references, or what their formula error makes of
+    /// the classification.
+    std::expected<Classification, Failure> references_from(std::expected<OptionalAreas, FormulaError> areas) const
+    {
+        if (!areas)
+            return classification_from_formula_error(m_analyzer, areas.error());
+        return references(std::move(*areas));
+    }
+
     std::expected<Classification, Failure> operate(CombineOperation operation, const Classification::References& left,
                                                    const Classification::References& right)
     {
@@ -480,10 +488,7 @@ private:
                 count = UINT64_MAX;
             if (count > max_areas)
                 return std::unexpected(analysis_limit_error(AnalysisLimitKind::ReferenceAreas));
-            auto areas = union_areas(left.areas, right.areas);
-            if (!areas)
-                return classification_from_formula_error(m_analyzer, areas.error());
-            return references(std::move(*areas));
+            return references_from(union_areas(left.areas, right.areas));
         }
         case CombineOperation::Intersection: {
             auto work = intersection_work(left.areas, right.areas);
@@ -496,10 +501,7 @@ private:
                 || !m_analyzer.limits().within(LimitKind::FunctionIterations, total))
                 return std::unexpected(analysis_limit_error(AnalysisLimitKind::FunctionIterations));
             m_analyzer.intersection_work_total = total;
-            auto areas = intersect_areas(left.areas, right.areas, max_areas, m_analyzer.cancellation);
-            if (!areas)
-                return classification_from_formula_error(m_analyzer, areas.error());
-            return references(std::move(*areas));
+            return references_from(intersect_areas(left.areas, right.areas, max_areas, m_analyzer.cancellation));
         }
         case CombineOperation::Range: {
             auto area = range_between_references(left.areas, right.areas);

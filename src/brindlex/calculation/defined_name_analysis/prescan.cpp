@@ -28,9 +28,9 @@ using PrescanTask =
 
 using Invalid = Classification::Invalid;
 /// Going on (none), or stopping with the first problem found.
-using Step = std::expected<std::optional<Invalid>, DefinedNameAnalysisError>;
+using prescan_step = std::expected<std::optional<Invalid>, DefinedNameAnalysisError>;
 
-Invalid invalid(InvalidReason reason, std::optional<std::string> detail = std::nullopt)
+Invalid prescan_invalid(InvalidReason reason, std::optional<std::string> detail = std::nullopt)
 {
     return Invalid{reason, std::move(detail)};
 }
@@ -60,7 +60,7 @@ ShapeBindings with_parameters(ShapeBindings bindings, const LambdaSignature& sig
     return bindings;
 }
 
-class Prescan : public SyntaxWalker<Prescan, Step> {
+class Prescan : public SyntaxWalker<Prescan, prescan_step> {
 public:
     explicit Prescan(DefinedNameAnalyzer& analyzer)
         : m_analyzer(analyzer)
@@ -68,7 +68,7 @@ public:
     {
     }
 
-    Step run(std::optional<std::uint64_t> current_sheet, std::size_t definition, std::uint64_t level)
+    prescan_step run(std::optional<std::uint64_t> current_sheet, std::size_t definition, std::uint64_t level)
     {
         m_tasks.push_back(EnterValueDefinition{{current_sheet, definition, level}});
         while (!m_tasks.empty()) {
@@ -99,8 +99,8 @@ private:
         return callable;
     }
 
-    Step visit_named_definition(std::size_t definition, std::optional<std::uint64_t> current_sheet,
-                                std::uint64_t level)
+    prescan_step visit_named_definition(std::size_t definition, std::optional<std::uint64_t> current_sheet,
+                                        std::uint64_t level)
     {
         auto shape = BX_TRY(definition_shape(definition));
         if (auto* problem = std::get_if<Invalid>(&shape))
@@ -112,15 +112,14 @@ private:
         return std::nullopt;
     }
 
-    Step step(EnterValueDefinition& task)
+    prescan_step step(EnterValueDefinition& task)
     {
         const DefinitionKey key{task.definition, task.current_sheet};
         if (m_analyzer.values_done.contains(key))
             return std::nullopt;
-        if (task.level > m_analyzer.options.max_name_chain_depth)
-            return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+        BX_TRY(check_analysis_limit(m_analyzer, AnalysisLimit::max_name_chain_depth, task.level));
         if (!m_analyzer.values_following.insert(task.definition).second)
-            return invalid(InvalidReason::CircularReference, m_workbook.defined_names[task.definition].name);
+            return prescan_invalid(InvalidReason::CircularReference, m_workbook.defined_names[task.definition].name);
         auto parsed = BX_TRY(parse_definition(m_analyzer, task.definition));
         if (auto* problem = std::get_if<Invalid>(&parsed))
             return std::move(*problem);
@@ -130,21 +129,20 @@ private:
         return std::nullopt;
     }
 
-    Step step(LeaveValueDefinition& task)
+    prescan_step step(LeaveValueDefinition& task)
     {
         m_analyzer.values_following.erase(task.key.first);
         m_analyzer.values_done.insert(task.key);
         return std::nullopt;
     }
 
-    Step step(EnterCallableDefinition& task)
+    prescan_step step(EnterCallableDefinition& task)
     {
         const DefinitionKey key{task.definition, task.current_sheet};
         if (m_analyzer.callables_done.contains(key) || m_analyzer.callables_following.contains(key))
             return std::nullopt; // recursion through LAMBDA values is allowed
         m_analyzer.callables_following.insert(key);
-        if (task.level > m_analyzer.options.max_name_chain_depth)
-            return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+        BX_TRY(check_analysis_limit(m_analyzer, AnalysisLimit::max_name_chain_depth, task.level));
         auto parsed = BX_TRY(parse_definition(m_analyzer, task.definition));
         if (auto* problem = std::get_if<Invalid>(&parsed))
             return std::move(*problem);
@@ -162,7 +160,7 @@ private:
         return std::nullopt;
     }
 
-    Step step(LeaveCallableDefinition& task)
+    prescan_step step(LeaveCallableDefinition& task)
     {
         m_analyzer.callables_following.erase(task.key);
         m_analyzer.callables_done.insert(task.key);
@@ -180,7 +178,7 @@ private:
             scan(task, *it);
     }
 
-    Step step(ScanNode& task)
+    prescan_step step(ScanNode& task)
     {
         if (m_analyzer.cancellation.is_cancelled())
             return std::unexpected(analysis_cancelled());
@@ -188,10 +186,10 @@ private:
         return dispatch(*task.node, task);
     }
 
-    friend class SyntaxWalker<Prescan, Step>;
+    friend class SyntaxWalker<Prescan, prescan_step>;
 
     // The children are pushed last first, so they are scanned in walk order.
-    Step on_composite(const Expression& node, ScanNode& task)
+    prescan_step on_composite(const Expression& node, ScanNode& task)
     {
         const std::size_t first = m_tasks.size();
         for_each_child(node, [&](const Expression& child) {
@@ -201,28 +199,31 @@ private:
         std::reverse(m_tasks.begin() + static_cast<std::ptrdiff_t>(first), m_tasks.end());
         return std::nullopt;
     }
-    Step on_error(const Expression& node, ScanNode&)
+    prescan_step on_error(const Expression& node, ScanNode&)
     {
         if (node.get_if<Expression::Error>()->error == FormulaError::Ref)
-            return invalid(InvalidReason::InvalidReference, "#REF!");
+            return prescan_invalid(InvalidReason::InvalidReference, "#REF!");
         return std::nullopt;
     }
-    Step on_reference(const Expression& node, ScanNode& task) { return check_reference(task, node); }
-    Step on_structured_reference(const Expression& node, ScanNode& task)
+    prescan_step on_reference(const Expression& node, ScanNode& task) { return check_reference(task, node); }
+    prescan_step on_structured_reference(const Expression& node, ScanNode& task)
     {
         return check_structured_reference(task, node);
     }
-    Step on_qualified_name(const Expression& node, ScanNode& task) { return check_qualified_name(node, task.level); }
-    Step on_name(const Expression& node, ScanNode& task)
+    prescan_step on_qualified_name(const Expression& node, ScanNode& task)
+    {
+        return check_qualified_name(node, task.level);
+    }
+    prescan_step on_name(const Expression& node, ScanNode& task)
     {
         const std::string& name = node.get_if<Expression::Name>()->name;
         if (find_shape_binding(task.bindings, name) != nullptr)
             return std::nullopt;
         if (auto definition = find_name_in_sheet_scope(m_workbook, task.scope, name))
             return visit_named_definition(*definition, task.current_sheet, task.level);
-        return invalid(InvalidReason::UnresolvedName, name);
+        return prescan_invalid(InvalidReason::UnresolvedName, name);
     }
-    Step on_function_reference(const Expression& node, ScanNode& task)
+    prescan_step on_function_reference(const Expression& node, ScanNode& task)
     {
         const std::string_view name = node.get_if<Expression::FunctionReference>()->name;
         if (find_shape_binding(task.bindings, name) != nullptr)
@@ -231,11 +232,11 @@ private:
             return visit_named_definition(*definition, task.current_sheet, task.level);
         return std::nullopt;
     }
-    Step on_call(const Expression& node, ScanNode& task)
+    prescan_step on_call(const Expression& node, ScanNode& task)
     {
         return check_call(task, *node.get_if<Expression::FunctionCall>());
     }
-    Step on_apply(const Expression& node, ScanNode& task)
+    prescan_step on_apply(const Expression& node, ScanNode& task)
     {
         const auto& apply = *node.get_if<Expression::Apply>();
         const Expression* callee = &strip_parentheses(*apply.callee);
@@ -249,53 +250,53 @@ private:
         return std::nullopt;
     }
 
-    Step check_reference(const ScanNode& task, const Expression& node)
+    prescan_step check_reference(const ScanNode& task, const Expression& node)
     {
         const ReferenceSyntax reference = reference_of(node);
         auto sheet = reference_sheet(m_workbook, reference, task.current_sheet);
         if (!sheet && sheet.error() == ReferenceSheetMiss::NoCurrentSheet)
             return std::nullopt; // the classification reports it
         if (!sheet)
-            return invalid(InvalidReason::InvalidReference, *reference.first_sheet);
+            return prescan_invalid(InvalidReason::InvalidReference, *reference.first_sheet);
         if (!resolve_reference_area(m_analyzer.workbook, *sheet, reference))
-            return invalid(InvalidReason::InvalidReference, reference.first_sheet);
+            return prescan_invalid(InvalidReason::InvalidReference, reference.first_sheet);
         return std::nullopt;
     }
 
-    Step check_structured_reference(const ScanNode& task, const Expression& node)
+    prescan_step check_structured_reference(const ScanNode& task, const Expression& node)
     {
         const StructuredReference& reference = *node.get_if<Expression::StructuredReference>()->reference;
         if (!reference.table_name)
             return std::nullopt;
         if (auto error = structured_reference_error(m_workbook, reference))
-            return invalid(InvalidReason::InvalidReference, std::string(formula_error_text(*error)));
+            return prescan_invalid(InvalidReason::InvalidReference, std::string(formula_error_text(*error)));
         for (StructuredItem item : reference.items)
             if (item == StructuredItem::ThisRow)
                 return std::nullopt;
         if (!task.current_sheet && m_workbook.sheets.empty())
-            return invalid(InvalidReason::InvalidReference);
+            return prescan_invalid(InvalidReason::InvalidReference);
         auto resolved = resolve_structured_reference(m_workbook, FormulaPosition{task.current_sheet.value_or(0), 1, 1},
                                                      reference);
         if (!resolved)
-            return invalid(InvalidReason::InvalidReference, std::string(formula_error_text(resolved.error())));
+            return prescan_invalid(InvalidReason::InvalidReference, std::string(formula_error_text(resolved.error())));
         return std::nullopt;
     }
 
-    Step check_qualified_name(const Expression& node, std::uint64_t level)
+    prescan_step check_qualified_name(const Expression& node, std::uint64_t level)
     {
         const auto& qualified = *node.get_if<Expression::QualifiedName>();
         if (qualified.prefix->last_sheet)
             return std::nullopt; // the classification reports it
         auto sheet = workbook::sheet_index_by_name(m_workbook, qualified.prefix->sheet);
         if (!sheet)
-            return invalid(InvalidReason::InvalidReference, qualified.prefix->sheet);
+            return prescan_invalid(InvalidReason::InvalidReference, qualified.prefix->sheet);
         auto definition = find_name_in_sheet_scope(m_workbook, scope_of_sheet(m_workbook, *sheet), qualified.name);
         if (!definition)
-            return invalid(InvalidReason::UnresolvedName, qualified.name);
+            return prescan_invalid(InvalidReason::UnresolvedName, qualified.name);
         return visit_named_definition(*definition, *sheet, level);
     }
 
-    Step check_call(const ScanNode& task, const Expression::FunctionCall& call)
+    prescan_step check_call(const ScanNode& task, const Expression::FunctionCall& call)
     {
         const std::uint64_t count = call.arguments.size();
         if (const ShapeBinding* bound = find_shape_binding(task.bindings, call.name)) {

@@ -74,8 +74,7 @@ ShapeResult classify_name_reference(DefinedNameAnalyzer& analyzer, std::optional
         return CallableShape::of(CallableShapeKind::SelfReferential);
     // The chain of definitions examined is the visited set; without this bound
     // a long chain of called names would recurse once per name.
-    if (visited.size() > analyzer.options.max_name_chain_depth)
-        return std::unexpected(analysis_limit_error(AnalysisLimitKind::NameChainDepth));
+    BX_TRY(check_analysis_limit(analyzer, AnalysisLimit::max_name_chain_depth, visited.size()));
     auto parsed = BX_TRY(parse_definition(analyzer, *position));
     CallableShape shape = CallableShape::of(CallableShapeKind::Indeterminate);
     if (const auto* formula = std::get_if<ParsedFormula>(&parsed)) {

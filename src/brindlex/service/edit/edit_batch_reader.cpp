@@ -796,9 +796,9 @@ JsonResult<std::vector<Change>> read_envelope(std::string_view text, std::string
     JsonReader reader(text);
     JsonTape tape(text);
     std::vector<Change> changes;
-    if (text.size() > max_edit_batch_text_bytes)
+    if (!service_limits.within(ServiceLimit::max_edit_batch_text_bytes, text.size()))
         return std::unexpected(JsonFailure{"max_edit_batch_text_bytes: " + std::to_string(text.size()) + " > "
-                                               + std::to_string(max_edit_batch_text_bytes),
+                                               + std::to_string(service_limits.max_edit_batch_text_bytes),
                                            0});
     char next = reader.peek();
     if (reader.at_end())

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/service/edit/edit_records.h"
-#include "brindlex/workbook/read_limits.h"
+#include "brindlex/service/service_limits.h"
 
 #include <cstdint>
 #include <expected>
@@ -12,10 +12,6 @@
 #include <string_view>
 
 namespace brindlex::service {
-
-/// The largest batch text read (256 MiB, the archive limit: a batch never
-/// needs to carry more than a whole package may hold).
-inline constexpr std::uint64_t max_edit_batch_text_bytes = workbook::default_max_package_bytes;
 
 /// The failure text: the message, then " at line <line> column <column>".
 struct EditBatchTextError {

@@ -17,11 +17,6 @@
 
 namespace brindlex::service {
 
-/// Arrays and objects nested at most this deep, the envelope counting as the
-/// first (no batch needs more than four; the bound keeps every reader of a
-/// batch, the text's or the Python list's, off the end of its stack).
-inline constexpr std::uint32_t max_edit_batch_nesting = 127;
-
 /// A cell value in an edit, tags "blank", "number", "text", "logical", "error".
 struct WritableCellValueDto {
     struct Blank {};

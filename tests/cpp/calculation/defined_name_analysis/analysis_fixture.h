@@ -1,13 +1,16 @@
 // A small workbook of three sheets, one table and hand-written defined names,
-// for the defined-name analysis tests.
+// and the callable shapes the tests expect, for the defined-name analysis
+// tests.
 #pragma once
 
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
 #include "brindlex/calculation/defined_name_analysis/analyzer_state.h"
+#include "brindlex/calculation/defined_name_analysis/callable_shape.h"
 #include "brindlex/workbook/snapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,5 +44,15 @@ inline workbook::WorkbookModel workbook_with_names(const std::vector<NameRow>& n
 }
 
 inline DefinedNameAnalysisError limit_failure(AnalysisLimitKind kind) { return analysis_limit_error(kind); }
+
+/// The shape of a kind, with neither function nor parameters.
+inline CallableShape shape(CallableShapeKind kind) { return CallableShape::of(kind); }
+/// A callable of `parameters` parameters, as a LAMBDA value has.
+inline CallableShape lambda_shape(std::uint64_t parameters)
+{
+    CallableShape result = shape(CallableShapeKind::Callable);
+    result.parameter_count = parameters;
+    return result;
+}
 
 } // namespace brindlex::calculation::testing

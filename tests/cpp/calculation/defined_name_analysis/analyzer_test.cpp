@@ -186,7 +186,7 @@ TEST(DefinedNameAnalysis, LimitsAndCancellation)
     fail(chain, {}, AnalysisLimitKind::NameChainDepth);
 
     DefinedNameAnalysisOptions budget;
-    budget.max_scan_nodes = 3;
+    budget.limits.max_scan_nodes = 3;
     fail({{"Sum", "1+2+3"}}, budget, AnalysisLimitKind::ScanNodes);
 
     DefinedNameAnalysisOptions areas;

@@ -4,6 +4,8 @@
 
 #include "brindlex/calculation/formula/parser.h"
 
+#include "calculation/defined_name_analysis/analysis_fixture.h"
+
 #include <gtest/gtest.h>
 
 namespace brindlex::calculation {
@@ -23,8 +25,8 @@ struct NoDefinedNames final : CallableShapeResolver {
     std::uint64_t charged = 0;
 };
 
-CallableShape shape(CallableShapeKind kind) { return CallableShape::of(kind); }
-CallableShape lambda_shape(std::uint64_t parameters) { return {CallableShapeKind::Callable, std::nullopt, parameters}; }
+using testing::lambda_shape;
+using testing::shape;
 
 TEST(CallableShape, AsWrittenAndAsEvaluatedDifferOnlyOnCallsEvaluationRefuses)
 {

@@ -61,13 +61,8 @@ private:
     std::vector<ParsedFormula> m_parsed;
 };
 
-CallableShape shape(CallableShapeKind kind) { return CallableShape::of(kind); }
-CallableShape lambda_shape(std::uint64_t parameters)
-{
-    CallableShape result = shape(CallableShapeKind::Callable);
-    result.parameter_count = parameters;
-    return result;
-}
+using testing::lambda_shape;
+using testing::shape;
 
 TEST(NameShape, DefinedNamesResolveSheetFirstAndFollowTheirFormulas)
 {

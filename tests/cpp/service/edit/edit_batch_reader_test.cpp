@@ -278,7 +278,7 @@ TEST(EditBatchReader, BoundsNestingAndSize)
     // A second-version change is read whole, so nesting alone fails there.
     EXPECT_EQ(v2_failure(std::string(200, '[')), "recursion limit exceeded");
 
-    std::string oversized(max_edit_batch_text_bytes + 1, ' ');
+    std::string oversized(service_limits.max_edit_batch_text_bytes + 1, ' ');
     EXPECT_EQ(read_edit_batch(oversized).error().message,
               "max_edit_batch_text_bytes: 268435457 > 268435456 at line 1 column 0");
     EXPECT_EQ(read_edit_batch_v2(oversized).error().message,

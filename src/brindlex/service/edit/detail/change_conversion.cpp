@@ -360,7 +360,7 @@ Converted<draft::RenameTable> table_rename(std::uint32_t table_id, std::string n
     if (name.empty())
         return refused(ValidationError(ValidationErrorKind::TableNameEmpty));
     std::uint64_t units = utf16_length(name);
-    if (units > workbook::max_table_name_units)
+    if (!workbook::name_limits.within(workbook::NameLimit::max_table_name_units, units))
         return refused(ValidationError::with_numbers(ValidationErrorKind::TableNameTooLong, units));
     for (std::size_t offset = 0; offset < name.size();) {
         Utf8Step step = decode_utf8(name, offset);

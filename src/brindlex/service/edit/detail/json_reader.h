@@ -4,7 +4,7 @@
 // text. Nesting is bounded, so no input can exhaust the stack.
 #pragma once
 
-#include "brindlex/service/edit/edit_records.h"
+#include "brindlex/service/service_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 namespace brindlex::service::detail {
 
 /// Arrays and objects nested at most this deep, the envelope counting as the first.
-inline constexpr std::uint32_t max_json_nesting = max_edit_batch_nesting;
+inline constexpr std::uint32_t max_json_nesting = service_limits.max_edit_batch_nesting;
 
 enum class JsonKind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
 

@@ -61,7 +61,7 @@ bool has_valid_names(const Table& table)
     if (!check_table_name_syntax(table.name.display) || !check_table_name_syntax(table.display_name.display))
         return false;
     for (const TableColumn& column : table.columns)
-        if (utf16_length(column.name) > max_table_column_name_units)
+        if (!name_limits.within(NameLimit::max_table_column_name_units, utf16_length(column.name)))
             return false;
     return true;
 }
