@@ -263,6 +263,28 @@ def local_definitions_in(source, public=False):
         position += 1
 
 
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
+
+
+def headers_reached(folder, roots):
+    """The headers under `roots` that the sources of `folder` include, directly or through others."""
+    bases = [os.path.normpath(base) for root in roots for base in (root, os.path.dirname(root))]
+    pending = [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".cpp")]
+    seen = set()
+    while pending:
+        with open(pending.pop(), encoding="utf-8") as source:
+            text = source.read()
+        for included in INCLUDE.findall(text):
+            for base in [folder] + bases:
+                path = os.path.normpath(os.path.join(base, included))
+                if os.path.isfile(path):
+                    if path not in seen:
+                        seen.add(path)
+                        pending.append(path)
+                    break
+    return seen
+
+
 def find_local_duplicates(roots):
     """(folder, name, [(file, line)]) of each file-local name two sources of one folder define."""
     found = collections.defaultdict(list)  # (folder, namespace, name) -> [(file, line, kind, target)]
@@ -281,14 +303,17 @@ def find_local_duplicates(roots):
                 if file_name.endswith(".h"):
                     with open(os.path.join(directory, file_name), encoding="utf-8") as source:
                         for namespace, name, *_ in local_definitions_in(source.read(), public=True):
-                            public[(namespace, name)].append(os.path.join(directory, file_name))
+                            public[(namespace, name)].append(os.path.normpath(os.path.join(directory, file_name)))
+    reached = {}  # folder -> the project headers its sources reach, through includes
     clashes = []
     for (folder, namespace, name), sites in sorted(found.items()):
         functions = [(file_name, line) for file_name, line, kind, _ in sites if kind == "function"]
-        if functions and (namespace, name) in public:
-            # A file-local function named like one a header offers to the same
-            # namespace: in one unit with that header, a call picks either.
-            headers = sorted(set(public[(namespace, name)]))
+        if functions and folder not in reached:
+            reached[folder] = headers_reached(folder, roots)
+        headers = sorted(set(public.get((namespace, name), [])) & reached.get(folder, set()))
+        if functions and headers:
+            # A file-local function named like one a header of the unit offers
+            # to the same namespace: a call may pick either.
             clashes.append((folder, name, functions + [(header, None) for header in headers[:2]]))
             continue
         if len({file_name for file_name, *_ in sites}) < 2:

@@ -31,7 +31,7 @@ def test_a_second_definition_is_reported(tmp_path):
 
 def test_a_file_local_name_twice_in_one_folder_is_reported(tmp_path):
     # Helpers two sources of one folder define, or a helper named like a
-    # header's function of the same namespace, meet once the folder is one
+    # header of the unit offers to the same namespace, meet once the folder is one
     # unit. An alias repeated with the same target is legal there.
     (tmp_path / "api.h").write_text("namespace outer { int shared_name(int); }\n")
     (tmp_path / "a.cpp").write_text(
@@ -39,7 +39,7 @@ def test_a_file_local_name_twice_in_one_folder_is_reported(tmp_path):
         "int helper(int x = {}) { return x; }\nconstexpr double limit = 2.0;\n"
         "const char* text() { return \"// {\"; }\n}\n}\n")
     (tmp_path / "b.cpp").write_text(
-        "namespace outer {\nnamespace {\nusing Row = int;\nusing Cell = short;\n\n"
+        "#include \"api.h\"\nnamespace outer {\nnamespace {\nusing Row = int;\nusing Cell = short;\n\n"
         "long helper(long y) { return y; }\n"
         "enum Parity { Odd, Even };\n}\nstatic int shared_name(long) { return 0; }\n}\n")
     (tmp_path / "c.cpp").write_text("namespace outer {\nnamespace {\nenum class Other { Even };\n"
@@ -51,8 +51,8 @@ def test_a_file_local_name_twice_in_one_folder_is_reported(tmp_path):
         capture_output=True, text=True, check=False)
     assert checked.returncode == 1
     assert checked.stdout.splitlines() == [
-        f"{tmp_path}: Cell is defined in a.cpp:4, b.cpp:4",
-        f"{tmp_path}: helper is defined in a.cpp:5, b.cpp:6",
+        f"{tmp_path}: Cell is defined in a.cpp:4, b.cpp:5",
+        f"{tmp_path}: helper is defined in a.cpp:5, b.cpp:7",
         f"{tmp_path}: limit is defined in a.cpp:6, d.cpp:4",
-        f"{tmp_path}: shared_name is defined in b.cpp:9, {tmp_path / 'api.h'} (declared)",
+        f"{tmp_path}: shared_name is defined in b.cpp:10, {tmp_path / 'api.h'} (declared)",
     ]
