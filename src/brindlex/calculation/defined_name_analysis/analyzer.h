@@ -2,7 +2,6 @@
 // definition and of every definition it names, without evaluating anything.
 #pragma once
 
-#include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/runtime/options.h"
 #include "brindlex/common/kind_texts.h"
 #include "brindlex/common/limit_list.h"
@@ -10,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +21,8 @@ struct WorkbookModel;
 }
 
 namespace brindlex::calculation {
+
+class CancellationPoll;
 
 // The failures of the analysis: the only place their codes and messages are written down.
 #define BX_DEFINED_NAME_ANALYSIS_ERRORS(X)                                                                       \

@@ -6,6 +6,7 @@
 #include "brindlex/calculation/defined_name_analysis/analyzer.h"
 #include "brindlex/calculation/formula/parser.h"
 #include "brindlex/calculation/reference_resolution/reference_area.h"
+#include "brindlex/calculation/runtime/counters.h"
 
 #include <map>
 #include <memory>

@@ -4,11 +4,13 @@
 // caller that exchanges results sees nothing of the runners.
 #pragma once
 
+#include "brindlex/calculation/eval/decimal_slab.h"
 #include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/recalculation/calculation_issue.h"
 #include "brindlex/calculation/recalculation/cell_results.h"
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/calculation/syntax/decimal.h"
 #include "brindlex/common/chunked_map.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/cell_location.h"
@@ -18,14 +20,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace brindlex::calculation {
-
-struct Decimal;
 
 /// A cell the calculation gives a result, with how it got it. For the direct
 /// origin only the result and the origin are meaningful.
@@ -49,28 +52,41 @@ using CalculatedCells = ChunkedMap<ResultKey, CalculatedCell>;
 class StoredDecimal {
 public:
     StoredDecimal() = default;
-    explicit StoredDecimal(const Decimal& value);
-    [[nodiscard]] explicit operator Decimal() const;
+    explicit StoredDecimal(const Decimal& value) : m_exponent(value.exponent)
+    {
+        std::memcpy(m_mantissa.data(), &value.mantissa, sizeof(m_mantissa));
+    }
+    [[nodiscard]] explicit operator Decimal() const
+    {
+        Decimal value;
+        std::memcpy(&value.mantissa, m_mantissa.data(), sizeof(m_mantissa));
+        value.exponent = m_exponent;
+        return value;
+    }
     friend bool operator==(const StoredDecimal&, const StoredDecimal&) = default;
 
 private:
     std::array<std::uint32_t, 4> m_mantissa{};
     std::int32_t m_exponent = 0;
 };
+static_assert(sizeof(Int128) == sizeof(std::array<std::uint32_t, 4>));
 static_assert(sizeof(std::pair<ResultKey, StoredDecimal>) == 32);
 /// The kept decimals of a run's numbers, by cell: most fit one packed word,
 /// the others keep the whole decimal. Cells of the results' ids (once the
 /// decimals adopt them) take a slot by id; any other cell (an array or spill
 /// member) an entry of the side maps, 20 bytes beside its key. Copies share
-/// their storage, as the result maps' do. The bodies that read a decimal are
-/// out of line, so the records of a finished calculation need no decimal
-/// arithmetic to be named.
+/// their storage, as the result maps' do.
 class CalculatedDecimals {
 public:
     [[nodiscard]] std::size_t size() const { return m_dense + m_packed.size() + m_whole.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
     /// Cells of the results' ids get slots from here on; only before the first decimal.
-    void adopt_ids(const CellResults& results);
+    void adopt_ids(const CellResults& results)
+    {
+        m_sheets.clear();
+        for (auto& [id, keys] : results.sheet_keys())
+            m_sheets.push_back(Sheet{id, std::move(keys), {}});
+    }
     /// Takes over a run's decimal slabs for a sheet of the results' ids whose
     /// ids are the run's (a slab per `Slab::capacity` ids from the sheet's
     /// first): their slots are moved in, a whole decimal kept in its compact form.
@@ -81,14 +97,60 @@ public:
         for (RunSlab& from : taken)
             adopt_slab(sheet, std::move(from.words), std::move(from.tags), from.whole);
     }
-    [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const;
+    [[nodiscard]] std::optional<Decimal> find(const ResultKey& key) const
+    {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            const std::size_t slab = id / Slab::capacity;
+            if (slab >= sheet->slabs.size())
+                return std::nullopt;
+            return sheet->slabs[slab]->find(id % Slab::capacity);
+        }
+        if (auto packed = m_packed.find(key); packed != m_packed.end())
+            return unpacked_decimal(word_of(packed->second));
+        if (auto whole = m_whole.find(key); whole != m_whole.end())
+            return Decimal(whole->second);
+        return std::nullopt;
+    }
     /// A cell after every cell held, as a walk in key order writes them.
-    void append(const ResultKey& key, const Decimal& value);
+    void append(const ResultKey& key, const Decimal& value)
+    {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            write(*sheet, id, value);
+            return;
+        }
+        if (std::optional<std::uint64_t> word = packed_decimal(value))
+            m_packed.emplace_hint(m_packed.end(), key, halves_of(*word));
+        else
+            m_whole.emplace_hint(m_whole.end(), key, StoredDecimal(value));
+    }
     /// Written in place where the cell's decimal stays in the same map (an
     /// edit's results replace their own entries), so the entry is not taken
     /// out of its chunk and put back.
-    void assign(const ResultKey& key, const Decimal& value);
-    void erase(const ResultKey& key);
+    void assign(const ResultKey& key, const Decimal& value)
+    {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            write(*sheet, id, value);
+            return;
+        }
+        if (std::optional<std::uint64_t> word = packed_decimal(value)) {
+            m_whole.erase(key);
+            m_packed.insert_or_assign(key, halves_of(*word));
+        } else {
+            m_packed.erase(key);
+            m_whole.insert_or_assign(key, StoredDecimal(value));
+        }
+    }
+    void erase(const ResultKey& key)
+    {
+        if (const auto [sheet, id] = place_of(key); sheet != nullptr) {
+            if (id / Slab::capacity < sheet->slabs.size() && sheet->slabs[id / Slab::capacity]->present(id % Slab::capacity))
+                if (writable_slab(*sheet, id).erase(id % Slab::capacity))
+                    --m_dense;
+            return;
+        }
+        m_packed.erase(key);
+        m_whole.erase(key);
+    }
     /// Equal contents, however they were written.
     friend bool operator==(const CalculatedDecimals& left, const CalculatedDecimals& right)
     {
@@ -110,7 +172,9 @@ private:
 
     /// The decimals of up to `capacity` consecutive ids: a packed word, or
     /// the place of a whole decimal beside them.
-    struct Slab;
+    struct Slab : DecimalSlabOf<StoredDecimal> {
+        static constexpr std::size_t capacity = 1024;
+    };
     struct Sheet {
         workbook::SheetId id = 0;
         std::shared_ptr<const detail::SheetResultKeys> keys;
@@ -118,16 +182,91 @@ private:
     };
 
     /// The adopted sheet of that id, to take `count` slabs; it holds none yet.
-    Sheet& sheet_to_adopt(workbook::SheetId id, std::size_t count);
+    Sheet& sheet_to_adopt(workbook::SheetId id, std::size_t count)
+    {
+        auto sheet = detail::sheet_lower_bound(m_sheets, id);
+        assert(sheet != m_sheets.end() && sheet->id == id && sheet->slabs.empty());
+        sheet->slabs.reserve(count);
+        return *sheet;
+    }
     void adopt_slab(Sheet& sheet, std::vector<std::uint64_t>&& words, std::vector<DecimalTag>&& tags,
-        std::span<const Decimal> whole);
+        std::span<const Decimal> whole)
+    {
+        auto slab = std::make_shared<Slab>();
+        slab->words = std::move(words);
+        slab->tags = std::move(tags);
+        slab->whole.reserve(whole.size());
+        for (const Decimal& decimal : whole)
+            slab->whole.push_back(StoredDecimal(decimal));
+        for (const DecimalTag tag : slab->tags)
+            m_dense += tag != DecimalTag::Absent ? 1 : 0;
+        sheet.slabs.push_back(std::move(slab));
+    }
     /// The adopted sheet and id of the cell, or none.
-    [[nodiscard]] std::pair<const Sheet*, std::uint32_t> place_of(const ResultKey& key) const;
-    [[nodiscard]] std::pair<Sheet*, std::uint32_t> place_of(const ResultKey& key);
-    Slab& writable_slab(Sheet& sheet, std::uint32_t id);
-    void write(Sheet& sheet, std::uint32_t id, const Decimal& value);
+    [[nodiscard]] std::pair<const Sheet*, std::uint32_t> place_of(const ResultKey& key) const
+    {
+        // Adopted in the results' order, ascending by sheet id.
+        auto sheet = detail::sheet_lower_bound(m_sheets, key.sheet_id);
+        if (sheet == m_sheets.end() || sheet->id != key.sheet_id)
+            return {nullptr, 0};
+        const std::uint32_t id = sheet->keys->find(key.row, key.column);
+        return id == detail::SheetResultKeys::none ? std::pair<const Sheet*, std::uint32_t>{nullptr, 0}
+                                                   : std::pair<const Sheet*, std::uint32_t>{&*sheet, id};
+    }
+    [[nodiscard]] std::pair<Sheet*, std::uint32_t> place_of(const ResultKey& key)
+    {
+        const auto [sheet, id] = std::as_const(*this).place_of(key);
+        return {const_cast<Sheet*>(sheet), id};
+    }
+    Slab& writable_slab(Sheet& sheet, std::uint32_t id)
+    {
+        const std::size_t slab = id / Slab::capacity;
+        while (sheet.slabs.size() <= slab)
+            sheet.slabs.push_back(std::make_shared<Slab>());
+        if (!sole_holder(sheet.slabs[slab])) {
+            // A copy keeps only the whole decimals its slots still name.
+            const Slab& held = *sheet.slabs[slab];
+            auto copy = std::make_shared<Slab>();
+            copy->tags = held.tags;
+            copy->words = held.words;
+            for (std::size_t at = 0; at < copy->tags.size(); ++at) {
+                if (copy->tags[at] != DecimalTag::Whole)
+                    continue;
+                copy->whole.push_back(held.whole[static_cast<std::size_t>(held.words[at])]);
+                copy->words[at] = copy->whole.size() - 1;
+            }
+            sheet.slabs[slab] = std::move(copy);
+        }
+        return *sheet.slabs[slab];
+    }
+    void write(Sheet& sheet, std::uint32_t id, const Decimal& value)
+    {
+        if (writable_slab(sheet, id).write(id % Slab::capacity, value))
+            ++m_dense;
+    }
     /// Whether every decimal held here is the other's at the same cell.
-    [[nodiscard]] bool all_found_in(const CalculatedDecimals& other) const;
+    [[nodiscard]] bool all_found_in(const CalculatedDecimals& other) const
+    {
+        for (const Sheet& sheet : m_sheets)
+            for (std::uint32_t id = 0; id < sheet.keys->size(); ++id) {
+                const std::size_t slab = id / Slab::capacity;
+                if (slab >= sheet.slabs.size())
+                    break;
+                const std::optional<Decimal> held = sheet.slabs[slab]->find(id % Slab::capacity);
+                if (!held)
+                    continue;
+                const auto [row, column] = sheet.keys->cell(id);
+                if (other.find(ResultKey{sheet.id, row, column}) != held)
+                    return false;
+            }
+        for (const auto& [key, halves] : m_packed)
+            if (other.find(key) != unpacked_decimal(word_of(halves)))
+                return false;
+        for (const auto& [key, stored] : m_whole)
+            if (other.find(key) != Decimal(stored))
+                return false;
+        return true;
+    }
 
     /// The adopted sheets, as the results held them when adopted.
     std::vector<Sheet> m_sheets;
@@ -135,6 +274,7 @@ private:
     ChunkedMap<ResultKey, Halves> m_packed;
     ChunkedMap<ResultKey, StoredDecimal> m_whole;
 };
+static_assert(sizeof(CalculatedDecimals) == 96);
 /// What the readers of a calculated cell whose result is an issue read of it,
 /// where the issue alone does not say: a formula naming an undefined name is
 /// unavailable itself yet hands its #NAME? (or what its IFERROR made of it)
