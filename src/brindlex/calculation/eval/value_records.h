@@ -9,6 +9,7 @@
 
 #include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/common/copy_assignment.h"
 
 #include <bit>
 #include <cstdint>
@@ -45,14 +46,7 @@ public:
         : m_slabs(std::exchange(other.m_slabs, {})), m_count(std::exchange(other.m_count, 0))
     {
     }
-    ValueSlots& operator=(const ValueSlots& other)
-    {
-        if (this != &other) {
-            ValueSlots copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    ValueSlots& operator=(const ValueSlots& other) { return assign_by_copy(*this, other); }
     ValueSlots& operator=(ValueSlots&& other) noexcept
     {
         if (this != &other) {
