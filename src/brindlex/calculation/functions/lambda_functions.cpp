@@ -108,10 +108,7 @@ enum class Slicing : bool { ByColumn, ByRow };
 
     CellCollector cells(slices);
     for (std::uint32_t slice = 0; slice < slices; ++slice) {
-        EvaluatedArray part;
-        part.array.rows = by_row ? 1 : rows;
-        part.array.columns = by_row ? columns : 1;
-        part.array.values.reserve(slice_length);
+        EvaluatedArray part = EvaluatedArray::with_room(by_row ? 1 : rows, by_row ? columns : 1);
         const bool exact = !source.exact.empty();
         if (exact)
             part.exact.reserve(slice_length);
