@@ -659,7 +659,7 @@ public:
     bool write(const FormulaIds& ids, std::uint32_t id, const Decimal& value)
     {
         const FormulaIds::SlotPlace place = ids.place(id);
-        const bool was_absent = slab_to_write(m_slabs, ids, place, DecimalTag::Absent).write(place.at, value);
+        const bool was_absent = slab_to_write(m_slabs, ids, place, DecimalTag::Absent).write_within(place.at, value);
         if (was_absent)
             ++m_count;
         return was_absent;

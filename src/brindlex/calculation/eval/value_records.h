@@ -96,7 +96,7 @@ public:
         }
         return RuntimeValue::blank();
     }
-    bool write(const FormulaIds& ids, std::uint32_t id, RuntimeValue value)
+    bool write(const FormulaIds& ids, std::uint32_t id, RuntimeValue&& value)
     {
         const FormulaIds::SlotPlace place = ids.place(id);
         ValueSlab& slab = slab_to_write(m_slabs, ids, place, SlotTag::Absent);
@@ -104,7 +104,7 @@ public:
         if (was_absent)
             ++m_count;
         release_slot(slab, place.at);
-        write_slot(slab, place.at, std::move(value));
+        write_slot(slab, place.at, value);
         return was_absent;
     }
     [[nodiscard]] std::vector<ValueSlab> take(const FormulaIds::SheetRun& run)
@@ -122,7 +122,7 @@ private:
     [[nodiscard]] static void* text_of(std::uint64_t word) { return reinterpret_cast<void*>(word); }
 
     /// Writes an absent or released slot.
-    static void write_slot(ValueSlab& slab, std::uint32_t at, RuntimeValue value)
+    static void write_slot(ValueSlab& slab, std::uint32_t at, const RuntimeValue& value)
     {
         std::uint64_t word = 0;
         SlotTag tag = SlotTag::Blank;
