@@ -477,7 +477,7 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
     if (context.snapshot == nullptr || sheet >= context.snapshot->sheets.size() || context.dependency_edges_exceeded)
         return nullptr;
     for (const SpillRegion& region : context.spill_regions)
-        if (region.sheet == sheet && region.first_row <= row && row <= region.last_row)
+        if (region.sheet == sheet && region.rectangle.first_row <= row && row <= region.rectangle.last_row)
             return nullptr;
     const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
     RowEntry& entry = m_rows[(sheet << 21) | row]; // rows run to 2^20

@@ -415,15 +415,6 @@ ArrayResult build_lambda_array_result(const EvaluationContext& context, const Ev
 
 namespace {
 
-EvaluatedScalar top_left_scalar(const ArrayResult& result)
-{
-    if (!result)
-        return EvaluatedScalar::error(result.error());
-    if (result->array.values.empty())
-        return EvaluatedScalar::error(FormulaError::Value);
-    return result->element(0);
-}
-
 // ISOMITTED(name): whether the LAMBDA parameter of that name was left out.
 EvaluatedScalar is_omitted(const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -471,7 +462,7 @@ EvaluatedScalar lambda_family_scalar_call(const EvaluationContext& context, cons
     case LambdaFunction::Makearray:
     case LambdaFunction::Map:
     case LambdaFunction::Reduce:
-    case LambdaFunction::Scan: return top_left_scalar(*lambda_family_array_call(context, frame, index, arguments));
+    case LambdaFunction::Scan: return top_left_of(*lambda_family_array_call(context, frame, index, arguments));
     }
     return EvaluatedScalar::error(FormulaError::Unsupported);
 }
