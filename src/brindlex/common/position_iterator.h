@@ -3,6 +3,8 @@
 // shared keys, encoded words) is walked without building its elements first.
 #pragma once
 
+#include "brindlex/common/iterator_steps.h"
+
 #include <compare>
 #include <cstddef>
 #include <iterator>
@@ -13,7 +15,7 @@ namespace brindlex {
 /// `index` (a type nested in the owner may read its private parts). Only the
 /// owner makes iterators other than the empty one.
 template <typename Owner, typename Value, typename Read>
-class PositionIterator {
+class PositionIterator : public IteratorSteps<PositionIterator<Owner, Value, Read>> {
 public:
     using iterator_category = std::random_access_iterator_tag;
     using value_type = Value;
@@ -32,22 +34,10 @@ public:
         ++m_index;
         return *this;
     }
-    PositionIterator operator++(int)
-    {
-        PositionIterator copy = *this;
-        ++m_index;
-        return copy;
-    }
     PositionIterator& operator--()
     {
         --m_index;
         return *this;
-    }
-    PositionIterator operator--(int)
-    {
-        PositionIterator copy = *this;
-        --m_index;
-        return copy;
     }
     PositionIterator& operator+=(difference_type offset)
     {

@@ -223,24 +223,24 @@ std::shared_ptr<const ColumnIndex> build_line_index(ForEachCell&& for_each_cell)
     return index;
 }
 
-// Calls visit(row, value) for the stored cells of the column as the run reads
-// them while no mark of the run stands over the column: a cell's value of the
-// run when it has one, else the stored literal. False, the visits meaning
+// Calls visit(place, value) for the stored cells of the line as the run reads
+// them while no mark of the run stands over it: a cell's value of the run
+// when it has one, else the stored literal. False, the visits meaning
 // nothing, at a formula without a value or a literal on or behind a cycle.
 template <typename Visit>
 bool for_each_calculated_cell(const EvaluationContext& context, std::uint64_t position, const workbook::Sheet& sheet,
-    std::uint32_t column, Visit&& visit)
+    SheetLine line, Visit&& visit)
 {
-    const std::optional<std::uint32_t> last = sheet.used_range.last_row;
-    if (!last)
+    const std::optional<workbook::CellRange> range = line.range(sheet);
+    if (!range)
         return true;
     bool readable = true;
-    sheet.cells.for_each_in(workbook::CellRange{{1, column}, {*last, column}}, [&](const workbook::CellView& cell) {
+    sheet.cells.for_each_in(*range, [&](const workbook::CellView& cell) {
         if (!readable)
             return;
-        const CellKey key{position, cell.row(), column};
+        const CellKey key{position, cell.row(), cell.column()};
         if (const std::optional<RuntimeValue> value = calculated_value(context, key)) {
-            visit(cell.row(), *value);
+            visit(line.place_of(cell), *value);
             return;
         }
         if (cell.is_formula() || (!context.circular_cells.empty() && context.circular_cells.contains(key))
@@ -248,7 +248,7 @@ bool for_each_calculated_cell(const EvaluationContext& context, std::uint64_t po
             readable = false;
             return;
         }
-        visit(cell.row(), runtime_value_from_cell_value(cell.value()));
+        visit(line.place_of(cell), runtime_value_from_cell_value(cell.value()));
     });
     return readable;
 }
@@ -265,9 +265,10 @@ struct ColumnCells {
     template <typename Visit>
     bool operator()(Visit&& visit) const
     {
+        const SheetLine line{SheetLine::Along::Column, column};
         if (context == nullptr)
-            return for_each_literal_cell(sheet, column, visit);
-        return for_each_calculated_cell(*context, position, sheet, column, visit);
+            return for_each_literal_cell(sheet, line, visit);
+        return for_each_calculated_cell(*context, position, sheet, line, visit);
     }
 };
 
@@ -280,22 +281,8 @@ std::shared_ptr<const ColumnIndex> build_column_index(const workbook::Sheet& she
 // column; false when one holds a formula.
 std::shared_ptr<const ColumnIndex> build_row_index(const workbook::Sheet& sheet, std::uint32_t row)
 {
-    return build_line_index([&](auto&& visit) {
-        const std::optional<std::uint32_t> last = sheet.used_range.last_column;
-        if (!last)
-            return true;
-        bool has_formula = false;
-        sheet.cells.for_each_in(workbook::CellRange{{row, 1}, {row, *last}}, [&](const workbook::CellView& cell) {
-            if (has_formula)
-                return;
-            if (cell.is_formula()) {
-                has_formula = true;
-                return;
-            }
-            visit(cell.column(), runtime_value_from_cell_value(cell.value()));
-        });
-        return !has_formula;
-    });
+    return build_line_index(
+        [&](auto&& visit) { return for_each_literal_cell(sheet, SheetLine{SheetLine::Along::Row, row}, visit); });
 }
 
 // The rows [first, last] of the sheet that an array formula, or a dynamic
@@ -490,7 +477,7 @@ const ColumnIndex* ColumnIndexCache::row(const EvaluationContext& context, std::
     if (context.snapshot == nullptr || sheet >= context.snapshot->sheets.size() || context.dependency_edges_exceeded)
         return nullptr;
     for (const SpillRegion& region : context.spill_regions)
-        if (region.sheet == sheet && region.first_row <= row && row <= region.last_row)
+        if (region.sheet == sheet && region.rectangle.first_row <= row && row <= region.rectangle.last_row)
             return nullptr;
     const workbook::Sheet& stored = context.snapshot->sheets[static_cast<std::size_t>(sheet)];
     RowEntry& entry = m_rows[(sheet << 21) | row]; // rows run to 2^20
@@ -567,26 +554,7 @@ const ColumnIndex* ColumnIndexCache::calculated_row(const EvaluationContext& con
     if (!valued)
         return nullptr;
     entry.calculated = build_line_index([&](auto&& visit) {
-        const std::optional<std::uint32_t> last = stored.used_range.last_column;
-        if (!last)
-            return true;
-        bool readable = true;
-        stored.cells.for_each_in(workbook::CellRange{{row, 1}, {row, *last}}, [&](const workbook::CellView& cell) {
-            if (!readable)
-                return;
-            const CellKey key{sheet, row, cell.column()};
-            if (const std::optional<RuntimeValue> value = calculated_value(context, key)) {
-                visit(cell.column(), *value);
-                return;
-            }
-            if (cell.is_formula() || (!context.circular_cells.empty() && context.circular_cells.contains(key))
-                || (!context.blocked_cells.empty() && context.blocked_cells.contains(key))) {
-                readable = false;
-                return;
-            }
-            visit(cell.column(), runtime_value_from_cell_value(cell.value()));
-        });
-        return readable;
+        return for_each_calculated_cell(context, sheet, stored, SheetLine{SheetLine::Along::Row, row}, visit);
     });
     entry.refused = !entry.calculated;
     return entry.calculated.get();

@@ -351,10 +351,7 @@ BuiltinCallResult lift_over_arrays(const EvaluationContext& context, const Evalu
     FormulaError error = charge_function_iterations(limits, *frame.counters, work);
     if (error != FormulaError::NoError)
         return std::unexpected(error);
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    result.array.values.reserve(static_cast<std::size_t>(cells));
+    EvaluatedArray result = EvaluatedArray::with_room(rows, columns);
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             if (frame.is_cancelled())

@@ -8,6 +8,7 @@
 #include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/syntax/decimal.h"
+#include "brindlex/common/iterator_steps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -359,17 +360,11 @@ protected:
     using Side = std::unordered_map<CellKey, mapped_type, CellKeyHash>;
 
 public:
-    class const_iterator {
+    class const_iterator : public ReadingIterator<const_iterator, value_type, std::input_iterator_tag> {
     public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = KeyedRecords::value_type;
-        using difference_type = std::ptrdiff_t;
-        using reference = const value_type&;
-        using pointer = const value_type*;
-
         const_iterator() = default;
-        reference operator*() const { return m_entry; }
-        pointer operator->() const { return &m_entry; }
+        const value_type& operator*() const { return m_entry; }
+        const value_type* operator->() const { return &m_entry; }
         const_iterator& operator++()
         {
             if (m_id < m_records->id_count())
@@ -378,12 +373,6 @@ public:
                 ++m_side;
             settle();
             return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++*this;
-            return before;
         }
         friend bool operator==(const const_iterator& left, const const_iterator& right)
         {
@@ -670,7 +659,7 @@ public:
     bool write(const FormulaIds& ids, std::uint32_t id, const Decimal& value)
     {
         const FormulaIds::SlotPlace place = ids.place(id);
-        const bool was_absent = slab_to_write(m_slabs, ids, place, DecimalTag::Absent).write(place.at, value);
+        const bool was_absent = slab_to_write(m_slabs, ids, place, DecimalTag::Absent).write_within(place.at, value);
         if (was_absent)
             ++m_count;
         return was_absent;

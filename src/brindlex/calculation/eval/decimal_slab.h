@@ -5,6 +5,7 @@
 #include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/syntax/decimal.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,13 @@ struct DecimalSlabOf {
             tags.resize(at + 1, DecimalTag::Absent);
             words.resize(at + 1, 0);
         }
+        return write_within(at, value);
+    }
+    /// write for a slot the slab already holds (a run's slabs are laid out
+    /// whole before their first write), with no growth to check.
+    bool write_within(std::size_t at, const Decimal& value)
+    {
+        assert(at < tags.size() && "decimal slot beyond its slab");
         const bool was_absent = tags[at] == DecimalTag::Absent;
         if (std::optional<std::uint64_t> word = packed_decimal(value)) {
             tags[at] = DecimalTag::Packed;

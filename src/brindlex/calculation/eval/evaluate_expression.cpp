@@ -103,10 +103,7 @@ ArrayResult array_constant(const EvaluationContext& context, const EvaluationFra
     FormulaError error = charge_array_result(context.limits(), budget, rows, columns);
     if (error != FormulaError::NoError)
         return std::unexpected(error);
-    EvaluatedArray result;
-    result.array.rows = static_cast<std::uint32_t>(rows);
-    result.array.columns = static_cast<std::uint32_t>(columns);
-    result.array.values.reserve(rows * columns);
+    EvaluatedArray result = EvaluatedArray::with_room(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(columns));
     for (std::size_t r = 0; r < rows; ++r) {
         for (const Expression& element : row_of(node, r)) {
             EvaluatedScalar scalar = evaluate_scalar(context, frame, element);
@@ -166,10 +163,7 @@ std::optional<ArrayResult> position_numbers(const EvaluationContext& context, co
     FormulaError error = charge_array_result(context.limits(), budget, down ? count : 1, down ? 1 : count);
     if (error != FormulaError::NoError)
         return ArrayResult(std::unexpected(error));
-    EvaluatedArray result;
-    result.array.rows = down ? count : 1;
-    result.array.columns = down ? 1 : count;
-    result.array.values.reserve(count);
+    EvaluatedArray result = EvaluatedArray::with_room(down ? count : 1, down ? 1 : count);
     for (std::uint32_t number = first; number <= last; ++number)
         result.array.values.push_back(RuntimeValue::number(number));
     return ArrayResult(std::move(result));

@@ -102,6 +102,10 @@ struct FoundDefinedName {
 [[nodiscard]] EvaluatedScalar value_to_scalar(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value);
 
+/// The top-left element of an array result: the result's error when it
+/// failed, #VALUE! for an empty array.
+[[nodiscard]] EvaluatedScalar top_left_of(const ArrayResult& result);
+
 [[nodiscard]] ArrayResult value_to_array_result(const EvaluationContext& context, const EvaluationFrame& frame,
     const EvaluatedValue& value, ArrayCellBudget& budget);
 

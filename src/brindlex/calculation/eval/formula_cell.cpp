@@ -5,6 +5,9 @@
 #include "brindlex/calculation/catalog/descriptor.h"
 #include "brindlex/calculation/syntax/syntax_walker.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace brindlex::calculation {
 
 namespace {
@@ -62,33 +65,46 @@ bool takes_value_path(const EvaluationContext& context, const EvaluationFrame& f
     return ValuePathQuestion(context, frame, entry).dispatch(root);
 }
 
+// An entry evaluates the root directly unless it may be callable; then by its
+// value, a callable value giving #CALC! and any other the entry's result.
+template <typename Result, typename Direct, typename FromValue>
+Result evaluate_entry(const EvaluationContext& context, const EvaluationFrame& frame, const Expression& root,
+    Entry entry, Direct&& direct, FromValue&& from_value)
+{
+    const Expression& inner = strip_parentheses(root);
+    if (!takes_value_path(context, frame, inner, entry))
+        return direct(inner);
+    EvaluationFrame copy = frame;
+    EvaluatedValue value = evaluate_expression_value(context, copy, inner);
+    if (value.kind() == EvaluatedValueKind::Callable) {
+        EvaluatedScalar calc = EvaluatedScalar::error(FormulaError::Calc);
+        if constexpr (std::is_same_v<Result, EvaluatedScalar>)
+            return calc;
+        else
+            return EvaluatedArray::from_scalar(std::move(calc));
+    }
+    return from_value(copy, value);
+}
+
 } // namespace
 
 ArrayResult evaluate_formula_cell(const EvaluationContext& context, const EvaluationFrame& frame,
     const Expression& root)
 {
-    const Expression& inner = strip_parentheses(root);
-    if (!takes_value_path(context, frame, inner, Entry::Array))
-        return evaluate_expression(context, frame, inner);
-    EvaluationFrame copy = frame;
-    EvaluatedValue value = evaluate_expression_value(context, copy, inner);
-    if (value.kind() == EvaluatedValueKind::Callable)
-        return EvaluatedArray::from_scalar(EvaluatedScalar::error(FormulaError::Calc));
-    ArrayCellBudget budget;
-    return value_to_array_result(context, copy, value, budget);
+    return evaluate_entry<ArrayResult>(context, frame, root, Entry::Array,
+        [&](const Expression& inner) { return evaluate_expression(context, frame, inner); },
+        [&](EvaluationFrame& copy, const EvaluatedValue& value) {
+            ArrayCellBudget budget;
+            return value_to_array_result(context, copy, value, budget);
+        });
 }
 
 EvaluatedScalar evaluate_formula_result(const EvaluationContext& context, const EvaluationFrame& frame,
     const Expression& root)
 {
-    const Expression& inner = strip_parentheses(root);
-    if (!takes_value_path(context, frame, inner, Entry::Scalar))
-        return evaluate_scalar(context, frame, inner);
-    EvaluationFrame copy = frame;
-    EvaluatedValue value = evaluate_expression_value(context, copy, inner);
-    if (value.kind() == EvaluatedValueKind::Callable)
-        return EvaluatedScalar::error(FormulaError::Calc);
-    return value_to_scalar(context, copy, value);
+    return evaluate_entry<EvaluatedScalar>(context, frame, root, Entry::Scalar,
+        [&](const Expression& inner) { return evaluate_scalar(context, frame, inner); },
+        [&](EvaluationFrame& copy, const EvaluatedValue& value) { return value_to_scalar(context, copy, value); });
 }
 
 } // namespace brindlex::calculation

@@ -24,7 +24,8 @@ namespace brindlex::calculation {
     std::uint32_t column)
 {
     for (const SpillRegion& region : context.spill_regions)
-        if (region.sheet == sheet && region.first_column <= column && column <= region.last_column)
+        if (region.sheet == sheet && region.rectangle.first_column <= column
+            && column <= region.rectangle.last_column)
             return true;
     return false;
 }

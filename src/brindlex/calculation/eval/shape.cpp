@@ -28,15 +28,6 @@ EvaluatedScalar intersect_areas(const EvaluationContext& context, const Evaluati
     return scalar_from_read(read_cell_scalar(context, frame, *cell));
 }
 
-EvaluatedScalar top_left_of(const ArrayResult& result)
-{
-    if (!result)
-        return EvaluatedScalar::error(result.error());
-    if (result->array.values.empty())
-        return EvaluatedScalar::error(FormulaError::Value);
-    return result->element(0);
-}
-
 EvaluatedScalar reference_scalar_fallback(const EvaluationContext& context, const EvaluationFrame& frame,
     const Expression& node, int depth);
 
@@ -117,6 +108,15 @@ std::optional<FormulaError> read_column_views(const EvaluationContext& context, 
 }
 
 } // namespace
+
+EvaluatedScalar top_left_of(const ArrayResult& result)
+{
+    if (!result)
+        return EvaluatedScalar::error(result.error());
+    if (result->array.values.empty())
+        return EvaluatedScalar::error(FormulaError::Value);
+    return result->element(0);
+}
 
 std::expected<EvaluatedScalar, FormulaError> read_cell_scalar(const EvaluationContext& context,
     const EvaluationFrame& frame, CellKey cell)

@@ -9,6 +9,7 @@
 
 #include "brindlex/calculation/eval/cell_records.h"
 #include "brindlex/calculation/runtime/runtime_value.h"
+#include "brindlex/common/copy_assignment.h"
 
 #include <bit>
 #include <cstdint>
@@ -45,14 +46,7 @@ public:
         : m_slabs(std::exchange(other.m_slabs, {})), m_count(std::exchange(other.m_count, 0))
     {
     }
-    ValueSlots& operator=(const ValueSlots& other)
-    {
-        if (this != &other) {
-            ValueSlots copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    ValueSlots& operator=(const ValueSlots& other) { return assign_by_copy(*this, other); }
     ValueSlots& operator=(ValueSlots&& other) noexcept
     {
         if (this != &other) {
@@ -102,7 +96,7 @@ public:
         }
         return RuntimeValue::blank();
     }
-    bool write(const FormulaIds& ids, std::uint32_t id, RuntimeValue value)
+    bool write(const FormulaIds& ids, std::uint32_t id, RuntimeValue&& value)
     {
         const FormulaIds::SlotPlace place = ids.place(id);
         ValueSlab& slab = slab_to_write(m_slabs, ids, place, SlotTag::Absent);
@@ -110,7 +104,7 @@ public:
         if (was_absent)
             ++m_count;
         release_slot(slab, place.at);
-        write_slot(slab, place.at, std::move(value));
+        write_slot(slab, place.at, value);
         return was_absent;
     }
     [[nodiscard]] std::vector<ValueSlab> take(const FormulaIds::SheetRun& run)
@@ -128,7 +122,7 @@ private:
     [[nodiscard]] static void* text_of(std::uint64_t word) { return reinterpret_cast<void*>(word); }
 
     /// Writes an absent or released slot.
-    static void write_slot(ValueSlab& slab, std::uint32_t at, RuntimeValue value)
+    static void write_slot(ValueSlab& slab, std::uint32_t at, const RuntimeValue& value)
     {
         std::uint64_t word = 0;
         SlotTag tag = SlotTag::Blank;

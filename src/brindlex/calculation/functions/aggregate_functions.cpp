@@ -64,26 +64,18 @@ Take take_number(const CollectedValue& collected, TakenNumber& taken, FormulaErr
     return Take::Skip;
 }
 
-double fold_min(double left, double right)
+// The smaller (or larger) of two, a NaN giving way to the other and -0
+// ordered before +0.
+double fold_extreme(double left, double right, Extreme extreme)
 {
     if (std::isnan(right))
         return left;
     if (std::isnan(left))
         return right;
+    const bool max = extreme == Extreme::Maximum;
     if (left == right)
-        return std::signbit(left) ? left : right; // -0 before +0
-    return right < left ? right : left;
-}
-
-double fold_max(double left, double right)
-{
-    if (std::isnan(right))
-        return left;
-    if (std::isnan(left))
-        return right;
-    if (left == right)
-        return std::signbit(left) ? right : left; // +0 after -0
-    return right > left ? right : left;
+        return std::signbit(left) != max ? left : right;
+    return (max ? right > left : right < left) ? right : left;
 }
 
 // SUM, AVERAGE, MIN, MAX and PRODUCT taken one collected value at a time.
@@ -106,8 +98,12 @@ public:
         switch (m_mode) {
         case AggregateMode::Sum:
         case AggregateMode::Average: running_sum_add(m_sum, taken.number, taken.exact); break;
-        case AggregateMode::Min: m_folded = m_count == 0 ? taken.number : fold_min(m_folded, taken.number); break;
-        case AggregateMode::Max: m_folded = m_count == 0 ? taken.number : fold_max(m_folded, taken.number); break;
+        case AggregateMode::Min:
+            m_folded = m_count == 0 ? taken.number : fold_extreme(m_folded, taken.number, Extreme::Minimum);
+            break;
+        case AggregateMode::Max:
+            m_folded = m_count == 0 ? taken.number : fold_extreme(m_folded, taken.number, Extreme::Maximum);
+            break;
         case AggregateMode::Product: m_folded = (m_count == 0 ? 1.0 : m_folded) * taken.number; break;
         }
         ++m_count;

@@ -399,10 +399,7 @@ ArrayResult index_of_array_value(const EvaluationContext& context, const Evaluat
     const auto first_column = static_cast<std::uint32_t>(column_index == 0 ? 0 : column_index - 1);
     const std::uint32_t result_rows = row_index == 0 ? source.array.rows : 1;
     const std::uint32_t result_columns = column_index == 0 ? source.array.columns : 1;
-    EvaluatedArray result;
-    result.array.rows = result_rows;
-    result.array.columns = result_columns;
-    result.array.values.reserve(std::size_t{result_rows} * result_columns);
+    EvaluatedArray result = EvaluatedArray::with_room(result_rows, result_columns);
     const bool with_exact = !source.exact.empty();
     for (std::uint32_t r = 0; r < result_rows; ++r) {
         for (std::uint32_t c = 0; c < result_columns; ++c) {
@@ -529,10 +526,7 @@ ArrayResult sized_result(const EvaluationContext& context, std::uint32_t rows, s
 {
     if (!context.limits().within(LimitKind::ArrayCells, std::uint64_t{rows} * columns))
         return std::unexpected(resource_limit_error(LimitKind::ArrayCells));
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    result.array.values.reserve(std::size_t{rows} * columns);
+    EvaluatedArray result = EvaluatedArray::with_room(rows, columns);
     return result;
 }
 

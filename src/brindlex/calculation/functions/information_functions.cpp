@@ -339,10 +339,7 @@ std::optional<ArrayResult> information_family_array_call(const EvaluationContext
                                               : std::nullopt;
     if (array->array.rows == 1 && array->array.columns == 1)
         return std::nullopt;
-    EvaluatedArray result;
-    result.array.rows = array->array.rows;
-    result.array.columns = array->array.columns;
-    result.array.values.reserve(array->array.values.size());
+    EvaluatedArray result = EvaluatedArray::with_room(array->array.rows, array->array.columns);
     for (RuntimeValue& value : array->array.values)
         result.array.values.push_back(
             apply_information_predicate(static_cast<InformationFunction>(index), std::move(value)));

@@ -108,10 +108,7 @@ enum class Slicing : bool { ByColumn, ByRow };
 
     CellCollector cells(slices);
     for (std::uint32_t slice = 0; slice < slices; ++slice) {
-        EvaluatedArray part;
-        part.array.rows = by_row ? 1 : rows;
-        part.array.columns = by_row ? columns : 1;
-        part.array.values.reserve(slice_length);
+        EvaluatedArray part = EvaluatedArray::with_room(by_row ? 1 : rows, by_row ? columns : 1);
         const bool exact = !source.exact.empty();
         if (exact)
             part.exact.reserve(slice_length);
@@ -418,15 +415,6 @@ ArrayResult build_lambda_array_result(const EvaluationContext& context, const Ev
 
 namespace {
 
-EvaluatedScalar top_left_scalar(const ArrayResult& result)
-{
-    if (!result)
-        return EvaluatedScalar::error(result.error());
-    if (result->array.values.empty())
-        return EvaluatedScalar::error(FormulaError::Value);
-    return result->element(0);
-}
-
 // ISOMITTED(name): whether the LAMBDA parameter of that name was left out.
 EvaluatedScalar is_omitted(const EvaluationFrame& frame, ArgumentList arguments)
 {
@@ -474,7 +462,7 @@ EvaluatedScalar lambda_family_scalar_call(const EvaluationContext& context, cons
     case LambdaFunction::Makearray:
     case LambdaFunction::Map:
     case LambdaFunction::Reduce:
-    case LambdaFunction::Scan: return top_left_scalar(*lambda_family_array_call(context, frame, index, arguments));
+    case LambdaFunction::Scan: return top_left_of(*lambda_family_array_call(context, frame, index, arguments));
     }
     return EvaluatedScalar::error(FormulaError::Unsupported);
 }

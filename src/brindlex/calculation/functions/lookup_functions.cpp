@@ -395,10 +395,7 @@ using LookupFound = std::optional<AreaOrArray>;
 // Row `offset` of the array (`down`), else its column `offset`.
 [[nodiscard]] EvaluatedArray line_of_array(const RuntimeArray& array, bool down, std::uint32_t offset)
 {
-    EvaluatedArray line;
-    line.array.rows = down ? 1 : array.rows;
-    line.array.columns = down ? array.columns : 1;
-    line.array.values.reserve(down ? array.columns : array.rows);
+    EvaluatedArray line = EvaluatedArray::with_room(down ? 1 : array.rows, down ? array.columns : 1);
     if (down) {
         for (std::uint32_t column = 0; column < array.columns; ++column)
             line.array.values.push_back(array.at(offset, column));
@@ -583,10 +580,7 @@ using LookupFound = std::optional<AreaOrArray>;
     if (const FormulaError limit = charge_function_iterations(context.limits(), *frame.counters, cells);
         limit != FormulaError::NoError)
         return std::unexpected(limit);
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    result.array.values.reserve(static_cast<std::size_t>(cells));
+    EvaluatedArray result = EvaluatedArray::with_room(rows, columns);
     for (std::uint32_t r = 0; r < rows; ++r) {
         if (frame.is_cancelled())
             return std::unexpected(resource_limit_error(LimitKind::FunctionIterations));

@@ -246,9 +246,6 @@ BodyResult rank_equal(const Context& context, const Frame& frame, ArgumentList a
     return number_value(static_cast<double>(found - numbers.begin() + 1));
 }
 
-// MAXIFS or MINIFS.
-enum class Extreme : bool { Maximum, Minimum };
-
 // The rows of an area up to its used extent (whole-column areas are cut).
 std::uint64_t used_rows(const Context& context, const ReferenceArea& area)
 {

@@ -188,19 +188,7 @@ template <typename Keys, CancellationToken Token>
                 unlisted.push_back(member.key);
         }
     }
-    const std::vector<std::uint32_t> positions = std::move(reached).ascending();
-    std::sort(unlisted.begin(), unlisted.end());
-    unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
-    std::vector<FormulaKey> widened;
-    widened.reserve(positions.size() + unlisted.size());
-    auto extra = unlisted.begin();
-    for (const std::uint32_t position : positions) {
-        for (; extra != unlisted.end() && *extra < listed[position]; ++extra)
-            widened.push_back(*extra);
-        widened.push_back(listed[position]);
-    }
-    widened.insert(widened.end(), extra, unlisted.end());
-    return FormulaKeySet(std::move(widened));
+    return widened_key_set(listed, std::move(reached), std::move(unlisted));
 }
 
 /// with_precedent_keys over the analysis's lists, read from the pass's

@@ -43,6 +43,28 @@ using FormulaKeySet = SortedKeySet<FormulaKey>;
     return static_cast<std::size_t>(found - keys.begin());
 }
 
+/// The widened set: the listed keys a widening reached (by their places in
+/// `listed`), merged in key order with the keys it met that no list holds,
+/// each once.
+template <typename Position>
+[[nodiscard]] FormulaKeySet widened_key_set(std::span<const FormulaKey> listed,
+    detail::ReachedPositions<Position>&& reached, std::vector<FormulaKey> unlisted)
+{
+    const std::vector<Position> positions = std::move(reached).ascending();
+    std::sort(unlisted.begin(), unlisted.end());
+    unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
+    std::vector<FormulaKey> widened;
+    widened.reserve(positions.size() + unlisted.size());
+    auto extra = unlisted.begin();
+    for (const Position position : positions) {
+        for (; extra != unlisted.end() && *extra < listed[position]; ++extra)
+            widened.push_back(*extra);
+        widened.push_back(listed[position]);
+    }
+    widened.insert(widened.end(), extra, unlisted.end());
+    return FormulaKeySet(std::move(widened));
+}
+
 /// The keys with every precedent their lists give them; a key without a list
 /// stays alone. Each list is ascending, so its keys are found among the
 /// map's by a search that starts where the one before ended: a walk of the
@@ -116,19 +138,7 @@ template <typename Keys, CancellationToken Token>
             from = listed_here ? position + 1 : position;
         }
     }
-    const std::vector<std::size_t> positions = std::move(reached).ascending();
-    std::sort(unlisted.begin(), unlisted.end());
-    unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
-    std::vector<FormulaKey> widened;
-    widened.reserve(positions.size() + unlisted.size());
-    auto extra = unlisted.begin();
-    for (const std::size_t position : positions) {
-        for (; extra != unlisted.end() && *extra < listed[position]; ++extra)
-            widened.push_back(*extra);
-        widened.push_back(listed[position]);
-    }
-    widened.insert(widened.end(), extra, unlisted.end());
-    return FormulaKeySet(std::move(widened));
+    return widened_key_set(listed, std::move(reached), std::move(unlisted));
 }
 
 } // namespace brindlex::calculation

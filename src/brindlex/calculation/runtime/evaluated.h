@@ -7,6 +7,8 @@
 #include "brindlex/calculation/runtime/runtime_value.h"
 #include "brindlex/calculation/syntax/decimal.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -39,6 +41,16 @@ struct EvaluatedArray {
         result.array = RuntimeArray::single(std::move(scalar.value));
         if (scalar.exact)
             result.exact.push_back(scalar.exact);
+        return result;
+    }
+    /// An array of rows x columns with no elements yet and room for them
+    /// all, to be pushed in row order.
+    [[nodiscard]] static EvaluatedArray with_room(std::uint32_t rows, std::uint32_t columns)
+    {
+        EvaluatedArray result;
+        result.array.rows = rows;
+        result.array.columns = columns;
+        result.array.values.reserve(std::size_t{rows} * columns);
         return result;
     }
     [[nodiscard]] static EvaluatedArray from_array(RuntimeArray array)

@@ -30,10 +30,11 @@ std::uint32_t used_last_line(std::optional<std::uint32_t> stored_last, std::span
     const bool rows = axis == SpillAxis::Rows;
     std::uint32_t last = stored_last.value_or(0);
     for (const SpillRegion& region : regions) {
-        const LineSpan region_across = rows ? LineSpan{region.first_column, region.last_column}
-                                            : LineSpan{region.first_row, region.last_row};
+        const workbook::CellRectangle& cells = region.rectangle;
+        const LineSpan region_across = rows ? LineSpan{cells.first_column, cells.last_column}
+                                            : LineSpan{cells.first_row, cells.last_row};
         if (region.sheet == sheet && overlaps(region_across.first, region_across.last, across.first, across.last))
-            last = std::max(last, rows ? region.last_row : region.last_column);
+            last = std::max(last, rows ? cells.last_row : cells.last_column);
     }
     return last;
 }
@@ -43,8 +44,7 @@ std::uint32_t used_last_line(std::optional<std::uint32_t> stored_last, std::span
 std::optional<CellKey> spill_region_anchor(std::span<const SpillRegion> regions, CellKey key)
 {
     for (const SpillRegion& region : regions) {
-        if (region.sheet == key.sheet && key.row >= region.first_row && key.row <= region.last_row
-            && key.column >= region.first_column && key.column <= region.last_column)
+        if (region.sheet == key.sheet && region.rectangle.contains(key.row, key.column))
             return region.anchor;
     }
     return std::nullopt;

@@ -18,13 +18,11 @@ namespace brindlex::calculation {
 struct SpillRegion {
     CellKey anchor;
     std::uint64_t sheet = 0;
-    std::uint32_t first_row = 0;
-    std::uint32_t first_column = 0;
-    std::uint32_t last_row = 0;
-    std::uint32_t last_column = 0;
+    workbook::CellRectangle rectangle{0, 0, 0, 0};
     bool whole_column = false;
     bool created_by_current_pass = false;
 };
+static_assert(sizeof(SpillRegion) == 48);
 
 /// Per sheet position: column number -> last used row of that column.
 using ColumnExtents = std::vector<std::map<std::uint32_t, std::uint32_t>>;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brindlex::calculation {
@@ -28,35 +29,11 @@ public:
     RuntimeValue() noexcept = default;
 
     [[nodiscard]] static RuntimeValue blank() noexcept { return {}; }
-    [[nodiscard]] static RuntimeValue number(double value) noexcept
-    {
-        RuntimeValue result;
-        result.m_kind = ValueKind::Number;
-        result.m_number = value;
-        return result;
-    }
-    [[nodiscard]] static RuntimeValue text(SharedText value) noexcept
-    {
-        RuntimeValue result;
-        result.m_kind = ValueKind::Text;
-        result.m_text = std::move(value);
-        return result;
-    }
+    [[nodiscard]] static RuntimeValue number(double value) noexcept { return RuntimeValue(value); }
+    [[nodiscard]] static RuntimeValue text(SharedText value) noexcept { return RuntimeValue(std::move(value)); }
     [[nodiscard]] static RuntimeValue text(std::string_view value) { return text(SharedText(value)); }
-    [[nodiscard]] static RuntimeValue boolean(bool value) noexcept
-    {
-        RuntimeValue result;
-        result.m_kind = ValueKind::Boolean;
-        result.m_boolean = value;
-        return result;
-    }
-    [[nodiscard]] static RuntimeValue error(FormulaError value) noexcept
-    {
-        RuntimeValue result;
-        result.m_kind = ValueKind::Error;
-        result.m_error = value;
-        return result;
-    }
+    [[nodiscard]] static RuntimeValue boolean(bool value) noexcept { return RuntimeValue(value); }
+    [[nodiscard]] static RuntimeValue error(FormulaError value) noexcept { return RuntimeValue(value); }
 
     [[nodiscard]] ValueKind kind() const noexcept { return m_kind; }
     [[nodiscard]] bool is_blank() const noexcept { return m_kind == ValueKind::Blank; }
@@ -107,6 +84,13 @@ public:
     }
 
 private:
+    // One per kind, which the factories name. The union's bytes a payload
+    // leaves over stay zero, as a blank's are.
+    explicit RuntimeValue(double value) noexcept : m_kind(ValueKind::Number) { m_number = value; }
+    explicit RuntimeValue(SharedText value) noexcept : m_kind(ValueKind::Text), m_text(std::move(value)) {}
+    explicit RuntimeValue(bool value) noexcept : m_kind(ValueKind::Boolean) { m_boolean = value; }
+    explicit RuntimeValue(FormulaError value) noexcept : m_kind(ValueKind::Error) { m_error = value; }
+
     ValueKind m_kind = ValueKind::Blank;
     union {
         double m_number = 0;

@@ -10,6 +10,8 @@
 #include "brindlex/calculation/syntax/reference.h"
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/token.h"
+#include "brindlex/common/copy_assignment.h"
+#include "brindlex/common/iterator_steps.h"
 #include "brindlex/common/position_iterator.h"
 
 #include <atomic>
@@ -56,14 +58,7 @@ public:
         : m_bits(std::exchange(other.m_bits, 0))
     {
     }
-    Box& operator=(const Box& other)
-    {
-        if (this != &other) {
-            Box copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    Box& operator=(const Box& other) { return assign_by_copy(*this, other); }
     Box& operator=(Box&& other) noexcept
     {
         if (this != &other) {
@@ -175,14 +170,7 @@ public:
         , m_size(std::exchange(other.m_size, 0))
     {
     }
-    NodeText& operator=(const NodeText& other)
-    {
-        if (this != &other) {
-            NodeText copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    NodeText& operator=(const NodeText& other) { return assign_by_copy(*this, other); }
     NodeText& operator=(NodeText&& other) noexcept
     {
         if (this != &other) {
@@ -470,7 +458,7 @@ struct SyntaxTokenEntry {
 /// token list once, not a list per node).
 class SyntaxTokenList {
 public:
-    class Iterator {
+    class Iterator : public IteratorSteps<Iterator> {
     public:
         using value_type = SyntaxTokenEntry;
         using difference_type = std::ptrdiff_t;
@@ -481,12 +469,6 @@ public:
             ++m_token;
             skip_children();
             return *this;
-        }
-        Iterator operator++(int)
-        {
-            Iterator copy = *this;
-            ++*this;
-            return copy;
         }
         friend bool operator==(const Iterator& left, const Iterator& right) { return left.m_token == right.m_token; }
 

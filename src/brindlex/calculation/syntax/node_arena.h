@@ -2,6 +2,8 @@
 // live in it (call arguments, array rows, the lists of reference records).
 #pragma once
 
+#include "brindlex/common/copy_assignment.h"
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -162,14 +164,7 @@ public:
         , m_pooled(other.m_pooled)
     {
     }
-    ArenaList& operator=(const ArenaList& other)
-    {
-        if (this != &other) {
-            ArenaList copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
+    ArenaList& operator=(const ArenaList& other) { return assign_by_copy(*this, other); }
     ArenaList& operator=(ArenaList&& other) noexcept
     {
         if (this != &other) {

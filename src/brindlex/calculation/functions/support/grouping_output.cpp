@@ -32,10 +32,7 @@ namespace {
     std::span<const std::uint32_t> rows)
 {
     BX_GROUPING_CHECK(within_column_rows(context, rows.size()));
-    EvaluatedArray array;
-    array.array.rows = static_cast<std::uint32_t>(rows.size());
-    array.array.columns = 1;
-    array.array.values.reserve(rows.size());
+    EvaluatedArray array = EvaluatedArray::with_room(static_cast<std::uint32_t>(rows.size()), 1);
     const bool exact = !values.exact.empty();
     if (exact)
         array.exact.reserve(rows.size());

@@ -34,6 +34,9 @@ template <typename Named>
 /// Which of a variance pair answers: VAR.S or STDEV.S, VAR.P or STDEV.P.
 enum class Spread : bool { Variance, StandardDeviation };
 
+/// Which end of the numbers a body takes: MAX and MAXIFS, MIN and MINIFS.
+enum class Extreme : bool { Maximum, Minimum };
+
 inline constexpr double sqrt_two = 1.4142135623730951;
 inline constexpr double sqrt_two_pi = 2.5066282746310002;
 
