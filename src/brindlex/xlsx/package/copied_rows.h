@@ -7,6 +7,7 @@
 
 #include "brindlex/workbook/part_name.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
+#include "brindlex/xlsx/package/row_run.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +27,9 @@ struct CopiedRows {
     std::size_t output_begin = 0;
     std::size_t source_begin = 0;
     std::size_t size = 0;
-    std::uint32_t first_row = 0;
-    std::uint32_t last_row = 0;
+    RowRun rows;
     std::uint64_t cells = 0;                    // its cell elements, blank ones included
     std::uint32_t first_cell_row = UINT32_MAX;  // of its first cell element
-    // Of a run of cells of row first_row, their first and last columns;
-    // 0 for whole rows.
-    std::uint32_t first_column = 0;
-    std::uint32_t last_column = 0;
     // copied_run_digest of its source bytes.
     std::uint64_t source_digest = 0;
     friend bool operator==(const CopiedRows&, const CopiedRows&) = default;

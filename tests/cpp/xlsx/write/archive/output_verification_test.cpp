@@ -191,7 +191,7 @@ TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
             };
             auto [output_begin, size] = span(output_sheet);
             auto [source_begin, source_size] = span(source_sheet);
-            part.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), first, last,
+            part.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), {first, last},
                                       last - first + 1 + (first <= 2 && last >= 2 ? 1 : 0), first});
         }
         CopiedRowsByPart copied;
