@@ -7,7 +7,6 @@
 
 #include "brindlex/workbook/part_name.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
-#include "brindlex/xlsx/package/row_run.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,19 @@
 #include <vector>
 
 namespace brindlex::xlsx {
+
+/// A run of sheetData: whole rows numbered first_row to last_row, or the
+/// cells of row first_row from first_column to last_column.
+struct RowRun {
+    std::uint32_t first_row = 0;
+    std::uint32_t last_row = 0;
+    // Of a run of cells, their first and last columns; 0 for whole rows.
+    std::uint32_t first_column = 0;
+    std::uint32_t last_column = 0;
+
+    [[nodiscard]] bool whole_rows() const { return first_column == 0; }
+    friend bool operator==(const RowRun&, const RowRun&) = default;
+};
 
 /// A run of whole rows of sheetData, or of cells of one row, holding no
 /// formula, copied from a source whose sheetData is a run of numbered rows

@@ -115,12 +115,6 @@ XlsxReadError read_error_with_detail(XlsxReadError error, std::string detail)
     return error;
 }
 
-XlsxReadError read_error_with_detail_str(XlsxReadError error, std::string_view detail)
-{
-    error.detail = std::string(detail);
-    return error;
-}
-
 XlsxReadError read_error_with_source_id(XlsxReadError error, std::string source_id)
 {
     error.source_id = std::move(source_id);

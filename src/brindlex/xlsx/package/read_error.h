@@ -84,7 +84,6 @@ struct XlsxReadError {
 };
 
 [[nodiscard]] XlsxReadError read_error_with_detail(XlsxReadError error, std::string detail);
-[[nodiscard]] XlsxReadError read_error_with_detail_str(XlsxReadError error, std::string_view detail);
 [[nodiscard]] XlsxReadError read_error_with_source_id(XlsxReadError error, std::string source_id);
 /// The one cause builder: boxes a cause of the given kind (with the cause's own
 /// code, such as a validation code, when it has one), releasing any earlier one.

@@ -51,7 +51,8 @@ std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, 
     auto compressed = deflate_raw(data);
     if (!compressed)
         return std::unexpected(with_part(
-            write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string("deflate did not finish")),
+            write_error_with_cause(make_write_error(XlsxWriteErrorKind::Io), WriteErrorCauseKind::Io,
+                                   std::string("deflate did not finish")),
             part));
     return std::move(*compressed);
 }
@@ -88,7 +89,8 @@ SourceArchive source_archive_of(const SourcePackage& source)
 
 XlsxWriteError zip_write_error(std::string message)
 {
-    return write_error_with_zip_cause(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(message));
+    return write_error_with_cause(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), WriteErrorCauseKind::Zip,
+                                  std::move(message));
 }
 
 std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWritePlan& plan)
@@ -242,7 +244,8 @@ std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive&
         auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
         if (!bytes)
             return std::unexpected(
-                with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), bytes.error().error.message()),
+                with_part(write_error_with_cause(make_write_error(XlsxWriteErrorKind::Io), WriteErrorCauseKind::Io,
+                                                 bytes.error().error.message()),
                           part_name));
         // A part in UTF-16 is read, and so rewritten, as the UTF-8 text the open read.
         if (is_utf16_xml(std::string_view(*bytes).substr(0, xml_encoding_head_bytes))) {

@@ -270,8 +270,8 @@ private:
         std::uint32_t number = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-            return std::unexpected(write_error_with_int_cause(
-                part_error(XlsxWriteErrorKind::InvalidGeneratedXml, m_part, std::nullopt),
+            return std::unexpected(write_error_with_cause(
+                part_error(XlsxWriteErrorKind::InvalidGeneratedXml, m_part, std::nullopt), WriteErrorCauseKind::Int,
                 "row number is not an unsigned 32-bit decimal number: " + text));
         if (number == 0 || number > workbook::max_row)
             return std::unexpected(generated_xml_error(

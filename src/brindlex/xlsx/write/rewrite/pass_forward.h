@@ -2,7 +2,7 @@
 // same part runs in the same stream.
 #pragma once
 
-#include "brindlex/xlsx/package/row_run.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/archive/part_output_stream.h"
 #include "brindlex/xlsx/write/write_error.h"

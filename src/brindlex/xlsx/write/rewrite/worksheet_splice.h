@@ -4,7 +4,7 @@
 #pragma once
 
 #include "brindlex/workbook/address.h"
-#include "brindlex/xlsx/package/row_run.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/write/rewrite/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
