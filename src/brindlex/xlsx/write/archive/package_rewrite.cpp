@@ -404,13 +404,10 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 auto raw = archive.raw_data(operation.source_index);
                 if (!raw)
                     return failure(raw.error().message());
+                static_cast<ZipEntryData&>(entry) = source_entry;
                 // The sizes and checksum now stand in the local header, so no data descriptor follows.
                 entry.flags = static_cast<std::uint16_t>(source_entry.flags & ~flag_data_descriptor);
                 entry.version_needed = source_entry.version_needed;
-                entry.method = source_entry.method;
-                entry.crc32 = source_entry.crc32;
-                entry.compressed_size = source_entry.compressed_size;
-                entry.uncompressed_size = source_entry.uncompressed_size;
                 entry.extra = source_entry.central_extra;
                 data = *raw;
             } else {
