@@ -169,6 +169,20 @@ bool take_written_formula(const WrittenFormulaCell& written, std::string_view co
     return true;
 }
 
+// Each row of the run's whole rows that one of `spans` (in row order, none
+// overlapping) holds, in order.
+template <typename Visit>
+void for_each_spanned_row(std::span<const workbook::RowSpan> spans, const RowRun& run, Visit&& visit)
+{
+    auto from = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
+    for (const workbook::RowSpan& span : std::ranges::subrange(from, spans.end())) {
+        if (span.first > run.last_row)
+            break;
+        for (std::uint32_t row = std::max(span.first, run.first_row); row <= std::min(span.last, run.last_row); ++row)
+            visit(row);
+    }
+}
+
 // The run's rows or cells as the source's open read them. False, with
 // nothing taken, where its bytes are not the source's, a formula or an
 // earlier cell stands in its way, or its cells would pass a limit.
@@ -210,24 +224,9 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
     }
     if (!whole_rows)
         return true;
-    const std::vector<workbook::RowSpan>& spans = rows.sheet->hidden_rows;
-    auto from = std::ranges::lower_bound(spans, held.first_row, {}, &workbook::RowSpan::last);
-    for (const workbook::RowSpan& hidden : std::ranges::subrange(from, spans.end())) {
-        if (hidden.first > held.last_row)
-            break;
-        for (std::uint32_t row = std::max(hidden.first, held.first_row); row <= std::min(hidden.last, held.last_row);
-             ++row)
-            workbook::hide_row(sheet, row);
-    }
-    const std::vector<workbook::RowSpan>& by_hand = rows.sheet->rows_hidden_by_hand;
-    auto hand = std::ranges::lower_bound(by_hand, held.first_row, {}, &workbook::RowSpan::last);
-    for (const workbook::RowSpan& hidden : std::ranges::subrange(hand, by_hand.end())) {
-        if (hidden.first > held.last_row)
-            break;
-        for (std::uint32_t row = std::max(hidden.first, held.first_row); row <= std::min(hidden.last, held.last_row);
-             ++row)
-            workbook::hide_row_by_hand(sheet, row);
-    }
+    for_each_spanned_row(rows.sheet->hidden_rows, held, [&](std::uint32_t row) { workbook::hide_row(sheet, row); });
+    for_each_spanned_row(rows.sheet->rows_hidden_by_hand, held,
+                         [&](std::uint32_t row) { workbook::hide_row_by_hand(sheet, row); });
     return true;
 }
 
