@@ -76,15 +76,7 @@ XlsxReadError XlsxReadError::clone() const
     return copy;
 }
 
-std::string XlsxReadError::display() const
-{
-    std::string text(xlsx_read_error_message(code));
-    if (detail) {
-        text += ": ";
-        text += *detail;
-    }
-    return text;
-}
+std::string XlsxReadError::display() const { return message_with_detail(xlsx_read_error_message(code), detail); }
 
 std::string XlsxReadError::debug() const
 {

@@ -27,15 +27,7 @@ std::string_view xlsx_write_error_message(XlsxWriteErrorKind kind)
     return kind_rows[static_cast<std::size_t>(kind)].message;
 }
 
-std::string XlsxWriteError::display() const
-{
-    std::string text(xlsx_write_error_message(kind));
-    if (detail) {
-        text += ": ";
-        text += *detail;
-    }
-    return text;
-}
+std::string XlsxWriteError::display() const { return message_with_detail(xlsx_write_error_message(kind), detail); }
 
 XlsxWriteError write_error_with_detail(XlsxWriteError error, std::string detail)
 {
