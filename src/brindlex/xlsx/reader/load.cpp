@@ -789,10 +789,7 @@ assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& 
     parts.diagnostics = std::move(reading.load_warnings);
     parts.provider = std::move(*provider);
     parts.source_input_hash = digest;
-    parts.calculation_settings = workbook::CalculationSettings{
-        content.calculation_hints.mode, content.calculation_hints.calculation_id,
-        content.calculation_hints.full_calculation_on_load, content.calculation_hints.force_full_calculation,
-        content.calculation_hints.iterative_calculation};
+    parts.calculation_settings = content.calculation_hints;
     parts.date_system = content.date1904 ? workbook::DateSystem::Excel1904 : workbook::DateSystem::Excel1900;
     parts.package_marker = workbook::PackageMarker{model.archive_len, static_cast<std::uint8_t>(source_kind)};
     auto assembled = workbook::build_snapshot(std::move(parts));
