@@ -46,6 +46,7 @@ struct CopiedRows {
     std::uint64_t source_digest = 0;
     friend bool operator==(const CopiedRows&, const CopiedRows&) = default;
 };
+static_assert(sizeof(CopiedRows) <= 64, "a rewritten worksheet records one per copied run");
 
 /// A formula cell the rewrite wrote itself in the one form
 /// `<c r="A1" s="3" t="n"><f>text</f><v>number</v></c>` (`s` may be absent),

@@ -45,7 +45,7 @@ struct ZipEntry : ZipEntryData {
 
     [[nodiscard]] bool encrypted() const { return (flags & 1U) != 0; }
 };
-static_assert(sizeof(ZipEntry) == 80, "an archive holds one entry record per part");
+static_assert(sizeof(ZipEntry) <= 80, "an archive holds one entry record per part");
 
 /// What the text of a ZIP failure appends to the fixed message.
 enum class ZipErrorArgument : std::uint8_t {

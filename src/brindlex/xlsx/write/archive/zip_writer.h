@@ -36,6 +36,7 @@ struct ZipEntryHeader : ZipEntryData {
     std::string_view extra;
     std::uint64_t offset = 0;
 };
+static_assert(sizeof(ZipEntryHeader) <= 80, "the writer keeps one per entry until the directory is written");
 
 /// Local headers and data, then the central directory. Sizes past the 32-bit
 /// fields are refused: the save limits keep every archive far below them.

@@ -35,6 +35,7 @@ struct SplicedRange {
     std::optional<Rows> rows;
     friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
 };
+static_assert(sizeof(SplicedRange) <= 56, "a splice plan holds one per untouched run of a part");
 
 class PassForward {
 public:
