@@ -87,7 +87,7 @@ std::expected<CheckedArchive, XlsxReadError> check_archive(std::string_view byte
     if (!opened) {
         XlsxReadError error = read_error_from_zip(opened.error());
         if (auto detail = archive_refusal_detail(bytes, opened.error()))
-            error = read_error_with_detail_str(std::move(error), *detail);
+            error = read_error_with_detail(std::move(error), std::string(*detail));
         return std::unexpected(std::move(error));
     }
     ZipArchive archive = std::move(*opened);

@@ -19,6 +19,19 @@
 
 namespace brindlex::xlsx {
 
+/// A run of sheetData: whole rows numbered first_row to last_row, or the
+/// cells of row first_row from first_column to last_column.
+struct RowRun {
+    std::uint32_t first_row = 0;
+    std::uint32_t last_row = 0;
+    // Of a run of cells, their first and last columns; 0 for whole rows.
+    std::uint32_t first_column = 0;
+    std::uint32_t last_column = 0;
+
+    [[nodiscard]] bool whole_rows() const { return first_column == 0; }
+    friend bool operator==(const RowRun&, const RowRun&) = default;
+};
+
 /// A run of whole rows of sheetData, or of cells of one row, holding no
 /// formula, copied from a source whose sheetData is a run of numbered rows
 /// in ascending order.
@@ -26,18 +39,14 @@ struct CopiedRows {
     std::size_t output_begin = 0;
     std::size_t source_begin = 0;
     std::size_t size = 0;
-    std::uint32_t first_row = 0;
-    std::uint32_t last_row = 0;
+    RowRun rows;
     std::uint64_t cells = 0;                    // its cell elements, blank ones included
     std::uint32_t first_cell_row = UINT32_MAX;  // of its first cell element
-    // Of a run of cells of row first_row, their first and last columns;
-    // 0 for whole rows.
-    std::uint32_t first_column = 0;
-    std::uint32_t last_column = 0;
     // copied_run_digest of its source bytes.
     std::uint64_t source_digest = 0;
     friend bool operator==(const CopiedRows&, const CopiedRows&) = default;
 };
+static_assert(sizeof(CopiedRows) <= 64, "a rewritten worksheet records one per copied run");
 
 /// A formula cell the rewrite wrote itself in the one form
 /// `<c r="A1" s="3" t="n"><f>text</f><v>number</v></c>` (`s` may be absent),

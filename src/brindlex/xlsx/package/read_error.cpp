@@ -76,15 +76,7 @@ XlsxReadError XlsxReadError::clone() const
     return copy;
 }
 
-std::string XlsxReadError::display() const
-{
-    std::string text(xlsx_read_error_message(code));
-    if (detail) {
-        text += ": ";
-        text += *detail;
-    }
-    return text;
-}
+std::string XlsxReadError::display() const { return message_with_detail(xlsx_read_error_message(code), detail); }
 
 std::string XlsxReadError::debug() const
 {
@@ -112,12 +104,6 @@ XlsxReadError read_error_with_detail(XlsxReadError error, std::string detail)
 {
     detail.shrink_to_fit();
     error.detail = std::move(detail);
-    return error;
-}
-
-XlsxReadError read_error_with_detail_str(XlsxReadError error, std::string_view detail)
-{
-    error.detail = std::string(detail);
     return error;
 }
 

@@ -33,6 +33,20 @@ inline constexpr std::size_t xlsx_read_error_code_count = BX_KIND_COUNT(BX_XLSX_
 /// The variant name ("TooManyEntries"), used by the debug rendering.
 [[nodiscard]] std::string_view xlsx_read_error_variant(XlsxReadErrorCode code);
 
+/// The text a package error or warning shows: its fixed message, then ": "
+/// and the detail when one is present (an empty detail still adds ": ").
+/// `detail` is an optional text, plain or boxed.
+template <typename OptionalDetail>
+[[nodiscard]] std::string message_with_detail(std::string_view message, const OptionalDetail& detail)
+{
+    std::string text(message);
+    if (detail) {
+        text += ": ";
+        text += *detail;
+    }
+    return text;
+}
+
 /// What kind of underlying failure a cause records.
 enum class ReadErrorCauseKind : std::uint8_t {
     Encoding,   // bytes not valid in the part's encoding
@@ -84,7 +98,6 @@ struct XlsxReadError {
 };
 
 [[nodiscard]] XlsxReadError read_error_with_detail(XlsxReadError error, std::string detail);
-[[nodiscard]] XlsxReadError read_error_with_detail_str(XlsxReadError error, std::string_view detail);
 [[nodiscard]] XlsxReadError read_error_with_source_id(XlsxReadError error, std::string source_id);
 /// The one cause builder: boxes a cause of the given kind (with the cause's own
 /// code, such as a validation code, when it has one), releasing any earlier one.

@@ -19,14 +19,21 @@ namespace brindlex::xlsx {
 inline constexpr std::uint16_t zip_method_stored = 0;
 inline constexpr std::uint16_t zip_method_deflate = 8;
 
-/// One central-directory record. `name` views the archive bytes.
-struct ZipEntry {
-    std::string_view name;
+/// How an entry's data is stored and what it inflates to: the values of its
+/// header that a read of the data depends on, and that a writer copies with
+/// the data it copies.
+struct ZipEntryData {
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
+    friend bool operator==(const ZipEntryData&, const ZipEntryData&) = default;
+};
+
+/// One central-directory record. `name` views the archive bytes.
+struct ZipEntry : ZipEntryData {
+    std::string_view name;
     std::uint64_t local_header_offset = 0;
     // Header values a rewrite keeps when it copies or replaces the entry.
     std::uint16_t version_made_by = 0;
@@ -38,6 +45,7 @@ struct ZipEntry {
 
     [[nodiscard]] bool encrypted() const { return (flags & 1U) != 0; }
 };
+static_assert(sizeof(ZipEntry) <= 80, "an archive holds one entry record per part");
 
 /// What the text of a ZIP failure appends to the fixed message.
 enum class ZipErrorArgument : std::uint8_t {

@@ -39,11 +39,7 @@ namespace brindlex::xlsx {
 // in every field its read depends on and holds the same compressed bytes
 // reads as the same part, its inflate and checksum checks included.
 struct ReadEntry {
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint32_t crc32 = 0;
-    std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;
+    ZipEntryData data;
     std::uint64_t data_offset = 0; // in the source archive
 };
 
@@ -253,12 +249,7 @@ std::optional<ReadEntry> read_entry_of(const PackageModel& model, const PartName
     if (!raw)
         return std::nullopt;
     const ZipEntry& entry = model.archive.entry(index);
-    return ReadEntry{entry.flags,
-                     entry.method,
-                     entry.crc32,
-                     entry.compressed_size,
-                     entry.uncompressed_size,
-                     static_cast<std::uint64_t>(raw->data() - model.archive.bytes().data())};
+    return ReadEntry{entry, static_cast<std::uint64_t>(raw->data() - model.archive.bytes().data())};
 }
 
 // Whether the model's entry for the part holds what `recorded` was read from.
@@ -269,15 +260,14 @@ bool same_entry(const PackageModel& model, const PartName& part, const ReadEntry
     if (found == model.part_entries.end())
         return false;
     const auto index = static_cast<std::size_t>(found->second);
-    const ZipEntry& entry = model.archive.entry(index);
-    if (entry.flags != recorded.flags || entry.method != recorded.method || entry.crc32 != recorded.crc32 ||
-        entry.compressed_size != recorded.compressed_size || entry.uncompressed_size != recorded.uncompressed_size)
+    const ZipEntryData& entry = model.archive.entry(index);
+    if (entry != recorded.data)
         return false;
     auto raw = model.archive.raw_data(index);
     return raw && recorded.data_offset <= source_bytes.size() &&
-           recorded.compressed_size <= source_bytes.size() - recorded.data_offset &&
+           recorded.data.compressed_size <= source_bytes.size() - recorded.data_offset &&
            *raw == source_bytes.substr(static_cast<std::size_t>(recorded.data_offset),
-                                       static_cast<std::size_t>(recorded.compressed_size));
+                                       static_cast<std::size_t>(recorded.data.compressed_size));
 }
 
 // Records a worksheet read, whichever way it was read; `records` are its own.
@@ -799,10 +789,7 @@ assemble_snapshot(const PackageModel& model, SharedParts& shared, SheetReading& 
     parts.diagnostics = std::move(reading.load_warnings);
     parts.provider = std::move(*provider);
     parts.source_input_hash = digest;
-    parts.calculation_settings = workbook::CalculationSettings{
-        content.calculation_hints.mode, content.calculation_hints.calculation_id,
-        content.calculation_hints.full_calculation_on_load, content.calculation_hints.force_full_calculation,
-        content.calculation_hints.iterative_calculation};
+    parts.calculation_settings = content.calculation_hints;
     parts.date_system = content.date1904 ? workbook::DateSystem::Excel1904 : workbook::DateSystem::Excel1900;
     parts.package_marker = workbook::PackageMarker{model.archive_len, static_cast<std::uint8_t>(source_kind)};
     auto assembled = workbook::build_snapshot(std::move(parts));

@@ -18,12 +18,6 @@ constexpr std::array<KindRow, xlsx_write_error_kind_count> kind_rows = {{
 #undef BX_XLSX_WRITE_ERROR_ROW
 }};
 
-XlsxWriteError with_cause(XlsxWriteError error, WriteErrorCauseKind kind, std::string message)
-{
-    error.cause = std::make_unique<WriteErrorCause>(WriteErrorCause{kind, std::move(message), std::nullopt, nullptr});
-    return error;
-}
-
 } // namespace
 
 std::string_view xlsx_write_error_code(XlsxWriteErrorKind kind) { return kind_rows[static_cast<std::size_t>(kind)].code; }
@@ -33,25 +27,11 @@ std::string_view xlsx_write_error_message(XlsxWriteErrorKind kind)
     return kind_rows[static_cast<std::size_t>(kind)].message;
 }
 
-std::string XlsxWriteError::display() const
-{
-    std::string text(xlsx_write_error_message(kind));
-    if (detail) {
-        text += ": ";
-        text += *detail;
-    }
-    return text;
-}
+std::string XlsxWriteError::display() const { return message_with_detail(xlsx_write_error_message(kind), detail); }
 
 XlsxWriteError write_error_with_detail(XlsxWriteError error, std::string detail)
 {
     error.detail = std::move(detail);
-    return error;
-}
-
-XlsxWriteError write_error_with_detail_str(XlsxWriteError error, std::string_view detail)
-{
-    error.detail = std::string(detail);
     return error;
 }
 
@@ -61,44 +41,22 @@ XlsxWriteError write_error_with_source_id(XlsxWriteError error, std::string sour
     return error;
 }
 
-XlsxWriteError write_error_with_xml_cause(XlsxWriteError error, std::string message)
+XlsxWriteError write_error_with_cause(XlsxWriteError error, WriteErrorCauseKind kind, std::string message)
 {
-    return with_cause(std::move(error), WriteErrorCauseKind::Xml, std::move(message));
-}
-XlsxWriteError write_error_with_attr_cause(XlsxWriteError error, std::string message)
-{
-    return with_cause(std::move(error), WriteErrorCauseKind::XmlAttribute, std::move(message));
-}
-XlsxWriteError write_error_with_encoding_cause(XlsxWriteError error, std::string message)
-{
-    return with_cause(std::move(error), WriteErrorCauseKind::XmlEncoding, std::move(message));
-}
-XlsxWriteError write_error_with_utf8_cause(XlsxWriteError error, std::string message)
-{
-    return with_cause(std::move(error), WriteErrorCauseKind::Utf8, std::move(message));
-}
-XlsxWriteError write_error_with_int_cause(XlsxWriteError error, std::string message)
-{
-    return with_cause(std::move(error), WriteErrorCauseKind::Int, std::move(message));
-}
-XlsxWriteError write_error_with_zip_cause(XlsxWriteError error, std::string message)
-{
-    return with_cause(std::move(error), WriteErrorCauseKind::Zip, std::move(message));
-}
-XlsxWriteError write_error_with_io_cause(XlsxWriteError error, std::string message)
-{
-    return with_cause(std::move(error), WriteErrorCauseKind::Io, std::move(message));
+    error.cause = std::make_unique<WriteErrorCause>(WriteErrorCause{kind, std::move(message), std::nullopt, nullptr});
+    return error;
 }
 
 XlsxWriteError write_error_with_errno_cause(XlsxWriteError error, int error_number)
 {
-    return write_error_with_io_cause(std::move(error), std::string(std::strerror(error_number)));
+    return write_error_with_cause(std::move(error), WriteErrorCauseKind::Io,
+                                  std::string(std::strerror(error_number)));
 }
 
 XlsxWriteError write_error_with_validation_cause(XlsxWriteError error, workbook::ValidationError cause)
 {
     std::string message = cause.message();
-    error = with_cause(std::move(error), WriteErrorCauseKind::Validation, std::move(message));
+    error = write_error_with_cause(std::move(error), WriteErrorCauseKind::Validation, std::move(message));
     error.cause->validation = std::move(cause);
     return error;
 }
@@ -106,7 +64,7 @@ XlsxWriteError write_error_with_validation_cause(XlsxWriteError error, workbook:
 XlsxWriteError write_error_with_read_error_cause(XlsxWriteError error, XlsxReadError cause)
 {
     std::string message = cause.display();
-    error = with_cause(std::move(error), WriteErrorCauseKind::Read, std::move(message));
+    error = write_error_with_cause(std::move(error), WriteErrorCauseKind::Read, std::move(message));
     error.cause->read_error = std::make_unique<XlsxReadError>(std::move(cause));
     return error;
 }

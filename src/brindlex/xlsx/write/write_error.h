@@ -55,17 +55,12 @@ struct XlsxWriteError {
 };
 
 [[nodiscard]] XlsxWriteError write_error_with_detail(XlsxWriteError error, std::string detail);
-[[nodiscard]] XlsxWriteError write_error_with_detail_str(XlsxWriteError error, std::string_view detail);
 [[nodiscard]] XlsxWriteError write_error_with_source_id(XlsxWriteError error, std::string source_id);
 
-/// Each replaces an earlier cause; kind, detail and source id stay.
-[[nodiscard]] XlsxWriteError write_error_with_xml_cause(XlsxWriteError error, std::string message);
-[[nodiscard]] XlsxWriteError write_error_with_attr_cause(XlsxWriteError error, std::string message);
-[[nodiscard]] XlsxWriteError write_error_with_encoding_cause(XlsxWriteError error, std::string message);
-[[nodiscard]] XlsxWriteError write_error_with_utf8_cause(XlsxWriteError error, std::string message);
-[[nodiscard]] XlsxWriteError write_error_with_int_cause(XlsxWriteError error, std::string message);
-[[nodiscard]] XlsxWriteError write_error_with_zip_cause(XlsxWriteError error, std::string message);
-[[nodiscard]] XlsxWriteError write_error_with_io_cause(XlsxWriteError error, std::string message);
+/// Each replaces an earlier cause; kind, detail and source id stay. The one
+/// cause builder: a cause of the given kind with its own text.
+[[nodiscard]] XlsxWriteError write_error_with_cause(XlsxWriteError error, WriteErrorCauseKind kind,
+                                                    std::string message);
 /// An operating-system error number as the I/O cause (its strerror text).
 [[nodiscard]] XlsxWriteError write_error_with_errno_cause(XlsxWriteError error, int error_number);
 [[nodiscard]] XlsxWriteError write_error_with_validation_cause(XlsxWriteError error, workbook::ValidationError cause);

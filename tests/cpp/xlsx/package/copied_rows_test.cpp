@@ -20,9 +20,9 @@ TEST(CopiedRows, TheCheckKeepsTheHeadAndADigestOfEachRun)
     const std::size_t first = source.find("<row r=\"1\"");
     const std::size_t second = source.find("<row r=\"2\"");
     const std::size_t end = source.find("</sheetData>");
-    std::vector<CopiedRows> runs{CopiedRows{0, first, second - first, 1, 1, 1, 1},
-                                 CopiedRows{0, second, end - second, 2, 2, 1, 2},
-                                 CopiedRows{0, end, source.size(), 3, 3, 0, 3}};  // past the end
+    std::vector<CopiedRows> runs{CopiedRows{0, first, second - first, {1, 1}, 1, 1},
+                                 CopiedRows{0, second, end - second, {2, 2}, 1, 2},
+                                 CopiedRows{0, end, source.size(), {3, 3}, 0, 3}};  // past the end
     const CopiedRowsOfPart kept = copied_rows_of_part(source, runs);
     ASSERT_NE(kept.source_head, nullptr);
     EXPECT_EQ(*kept.source_head, source.substr(0, first));

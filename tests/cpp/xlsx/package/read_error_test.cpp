@@ -39,7 +39,7 @@ TEST(ReadError, DisplayAddsTheDetailAfterAColon)
     EXPECT_EQ(plain.display(), "ZIP entry count exceeds the configured limit");
     XlsxReadError detailed = read_error_with_detail(XlsxReadError(XlsxReadErrorCode::TooManyEntries), "x");
     EXPECT_EQ(detailed.display(), "ZIP entry count exceeds the configured limit: x");
-    XlsxReadError empty_detail = read_error_with_detail_str(XlsxReadError(XlsxReadErrorCode::Io), "");
+    XlsxReadError empty_detail = read_error_with_detail(XlsxReadError(XlsxReadErrorCode::Io), "");
     EXPECT_EQ(empty_detail.display(), "failed to read XLSX input: ");
     XlsxReadError with_source = read_error_with_source_id(XlsxReadError(XlsxReadErrorCode::Io), "xl/workbook.xml");
     EXPECT_EQ(with_source.display(), "failed to read XLSX input");

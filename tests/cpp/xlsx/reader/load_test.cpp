@@ -815,12 +815,12 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
         // Each run where its first row stands in the output, whatever it holds there.
         auto run = [&](const std::string& rows, std::uint32_t first, std::uint32_t last, std::uint64_t cells) {
             const std::string first_row = "<row r=\"" + std::to_string(first) + "\"";
-            return CopiedRows{test.output_sheet.find(first_row), test.source_sheet.find(rows), rows.size(), first,
-                              last, cells, first};
+            return CopiedRows{test.output_sheet.find(first_row), test.source_sheet.find(rows), rows.size(),
+                              {first, last}, cells, first};
         };
         CopiedRowsByPart copied;
-        CopiedRows cell_run{test.output_sheet.find(kept_cell), test.source_sheet.find(kept_cell), kept_cell.size(), 4,
-                            4, 1, 4, 3, 3};
+        CopiedRows cell_run{test.output_sheet.find(kept_cell), test.source_sheet.find(kept_cell), kept_cell.size(),
+                            {4, 4, 3, 3}, 1, 4};
         copied[part] = copied_rows_of_part(test.source_sheet, {run(before, 1, 3, 4), cell_run, run(after, 5, 7, 2)});
         // Runs that start inside a row or past the part are never taken.
         CopiedRowsByPart misplaced = copied;
@@ -829,7 +829,7 @@ TEST(Load, CopiedRowsAreTakenFromTheSourceOnlyWhereTheyReadAlike)
             misplaced_run.source_begin += 1;
             misplaced_run.size -= 1;
         }
-        misplaced[part].runs.push_back(CopiedRows{test.output_sheet.size(), 0, 1, 9, 9, 0, 9});
+        misplaced[part].runs.push_back(CopiedRows{test.output_sheet.size(), 0, 1, {9, 9}, 0, 9});
 
         auto source = load_package_bytes(source_bytes, test.limits);
         ASSERT_TRUE(source.has_value()) << source.error().debug();

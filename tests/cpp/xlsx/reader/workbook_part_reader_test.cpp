@@ -31,9 +31,9 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
     EXPECT_EQ(content->sheets[0].visibility, SheetVisibility::VeryHidden);
     EXPECT_EQ(content->sheets[1].name.display, "B");
     EXPECT_TRUE(content->date1904);
-    CalcPrAttributes expected;
+    workbook::CalculationSettings expected;
     expected.calculation_id = 191029;
-    expected.mode = CalculationMode::Manual;
+    expected.calculation_mode = CalculationMode::Manual;
     expected.iterative_calculation = true;
     EXPECT_EQ(content->calculation_hints, expected);
 
@@ -43,7 +43,7 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
     auto plain = read_workbook_xml(workbook(one_sheet));
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(plain->date1904);
-    EXPECT_EQ(plain->calculation_hints, CalcPrAttributes{});
+    EXPECT_EQ(plain->calculation_hints, workbook::CalculationSettings{});
 }
 
 TEST(WorkbookPart, DefinedNames)

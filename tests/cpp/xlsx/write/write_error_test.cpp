@@ -53,14 +53,14 @@ TEST(WriteErrorTest, EveryKindHasItsCodeAndMessage)
 
 TEST(WriteErrorTest, DetailsAndCausesReplaceEarlierOnes)
 {
-    XlsxWriteError empty_detail = write_error_with_detail_str(XlsxWriteError(XlsxWriteErrorKind::Io), "");
+    XlsxWriteError empty_detail = write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::Io), "");
     EXPECT_EQ(empty_detail.display(), "failed to write XLSX output: ");
 
     XlsxWriteError error = write_error_with_detail(XlsxWriteError(XlsxWriteErrorKind::Io), "first");
-    error = write_error_with_detail_str(std::move(error), "second");
+    error = write_error_with_detail(std::move(error), "second");
     error = write_error_with_source_id(std::move(error), "xl/styles.xml");
-    error = write_error_with_zip_cause(std::move(error), "zip failure");
-    error = write_error_with_io_cause(std::move(error), "disk full");
+    error = write_error_with_cause(std::move(error), WriteErrorCauseKind::Zip, "zip failure");
+    error = write_error_with_cause(std::move(error), WriteErrorCauseKind::Io, "disk full");
     EXPECT_EQ(error.display(), "failed to write XLSX output: second");
     EXPECT_EQ(error.source_id, "xl/styles.xml");
     ASSERT_NE(error.cause, nullptr);

@@ -31,13 +31,9 @@ build_warning(std::string_view code, std::string_view message, std::optional<std
 {
     workbook::DiagnosticCode diagnostic_code = BX_TRY(workbook::new_diagnostic_code(code));
     workbook::SourceId source = BX_TRY(workbook::new_source_id(std::string(source_id)));
-    std::string text(message);
-    if (detail) {
-        text += ": ";
-        text += *detail;
-    }
     return workbook::new_diagnostic_owned(workbook::DiagnosticLocation{std::move(source), sheet_id, cell},
-                                          std::move(diagnostic_code), workbook::warning_level, std::move(text));
+                                          std::move(diagnostic_code), workbook::warning_level,
+                                          message_with_detail(message, detail));
 }
 
 } // namespace

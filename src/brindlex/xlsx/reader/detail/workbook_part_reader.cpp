@@ -103,13 +103,13 @@ std::expected<WorkbookSheetEntry, XlsxReadError> read_sheet_element(const XmlPar
     return WorkbookSheetEntry{std::move(*sheet_name), std::string(relationship_id), sheet_id, visibility};
 }
 
-std::expected<CalcPrAttributes, XlsxReadError> read_calc_pr(std::span<const XmlAttribute> attributes,
-                                                            const PartReadContext& context)
+std::expected<workbook::CalculationSettings, XlsxReadError> read_calc_pr(std::span<const XmlAttribute> attributes,
+                                                                         const PartReadContext& context)
 {
-    CalcPrAttributes hints;
+    workbook::CalculationSettings hints;
     if (auto mode = find_plain_attribute(attributes, "calcMode")) {
-        hints.mode = match_attribute_token(*mode, calculation_modes);
-        if (!hints.mode)
+        hints.calculation_mode = match_attribute_token(*mode, calculation_modes);
+        if (!hints.calculation_mode)
             return std::unexpected(invalid_workbook(context, std::string(*mode)));
     }
     if (auto id = find_plain_attribute(attributes, "calcId"))

@@ -24,21 +24,11 @@ struct WorkbookSheetEntry {
 
 using workbook::CalculationMode;
 
-/// The calcPr attributes as read; every field is absent when its attribute is.
-struct CalcPrAttributes {
-    std::optional<std::uint32_t> calculation_id;
-    std::optional<bool> full_calculation_on_load;
-    std::optional<bool> force_full_calculation;
-    std::optional<bool> iterative_calculation;
-    std::optional<CalculationMode> mode;
-
-    friend bool operator==(const CalcPrAttributes&, const CalcPrAttributes&) = default;
-};
-
 struct WorkbookPartContent {
     std::vector<WorkbookSheetEntry> sheets; // never empty
     std::vector<workbook::DefinedName> defined_names;
-    CalcPrAttributes calculation_hints;
+    /// The calcPr attributes as read; every field is absent when its attribute is.
+    workbook::CalculationSettings calculation_hints;
     bool date1904 = false;
 };
 

@@ -64,8 +64,8 @@ public:
             ++m_next_written;
         if (m_next < m_runs.size() && m_runs[m_next].output_begin == offset) {
             const CopiedRows& run = m_runs[m_next];
-            if (run.first_column == 0 ? walk.reads_rows_as(m_source_place)
-                                      : walk.reads_cells_as(m_source_place, run.first_row)) {
+            if (run.rows.whole_rows() ? walk.reads_rows_as(m_source_place)
+                                      : walk.reads_cells_as(m_source_place, run.rows.first_row)) {
                 m_taking_written = false;
                 return true;
             }
@@ -169,6 +169,20 @@ bool take_written_formula(const WrittenFormulaCell& written, std::string_view co
     return true;
 }
 
+// Each row of the run's whole rows that one of `spans` (in row order, none
+// overlapping) holds, in order.
+template <typename Visit>
+void for_each_spanned_row(std::span<const workbook::RowSpan> spans, const RowRun& run, Visit&& visit)
+{
+    auto from = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
+    for (const workbook::RowSpan& span : std::ranges::subrange(from, spans.end())) {
+        if (span.first > run.last_row)
+            break;
+        for (std::uint32_t row = std::max(span.first, run.first_row); row <= std::min(span.last, run.last_row); ++row)
+            visit(row);
+    }
+}
+
 // The run's rows or cells as the source's open read them. False, with
 // nothing taken, where its bytes are not the source's, a formula or an
 // earlier cell stands in its way, or its cells would pass a limit.
@@ -178,17 +192,18 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
                       std::vector<std::uint32_t>& format_positions)
 {
     const std::uint64_t source_size = rows.copied->source_size;
-    if (run.size == 0 || run.first_row == 0 || run.first_row > run.last_row || run.output_begin > content.size() ||
+    const RowRun& held = run.rows;
+    if (run.size == 0 || held.first_row == 0 || held.first_row > held.last_row || run.output_begin > content.size() ||
         run.size > content.size() - run.output_begin || run.source_begin > source_size ||
         run.size > source_size - run.source_begin ||
         copied_run_digest(content.substr(run.output_begin, run.size)) != run.source_digest)
         return false;
     workbook::Sheet& sheet = accumulators.sheet;
-    const bool whole_rows = run.first_column == 0;
-    if (!whole_rows && (run.first_row != run.last_row || run.first_column > run.last_column))
+    const bool whole_rows = held.whole_rows();
+    if (!whole_rows && (held.first_row != held.last_row || held.first_column > held.last_column))
         return false;
-    const workbook::CellAddress first{run.first_row, whole_rows ? 0 : run.first_column};
-    const workbook::CellAddress last{run.last_row, whole_rows ? workbook::max_column : run.last_column};
+    const workbook::CellAddress first{held.first_row, whole_rows ? 0 : held.first_column};
+    const workbook::CellAddress last{held.last_row, whole_rows ? workbook::max_column : held.last_column};
     // A formula would bring its group and text totals, and a cell at or past
     // the run's first their order: such runs are read as written.
     const std::optional<workbook::CellAddress> formula = rows.sheet->formula_cells.first_from(first.row, first.column);
@@ -209,24 +224,9 @@ bool take_copied_rows(const CopiedRows& run, std::string_view content, const Row
     }
     if (!whole_rows)
         return true;
-    const std::vector<workbook::RowSpan>& spans = rows.sheet->hidden_rows;
-    auto from = std::ranges::lower_bound(spans, run.first_row, {}, &workbook::RowSpan::last);
-    for (const workbook::RowSpan& hidden : std::ranges::subrange(from, spans.end())) {
-        if (hidden.first > run.last_row)
-            break;
-        for (std::uint32_t row = std::max(hidden.first, run.first_row); row <= std::min(hidden.last, run.last_row);
-             ++row)
-            workbook::hide_row(sheet, row);
-    }
-    const std::vector<workbook::RowSpan>& by_hand = rows.sheet->rows_hidden_by_hand;
-    auto hand = std::ranges::lower_bound(by_hand, run.first_row, {}, &workbook::RowSpan::last);
-    for (const workbook::RowSpan& hidden : std::ranges::subrange(hand, by_hand.end())) {
-        if (hidden.first > run.last_row)
-            break;
-        for (std::uint32_t row = std::max(hidden.first, run.first_row); row <= std::min(hidden.last, run.last_row);
-             ++row)
-            workbook::hide_row_by_hand(sheet, row);
-    }
+    for_each_spanned_row(rows.sheet->hidden_rows, held, [&](std::uint32_t row) { workbook::hide_row(sheet, row); });
+    for_each_spanned_row(rows.sheet->rows_hidden_by_hand, held,
+                         [&](std::uint32_t row) { workbook::hide_row_by_hand(sheet, row); });
     return true;
 }
 

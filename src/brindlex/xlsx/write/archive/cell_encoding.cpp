@@ -203,7 +203,8 @@ std::expected<void, XlsxWriteError> check_phonetic_limits(const PresentationMap&
     // These refusals name the limit alone, without the values.
     auto check = [&limits](SaveLimit limit, std::uint64_t actual) -> std::expected<void, XlsxWriteError> {
         if (auto within = check_save_limit(limits, limit, actual); !within)
-            return std::unexpected(write_error_with_detail_str(std::move(within).error(), save_limit_name(limit)));
+            return std::unexpected(
+                write_error_with_detail(std::move(within).error(), std::string(save_limit_name(limit))));
         return {};
     };
     std::uint64_t annotated_cells = 0;

@@ -392,21 +392,8 @@ std::expected<void, XlsxWriteError> verify_reopened_canonical(std::string_view o
                                                               const SourcePackage* source)
 {
     BX_TRY(check_canonical_output_length(output.size(), max_verification_read_bytes));
-    return compare_reopened_canonical(output, draft, presentations, materialization, expected_package_kind,
-                                      expectations, source);
-}
-
-std::expected<void, XlsxWriteError> compare_reopened_canonical(std::string_view archive,
-                                                               const workbook::WorkbookModel& draft,
-                                                               const PresentationMap& presentations,
-                                                               const Materialization& materialization,
-                                                               PackageKind expected_package_kind,
-                                                               const WriteExpectations& expectations,
-                                                               const SourcePackage* source,
-                                                               const CopiedRowsByPart* copied)
-{
-    return compare_reopened_canonical(std::make_shared<const std::string>(archive), draft, presentations,
-                                      materialization, expected_package_kind, expectations, source, copied);
+    return compare_reopened_canonical(std::make_shared<const std::string>(output), draft, presentations,
+                                      materialization, expected_package_kind, expectations, source);
 }
 
 std::expected<void, XlsxWriteError> compare_reopened_canonical(const SharedArchiveBytes& archive,
@@ -452,20 +439,8 @@ std::expected<void, XlsxWriteError> verify_declared_contract(const workbook::Wor
                                                              const WriteExpectations& expectations)
 {
     BX_TRY(check_declared_output_length(source, output.size(), max_verification_read_bytes));
-    return compare_declared_contract(source_workbook, source, output, targets, removed_parts,
-                                     max_verification_read_bytes, expectations);
-}
-
-std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::WorkbookModel& source_workbook,
-                                                              const SourcePackage& source, std::string_view archive,
-                                                              const DeclaredTargets& targets,
-                                                              const std::set<PartName>& removed_parts,
-                                                              std::uint64_t max_verification_read_bytes,
-                                                              const WriteExpectations& expectations,
-                                                              const CopiedRowsByPart* copied)
-{
-    return compare_declared_contract(source_workbook, source, std::make_shared<const std::string>(archive), targets,
-                                     removed_parts, max_verification_read_bytes, expectations, copied);
+    return compare_declared_contract(source_workbook, source, std::make_shared<const std::string>(output), targets,
+                                     removed_parts, max_verification_read_bytes, expectations);
 }
 
 std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::WorkbookModel& source_workbook,
@@ -507,8 +482,8 @@ std::expected<void, XlsxWriteError> compare_declared_contract(const workbook::Wo
         }
         auto entries = ZipArchive::open(*archive);
         if (!entries)
-            return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
-                                                              entries.error().message()));
+            return std::unexpected(write_error_with_cause(XlsxWriteError(XlsxWriteErrorKind::OutputVerificationFailed),
+                                                          WriteErrorCauseKind::Zip, entries.error().message()));
         for (const PartName& removed : removed_parts) {
             for (std::size_t index = 0; index < entries->entry_count() && entries->entries_loaded(); ++index) {
                 auto name = part_name_from_zip_entry(entries->entry(index).name);

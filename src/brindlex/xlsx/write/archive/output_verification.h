@@ -48,27 +48,20 @@ inline constexpr std::string_view reopen_failure_detail = "the written package d
 [[nodiscard]] std::expected<void, XlsxWriteError> check_canonical_output_length(std::uint64_t length,
                                                                               std::uint64_t max_verification_read_bytes);
 
-/// verify_reopened_canonical past its length checks, over `archive`: the
-/// output itself, or the output's entries with its replaced parts stored
-/// (ReplacedEntries::Stored), whose length is no output's and is not checked.
-/// `copied`, beside `source`, names the rows the rewritten worksheets copied
-/// from it, which are then taken as its open read them; the outcome is the
-/// same, for any difference is judged again by reading every row.
-[[nodiscard]] std::expected<void, XlsxWriteError> compare_reopened_canonical(
-    std::string_view archive, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
-    const Materialization& materialization, PackageKind expected_package_kind,
-    const WriteExpectations& expectations = {}, const SourcePackage* source = nullptr,
-    const CopiedRowsByPart* copied = nullptr);
-
 /// How the cells of a sheet read beside its source are compared: as the
 /// read finds them, none kept, where that answers as the other way would
 /// (else the other way answers); or once the whole sheet is read back.
 enum class CellsCompared : std::uint8_t { AsRead, WholeSheet };
 
-/// The same over an archive already in a shared buffer, which the reopen
-/// reads in place: the other form copies its view into one. Either way of
-/// comparing the cells gives the same outcome; `decided_as_read`, when given,
-/// is told whether the comparison as read gave it over the copied rows.
+/// verify_reopened_canonical past its length checks, over `archive`, which
+/// the reopen reads in place: the output itself, or the output's entries with
+/// its replaced parts stored (ReplacedEntries::Stored), whose length is no
+/// output's and is not checked. `copied`, beside `source`, names the rows the
+/// rewritten worksheets copied from it, which are then taken as its open read
+/// them; the outcome is the same, for any difference is judged again by
+/// reading every row. Either way of comparing the cells gives the same
+/// outcome; `decided_as_read`, when given, is told whether the comparison as
+/// read gave it over the copied rows.
 [[nodiscard]] std::expected<void, XlsxWriteError> compare_reopened_canonical(
     const SharedArchiveBytes& archive, const workbook::WorkbookModel& draft, const PresentationMap& presentations,
     const Materialization& materialization, PackageKind expected_package_kind,
@@ -96,13 +89,7 @@ using DeclaredTargets = std::map<workbook::SheetCell, std::optional<workbook::Ce
                                                                              std::uint64_t max_verification_read_bytes);
 
 /// verify_declared_contract past its length check, over `archive` (and
-/// `copied`) as compare_reopened_canonical reads it.
-[[nodiscard]] std::expected<void, XlsxWriteError> compare_declared_contract(
-    const workbook::WorkbookModel& source_workbook, const SourcePackage& source, std::string_view archive,
-    const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,
-    const WriteExpectations& expectations = {}, const CopiedRowsByPart* copied = nullptr);
-
-/// The same over an archive already in a shared buffer, read in place.
+/// `copied`) as compare_reopened_canonical reads it, in place.
 [[nodiscard]] std::expected<void, XlsxWriteError> compare_declared_contract(
     const workbook::WorkbookModel& source_workbook, const SourcePackage& source, const SharedArchiveBytes& archive,
     const DeclaredTargets& targets, const std::set<PartName>& removed_parts, std::uint64_t max_verification_read_bytes,

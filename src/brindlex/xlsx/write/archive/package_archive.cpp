@@ -63,14 +63,16 @@ std::expected<std::string, XlsxWriteError> zip_parts(Parts& parts, PartRelease r
     writer.reserve(estimate);
     for (auto& [name, bytes] : parts) {
         if (!writer.add_entry(name, bytes))
-            return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
+            return std::unexpected(write_error_with_cause(XlsxWriteError(XlsxWriteErrorKind::Io),
+                                                          WriteErrorCauseKind::Zip, std::string(zip64_required)));
         if constexpr (!std::is_const_v<Parts>) {
             if (release == PartRelease::EachAfterWriting)
                 std::string().swap(bytes);
         }
     }
     if (!writer.finish())
-        return std::unexpected(write_error_with_zip_cause(XlsxWriteError(XlsxWriteErrorKind::Io), std::string(zip64_required)));
+        return std::unexpected(write_error_with_cause(XlsxWriteError(XlsxWriteErrorKind::Io), WriteErrorCauseKind::Zip,
+                                                      std::string(zip64_required)));
     std::string archive = writer.take();
     std::uint64_t length = archive.size();
     BX_TRY(check_save_limit(SaveLimit::max_output_archive_bytes, length, max_output_archive_bytes));

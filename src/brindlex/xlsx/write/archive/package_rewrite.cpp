@@ -51,7 +51,8 @@ std::expected<std::string, XlsxWriteError> deflate_bytes(std::string_view data, 
     auto compressed = deflate_raw(data);
     if (!compressed)
         return std::unexpected(with_part(
-            write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), std::string("deflate did not finish")),
+            write_error_with_cause(make_write_error(XlsxWriteErrorKind::Io), WriteErrorCauseKind::Io,
+                                   std::string("deflate did not finish")),
             part));
     return std::move(*compressed);
 }
@@ -88,7 +89,8 @@ SourceArchive source_archive_of(const SourcePackage& source)
 
 XlsxWriteError zip_write_error(std::string message)
 {
-    return write_error_with_zip_cause(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), std::move(message));
+    return write_error_with_cause(make_write_error(XlsxWriteErrorKind::InvalidPackagePlan), WriteErrorCauseKind::Zip,
+                                  std::move(message));
 }
 
 std::expected<void, XlsxWriteError> check_package_plan_limits(const PackageWritePlan& plan)
@@ -242,7 +244,8 @@ std::expected<std::string, XlsxWriteError> read_source_part(const SourceArchive&
         auto bytes = archive.read_uncompressed(index, std::numeric_limits<std::uint64_t>::max());
         if (!bytes)
             return std::unexpected(
-                with_part(write_error_with_io_cause(make_write_error(XlsxWriteErrorKind::Io), bytes.error().error.message()),
+                with_part(write_error_with_cause(make_write_error(XlsxWriteErrorKind::Io), WriteErrorCauseKind::Io,
+                                                 bytes.error().error.message()),
                           part_name));
         // A part in UTF-16 is read, and so rewritten, as the UTF-8 text the open read.
         if (is_utf16_xml(std::string_view(*bytes).substr(0, xml_encoding_head_bytes))) {
@@ -401,13 +404,10 @@ std::expected<std::string, XlsxWriteError> write_archive(Plan& plan, const Sourc
                 auto raw = archive.raw_data(operation.source_index);
                 if (!raw)
                     return failure(raw.error().message());
+                static_cast<ZipEntryData&>(entry) = source_entry;
                 // The sizes and checksum now stand in the local header, so no data descriptor follows.
                 entry.flags = static_cast<std::uint16_t>(source_entry.flags & ~flag_data_descriptor);
                 entry.version_needed = source_entry.version_needed;
-                entry.method = source_entry.method;
-                entry.crc32 = source_entry.crc32;
-                entry.compressed_size = source_entry.compressed_size;
-                entry.uncompressed_size = source_entry.uncompressed_size;
                 entry.extra = source_entry.central_extra;
                 data = *raw;
             } else {

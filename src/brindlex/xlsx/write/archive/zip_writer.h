@@ -4,6 +4,8 @@
 // fields (the same entries always give the same bytes).
 #pragma once
 
+#include "brindlex/xlsx/package/zip_archive.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,22 +25,18 @@ inline constexpr std::uint16_t zip_version_made_by_unix = (3u << 8) | 20;
 inline constexpr std::uint16_t zip_version_needed_stored = 10;  // 1.0: stored entries, no directories
 
 /// One entry's header values; the defaults are those of a fresh stored entry
-/// but for version_needed.
-struct ZipEntryHeader {
+/// (method 0) but for version_needed.
+struct ZipEntryHeader : ZipEntryData {
     std::string_view name;
     std::uint16_t version_made_by = zip_version_made_by_unix;
     std::uint16_t version_needed = 20;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;  // stored
     std::uint16_t time = zip_dos_time_midnight;
     std::uint16_t date = zip_dos_date_1980_01_01;
-    std::uint32_t crc32 = 0;
-    std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;
     std::uint32_t external_attributes = zip_regular_file_mode << 16;
     std::string_view extra;
     std::uint64_t offset = 0;
 };
+static_assert(sizeof(ZipEntryHeader) <= 80, "the writer keeps one per entry until the directory is written");
 
 /// Local headers and data, then the central directory. Sizes past the 32-bit
 /// fields are refused: the save limits keep every archive far below them.

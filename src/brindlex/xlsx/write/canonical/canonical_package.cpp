@@ -254,16 +254,6 @@ std::expected<void, XlsxWriteError> write_workbook_defined_names(std::string& ou
     return {};
 }
 
-std::string_view calc_mode_text(workbook::CalculationMode mode)
-{
-    switch (mode) {
-    case workbook::CalculationMode::Automatic: return "auto";
-    case workbook::CalculationMode::AutomaticExceptDataTables: return "autoNoTable";
-    case workbook::CalculationMode::Manual: return "manual";
-    }
-    return "auto";
-}
-
 void write_calc_pr(std::string& out, const workbook::CalculationSettings& settings, bool full_calculation)
 {
     bool any_hint = settings.calculation_mode || settings.calculation_id || settings.iterative_calculation ||
@@ -390,6 +380,15 @@ void write_metadata(std::string& out)
 
 } // namespace
 
+std::string_view calc_mode_text(workbook::CalculationMode mode)
+{
+    switch (mode) {
+    case workbook::CalculationMode::Automatic: return "auto";
+    case workbook::CalculationMode::AutomaticExceptDataTables: return "autoNoTable";
+    case workbook::CalculationMode::Manual: return "manual";
+    }
+    return "auto";
+}
 
 bool has_dynamic_array_formula(const std::vector<Sheet>& sheets)
 {

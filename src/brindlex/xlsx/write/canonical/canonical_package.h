@@ -24,6 +24,9 @@ inline constexpr std::string_view stale_calculation_detail = "calculation does n
 /// Whether some cell of some sheet holds a dynamic-array formula.
 [[nodiscard]] bool has_dynamic_array_formula(const std::vector<workbook::Sheet>& sheets);
 
+/// The calcMode value of a calculation mode: "auto", "autoNoTable" or "manual".
+[[nodiscard]] std::string_view calc_mode_text(workbook::CalculationMode mode);
+
 /// The fixed cell-metadata part whose single record marks dynamic-array formulas.
 [[nodiscard]] std::string write_dynamic_array_metadata();
 

@@ -71,7 +71,7 @@ invalidated_result_diagnostics(const SourcePackage& source, const std::vector<wo
 // What the package lacks of the chain (its part, its override) is not removed.
 std::expected<void, XlsxWriteError> rewrite_workbook_calculation(const SourceArchive& archive,
                                                                  const SourcePackage& source, bool full_calculation,
-                                                                 std::optional<CalcPrRewriteSettings> hints,
+                                                                 std::optional<workbook::CalculationSettings> hints,
                                                                  const SaveLimits& limits, PackageRewritePlan& plan)
 {
     {

@@ -46,14 +46,14 @@ inline XlsxWriteError generated_xml_error(std::string_view part, std::string_vie
 
 inline XlsxWriteError xml_cause_error(std::string_view part, std::string message)
 {
-    return write_error_with_xml_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
-                                      std::move(message));
+    return write_error_with_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+                                  WriteErrorCauseKind::Xml, std::move(message));
 }
 
 inline XlsxWriteError attr_cause_error(std::string_view part, std::string message)
 {
-    return write_error_with_attr_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
-                                       std::move(message));
+    return write_error_with_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+                                  WriteErrorCauseKind::XmlAttribute, std::move(message));
 }
 
 // Whether a declaration (its content: "xml" and the pseudo-attributes) says
@@ -759,13 +759,15 @@ std::expected<std::optional<XmlRawAttribute>, XlsxWriteError> first_matching_att
     while (true) {
         auto attribute = cursor.next();
         if (!attribute)
-            return std::unexpected(write_error_with_attr_cause(failure(), attribute.error().display()));
+            return std::unexpected(
+                write_error_with_cause(failure(), WriteErrorCauseKind::XmlAttribute, attribute.error().display()));
         if (!*attribute)
             return std::nullopt;
         for (std::string_view seen : earlier)
             if (seen == (*attribute)->name)
                 return std::unexpected(
-                    write_error_with_attr_cause(failure(), "duplicate attribute " + std::string(seen)));
+                    write_error_with_cause(failure(), WriteErrorCauseKind::XmlAttribute,
+                                           "duplicate attribute " + std::string(seen)));
         if (matches((*attribute)->name))
             return **attribute;
         earlier.push_back((*attribute)->name);
@@ -810,8 +812,9 @@ inline std::expected<std::string, XlsxWriteError> required_attribute(std::string
 inline std::expected<void, XlsxWriteError> check_name(std::string_view name, std::string_view part)
 {
     if (!check_xml_char(name))
-        return std::unexpected(write_error_with_utf8_cause(
-            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "element name is not valid UTF-8"));
+        return std::unexpected(write_error_with_cause(
+            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), WriteErrorCauseKind::Utf8,
+            "element name is not valid UTF-8"));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/archive/cell_encoding.h"
 #include "brindlex/xlsx/write/archive/xml_writer.h"
+#include "brindlex/xlsx/write/canonical/canonical_package.h"
 #include "brindlex/xlsx/write/rewrite/part_pass.h"
 
 #include <algorithm>
@@ -270,8 +271,8 @@ private:
         std::uint32_t number = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-            return std::unexpected(write_error_with_int_cause(
-                part_error(XlsxWriteErrorKind::InvalidGeneratedXml, m_part, std::nullopt),
+            return std::unexpected(write_error_with_cause(
+                part_error(XlsxWriteErrorKind::InvalidGeneratedXml, m_part, std::nullopt), WriteErrorCauseKind::Int,
                 "row number is not an unsigned 32-bit decimal number: " + text));
         if (number == 0 || number > workbook::max_row)
             return std::unexpected(generated_xml_error(
@@ -629,27 +630,15 @@ private:
 
 // ---- calculation properties ----
 
-std::string_view mode_text(CalculationModeHint mode)
-{
-    switch (mode) {
-    case CalculationModeHint::Automatic:
-        return "auto";
-    case CalculationModeHint::AutomaticExceptDataTables:
-        return "autoNoTable";
-    case CalculationModeHint::Manual:
-        return "manual";
-    }
-    return "auto";
-}
-
-void write_calc_pr_attributes(std::string& out, bool require_full, const std::optional<CalcPrRewriteSettings>& settings)
+void write_calc_pr_attributes(std::string& out, bool require_full,
+                              const std::optional<workbook::CalculationSettings>& settings)
 {
     bool full_on_load = require_full;
     bool force_full = require_full;
     if (settings) {
-        if (settings->mode) {
+        if (settings->calculation_mode) {
             out += " calcMode=\"";
-            out += mode_text(*settings->mode);
+            out += calc_mode_text(*settings->calculation_mode);
             out += '"';
         }
         if (settings->calculation_id) {
@@ -727,7 +716,7 @@ std::unique_ptr<ForwardedPatch> forwarded_results(std::string_view source_xml, s
 
 std::expected<std::string, XlsxWriteError> rewrite_calc_pr(std::string_view xml, std::string_view part_name,
                                                           bool require_full_recalculation,
-                                                          const std::optional<CalcPrRewriteSettings>& settings,
+                                                          const std::optional<workbook::CalculationSettings>& settings,
                                                           const SaveLimits& limits)
 {
     BX_TRY(check_source_size(xml, part_name, limits));

@@ -6,6 +6,7 @@
 #include "brindlex/workbook/address.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/part_name.h"
+#include "brindlex/workbook/workbook_model.h"
 #include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/part_name_resolution.h"
 #include "brindlex/xlsx/write/rewrite/pass_forward.h"
@@ -83,21 +84,12 @@ materialize_worksheet_formulas(std::string_view xml, std::string_view part_name,
                                                                   detail::PartOutputStream* stream = nullptr,
                                                                   std::vector<WrittenFormulaCell>* written = nullptr);
 
-/// The calculation properties a rewrite may carry over; absent values are not written.
-enum class CalculationModeHint : std::uint8_t { Automatic, AutomaticExceptDataTables, Manual };
-struct CalcPrRewriteSettings {
-    std::optional<CalculationModeHint> mode;
-    std::optional<std::uint32_t> calculation_id;
-    std::optional<bool> iterative_calculation;
-    std::optional<bool> full_calculation_on_load;
-    std::optional<bool> force_full_calculation;
-};
-
 /// Rebuilds (or inserts) the workbook's calcPr. Without settings the source's
-/// own attributes are kept and only the two full-calculation flags change.
+/// own attributes are kept and only the two full-calculation flags change;
+/// with them, their absent values are not written.
 [[nodiscard]] std::expected<std::string, XlsxWriteError>
 rewrite_calc_pr(std::string_view xml, std::string_view part_name, bool require_full_recalculation,
-                const std::optional<CalcPrRewriteSettings>& settings, const SaveLimits& limits);
+                const std::optional<workbook::CalculationSettings>& settings, const SaveLimits& limits);
 
 struct CalcChainRemoval {
     std::optional<std::string> rewritten;  // absent when nothing was removed

@@ -2,6 +2,7 @@
 // same part runs in the same stream.
 #pragma once
 
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/package/xml_tokenizer.h"
 #include "brindlex/xlsx/write/archive/part_output_stream.h"
 #include "brindlex/xlsx/write/write_error.h"
@@ -21,13 +22,10 @@ struct SplicedRange {
     // What the check of the output needs of a run of whole rows, or of a
     // run of cells of one row (first_row, with columns).
     struct Rows {
-        std::uint32_t first_row = 0;
-        std::uint32_t last_row = 0;
+        RowRun run;
         std::uint64_t cells = 0;                    // cell elements, blank ones included
         std::uint32_t first_cell_row = UINT32_MAX;  // of the first cell element
         bool formulas = false;                      // a cell holds a formula element
-        std::uint32_t first_column = 0;             // of a run of cells; 0 for whole rows
-        std::uint32_t last_column = 0;
         friend bool operator==(const Rows&, const Rows&) = default;
     };
     std::size_t begin = 0;
@@ -37,6 +35,7 @@ struct SplicedRange {
     std::optional<Rows> rows;
     friend bool operator==(const SplicedRange&, const SplicedRange&) = default;
 };
+static_assert(sizeof(SplicedRange) <= 56, "a splice plan holds one per untouched run of a part");
 
 class PassForward {
 public:

@@ -35,7 +35,7 @@ XlsxWriteError check_error(XlsxWriteError error)
         std::string name = error.detail ? error.detail->substr(0, error.detail->find(':')) : std::string();
         return write_error_with_detail(std::move(error), std::move(name));
     }
-    return write_error_with_detail_str(std::move(error), unclassified_text_detail);
+    return write_error_with_detail(std::move(error), std::string(unclassified_text_detail));
 }
 
 std::expected<void, XlsxWriteError> check_size(std::string_view xml, std::string_view part, const SaveLimits& limits)
@@ -58,7 +58,8 @@ std::expected<std::optional<std::string_view>, XlsxWriteError> raw_attribute(con
     if (!attribute)
         return std::nullopt;
     if (!check_xml_char(attribute->value))
-        return std::unexpected(write_error_with_utf8_cause(classification_error(part), "attribute value is not UTF-8"));
+        return std::unexpected(write_error_with_cause(classification_error(part), WriteErrorCauseKind::Utf8,
+                                                      "attribute value is not UTF-8"));
     return attribute->value;
 }
 
@@ -69,7 +70,8 @@ std::expected<workbook::CellAddress, XlsxWriteError> read_cell_reference(const X
         return std::unexpected(classification_error(part));
     auto parsed = parse_cell_reference(*reference, part);
     if (!parsed)
-        return std::unexpected(write_error_with_detail_str(std::move(parsed.error()), unclassified_text_detail));
+        return std::unexpected(
+            write_error_with_detail(std::move(parsed.error()), std::string(unclassified_text_detail)));
     return workbook::CellAddress{parsed->first, parsed->second};
 }
 
@@ -91,7 +93,8 @@ std::expected<std::uint64_t, XlsxWriteError> shared_string_index(std::string_vie
     auto value = parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max());
     if (!value)
         return std::unexpected(
-            write_error_with_int_cause(classification_error(part), "invalid shared string index \"" + std::string(text) + "\""));
+            write_error_with_cause(classification_error(part), WriteErrorCauseKind::Int,
+                                   "invalid shared string index \"" + std::string(text) + "\""));
     return *value;
 }
 
@@ -155,7 +158,8 @@ public:
         if (event.kind == XmlEventKind::Text && m_cell && m_cell->value_depth) {
             if (!check_xml_char(event.content))
                 return std::unexpected(
-                    write_error_with_encoding_cause(classification_error(m_part), "value text is not UTF-8"));
+                    write_error_with_cause(classification_error(m_part), WriteErrorCauseKind::XmlEncoding,
+                                           "value text is not UTF-8"));
             m_cell->value_text += event.content;
         }
         return {};

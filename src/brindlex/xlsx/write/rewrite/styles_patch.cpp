@@ -69,8 +69,9 @@ std::expected<std::uint32_t, XlsxWriteError> read_num_fmt_id(std::string_view co
     std::string text = BX_TRY(required_style_attribute(content, "numFmtId", part, missing_detail));
     auto value = parse_unsigned_decimal(text, std::numeric_limits<std::uint32_t>::max());
     if (!value)
-        return std::unexpected(write_error_with_int_cause(
-            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "invalid numFmtId \"" + text + "\""));
+        return std::unexpected(write_error_with_cause(
+            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), WriteErrorCauseKind::Int,
+            "invalid numFmtId \"" + text + "\""));
     return static_cast<std::uint32_t>(*value);
 }
 

@@ -391,25 +391,6 @@ std::expected<void, XlsxWriteError> write_defined_names(std::string& out, std::s
     return {};
 }
 
-CalcPrRewriteSettings calculation_hints_of(const workbook::CalculationSettings& settings)
-{
-    CalcPrRewriteSettings hints;
-    if (settings.calculation_mode) {
-        switch (*settings.calculation_mode) {
-        case workbook::CalculationMode::Automatic: hints.mode = CalculationModeHint::Automatic; break;
-        case workbook::CalculationMode::AutomaticExceptDataTables:
-            hints.mode = CalculationModeHint::AutomaticExceptDataTables;
-            break;
-        case workbook::CalculationMode::Manual: hints.mode = CalculationModeHint::Manual; break;
-        }
-    }
-    hints.calculation_id = settings.calculation_id;
-    hints.iterative_calculation = settings.iterative_calculation;
-    hints.full_calculation_on_load = settings.full_calculation_on_load;
-    hints.force_full_calculation = settings.force_full_calculation;
-    return hints;
-}
-
 std::expected<std::string, XlsxWriteError> rewrite_workbook_part(std::string_view xml, std::string_view part_name,
                                                                  const WorkbookPartInputs& inputs,
                                                                  const SaveLimits& limits)
@@ -420,7 +401,7 @@ std::expected<std::string, XlsxWriteError> rewrite_workbook_part(std::string_vie
     WorkbookPartPass pass(xml, part_name, inputs, limits);
     std::string first = BX_TRY(pass.run());
     return rewrite_calc_pr(first, part_name, inputs.require_full_recalculation,
-                           calculation_hints_of(inputs.draft.calculation_settings), limits);
+                           inputs.draft.calculation_settings, limits);
 }
 
 } // namespace brindlex::xlsx

@@ -51,7 +51,4 @@ rewrite_workbook_part(std::string_view xml, std::string_view part_name, const Wo
                                                                       std::string_view part_name,
                                                                       const workbook::WorkbookModel* source_model = nullptr);
 
-/// The draft's calculation settings as the calcPr pass writes them.
-[[nodiscard]] CalcPrRewriteSettings calculation_hints_of(const workbook::CalculationSettings& settings);
-
 } // namespace brindlex::xlsx

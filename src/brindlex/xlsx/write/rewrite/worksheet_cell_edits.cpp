@@ -47,8 +47,8 @@ std::expected<std::uint32_t, XlsxWriteError> unsigned_32_text(std::string_view t
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || digits.front() < '0' || digits.front() > '9' || error != std::errc() ||
         end != digits.data() + digits.size())
-        return std::unexpected(write_error_with_int_cause(
-            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+        return std::unexpected(write_error_with_cause(
+            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), WriteErrorCauseKind::Int,
             std::string(what) + " is not an unsigned 32-bit decimal number: " + std::string(text)));
     return number;
 }

@@ -240,8 +240,7 @@ std::optional<std::string_view> spliced_order_fault(std::string_view output, std
     for (const FoundRows& rows : found) {
         const detail::SplicedRange::Rows& held = *rows.range->rows;
         known.push_back(detail::OrderedRows{rows.output_begin,
-                                            rows.output_begin + (rows.range->end - rows.range->begin), held.first_row,
-                                            held.last_row, held.first_column, held.last_column});
+                                            rows.output_begin + (rows.range->end - rows.range->begin), held.run});
     }
     return detail::sheet_data_order_fault(output, known);
 }
@@ -255,8 +254,7 @@ std::vector<CopiedRows> rows_for_the_check(std::span<const FoundRows> found)
         const detail::SplicedRange::Rows& held = *rows.range->rows;
         if (!held.formulas)
             runs.push_back(CopiedRows{rows.output_begin, rows.range->begin, rows.range->end - rows.range->begin,
-                                      held.first_row, held.last_row, held.cells, held.first_cell_row,
-                                      held.first_column, held.last_column});
+                                      held.run, held.cells, held.first_cell_row});
     }
     return runs;
 }

@@ -213,10 +213,10 @@ public:
             last_row = *number;
             if (!touched && row.clean) {
                 if (!rows)
-                    rows = SplicedRange{at, row.end, SplicedRange::Rows{*number, *number}};
+                    rows = SplicedRange{at, row.end, SplicedRange::Rows{RowRun{*number, *number}}};
                 rows->end = row.end;
                 SplicedRange::Rows& held = *rows->rows;
-                held.last_row = *number;
+                held.run.last_row = *number;
                 held.cells += row.cells;
                 if (row.cells > 0)
                     held.first_cell_row = std::min(held.first_cell_row, *number);
@@ -517,14 +517,14 @@ private:
             clean = clean && child.clean;
             if (touched && spliceable) {
                 if (!cells)
-                    cells = SplicedRange{lt, child.end, SplicedRange::Rows{row, row}};
+                    cells = SplicedRange{lt, child.end, SplicedRange::Rows{RowRun{row, row}}};
                 cells->end = child.end;
                 SplicedRange::Rows& held = *cells->rows;
                 if (held.cells++ == 0) {
                     held.first_cell_row = row;
-                    held.first_column = last_column;
+                    held.run.first_column = last_column;
                 }
-                held.last_column = last_column;
+                held.run.last_column = last_column;
                 held.formulas = held.formulas || child.formulas;
             } else if (touched) {
                 close_cells();
@@ -617,19 +617,19 @@ std::optional<std::string_view> sheet_data_order_fault(std::string_view xml, std
             ++next_known;
         if (in_sheet_data && next_known < known.size() && known[next_known].begin == at) {
             const OrderedRows& run = known[next_known];
-            if (run.first_column == 0 && depth == 0) {
+            if (run.rows.whole_rows() && depth == 0) {
                 ++next_known;
-                if (run.first_row <= last_row)
+                if (run.rows.first_row <= last_row)
                     return rows_fault;
-                last_row = run.last_row;
+                last_row = run.rows.last_row;
                 at = run.end;
                 continue;
             }
-            if (run.first_column != 0 && depth == 1 && row != 0 && row == run.first_row) {
+            if (!run.rows.whole_rows() && depth == 1 && row != 0 && row == run.rows.first_row) {
                 ++next_known;
-                if (run.first_column <= last_column)
+                if (run.rows.first_column <= last_column)
                     return cells_fault;
-                last_column = run.last_column;
+                last_column = run.rows.last_column;
                 at = run.end;
                 continue;
             }

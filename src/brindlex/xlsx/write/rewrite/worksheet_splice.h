@@ -4,6 +4,7 @@
 #pragma once
 
 #include "brindlex/workbook/address.h"
+#include "brindlex/xlsx/package/copied_rows.h"
 #include "brindlex/xlsx/write/rewrite/pass_forward.h"
 #include "brindlex/xlsx/write/save_limits.h"
 
@@ -31,17 +32,13 @@ namespace brindlex::xlsx::detail {
                                                               std::span<const workbook::CellAddress> targets,
                                                               const SaveLimits& limits, bool* in_order = nullptr);
 
-/// Runs of whole rows of a written sheetData, numbered `first_row` to
-/// `last_row`, each after the one before, their cells in column order; or
-/// runs of cells of row `first_row` in column order.
+/// A run of a written sheetData at bytes `begin` to `end`: whole rows, each
+/// numbered after the one before, their cells in column order; or cells of
+/// one row in column order.
 struct OrderedRows {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::uint32_t first_row = 0;
-    std::uint32_t last_row = 0;
-    // Of a run of cells of row first_row, their first and last columns; 0 for whole rows.
-    std::uint32_t first_column = 0;
-    std::uint32_t last_column = 0;
+    RowRun rows;
 };
 
 /// The first order fault of the rows and cells of a written worksheet's

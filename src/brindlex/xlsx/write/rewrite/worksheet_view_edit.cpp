@@ -29,13 +29,14 @@ std::expected<std::optional<std::uint32_t>, XlsxWriteError> sheet_view_workbook_
         return std::nullopt;
     std::string_view raw = attribute->value;
     if (!check_xml_char(raw))
-        return std::unexpected(write_error_with_utf8_cause(
-            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), "workbookViewId is not UTF-8"));
+        return std::unexpected(write_error_with_cause(
+            part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt), WriteErrorCauseKind::Utf8,
+            "workbookViewId is not UTF-8"));
     auto value = parse_unsigned_decimal(raw, std::numeric_limits<std::uint32_t>::max());
     if (!value)
         return std::unexpected(
-            write_error_with_int_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
-                                       "invalid workbookViewId \"" + std::string(raw) + "\""));
+            write_error_with_cause(part_error(XlsxWriteErrorKind::InvalidGeneratedXml, part, std::nullopt),
+                                   WriteErrorCauseKind::Int, "invalid workbookViewId \"" + std::string(raw) + "\""));
     return static_cast<std::uint32_t>(*value);
 }
 

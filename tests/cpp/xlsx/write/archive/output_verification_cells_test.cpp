@@ -127,7 +127,7 @@ TEST(OutputVerificationCellsTest, ACorruptedSheetIsJudgedAlikeAsReadAndWhole)
             const auto [last_begin, last_size] = row_span(source_sheet, last);
             if (output_begin == std::string::npos)
                 continue;
-            runs.push_back(CopiedRows{output_begin, source_begin, last_begin + last_size - source_begin, first, last,
+            runs.push_back(CopiedRows{output_begin, source_begin, last_begin + last_size - source_begin, {first, last},
                                       last - first + 1 + (first <= 2 && last >= 2 ? 1 : 0), first});
         }
         CopiedRowsByPart copied;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 namespace brindlex::xlsx {
 namespace {
 
@@ -191,7 +194,7 @@ TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
             };
             auto [output_begin, size] = span(output_sheet);
             auto [source_begin, source_size] = span(source_sheet);
-            part.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), first, last,
+            part.push_back(CopiedRows{output_begin, source_begin, std::min(size, source_size), {first, last},
                                       last - first + 1 + (first <= 2 && last >= 2 ? 1 : 0), first});
         }
         CopiedRowsByPart copied;
@@ -219,10 +222,11 @@ TEST(OutputVerificationTest, CopiedRowsAreJudgedAsRowsRead)
     };
     for (const Case& test_case : cases) {
         SCOPED_TRACE(test_case.label);
-        auto alone = compare_reopened_canonical(test_case.output, test_case.draft, PresentationMap{}, {},
-                                                PackageKind::Xlsx, {}, &source->source);
-        auto beside = compare_reopened_canonical(test_case.output, test_case.draft, PresentationMap{}, {},
-                                                 PackageKind::Xlsx, {}, &source->source, &test_case.copied);
+        const auto output = std::make_shared<const std::string>(test_case.output);
+        auto alone = compare_reopened_canonical(output, test_case.draft, PresentationMap{}, {}, PackageKind::Xlsx, {},
+                                                &source->source);
+        auto beside = compare_reopened_canonical(output, test_case.draft, PresentationMap{}, {}, PackageKind::Xlsx, {},
+                                                 &source->source, &test_case.copied);
         EXPECT_EQ(alone.has_value(), test_case.accepted);
         ASSERT_EQ(beside.has_value(), alone.has_value());
         if (!alone) {

@@ -331,10 +331,10 @@ TEST(CalcPrRewrite, FlagsSettingsAndPlacement)
     struct Case {
         std::string children;
         bool full;
-        std::optional<CalcPrRewriteSettings> settings;
+        std::optional<workbook::CalculationSettings> settings;
         std::string expected;
     };
-    CalcPrRewriteSettings manual{CalculationModeHint::Manual, 191029, true, std::nullopt, std::nullopt};
+    workbook::CalculationSettings manual{workbook::CalculationMode::Manual, 191029, std::nullopt, std::nullopt, true};
     std::vector<Case> cases = {
         // Without settings the source's mode, iteration and id survive; only the flags change.
         {R"(<calcPr calcId="1" calcMode="manual" iterate="1" iterateCount="7" fullCalcOnLoad="1" forceFullCalc="1"/>)",

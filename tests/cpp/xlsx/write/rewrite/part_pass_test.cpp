@@ -164,7 +164,7 @@ TEST(DrivePart, PassFailuresTakeTheCallersForm)
     MarkingPatcher patcher{pass};
     auto routed = drive_part(
         pass, [&](const XmlEvent& event) { return route_tag_events(pass, patcher, event); },
-        [](XlsxWriteError error) { return write_error_with_detail_str(std::move(error), "in the caller's form"); });
+        [](XlsxWriteError error) { return write_error_with_detail(std::move(error), "in the caller's form"); });
     ASSERT_FALSE(routed.has_value());
     EXPECT_EQ(routed.error().kind, XlsxWriteErrorKind::ResourceLimitExceeded);
     EXPECT_EQ(routed.error().detail, "in the caller's form");

@@ -383,32 +383,33 @@ TEST(WorksheetSplice, CopiedRowsHoldTheSourceRowsTheySay)
                 after = run.output_begin + run.size;
                 const std::string_view text = std::string_view(*written).substr(run.output_begin, run.size);
                 EXPECT_EQ(text, fixture.xml.substr(run.source_begin, run.size));
-                if (run.first_column != 0) {
+                if (run.rows.first_column != 0) {
                     // Cells of one row, from the first column it names to the last.
                     ++cell_runs;
-                    EXPECT_EQ(run.first_row, run.last_row) << text;
-                    EXPECT_LE(run.first_column, run.last_column) << text;
+                    EXPECT_EQ(run.rows.first_row, run.rows.last_row) << text;
+                    EXPECT_LE(run.rows.first_column, run.rows.last_column) << text;
                     EXPECT_TRUE(text.starts_with("<c ") || text.starts_with("<x:c ")) << text;
                     EXPECT_EQ(text.find("<row"), std::string_view::npos) << text;
                     EXPECT_EQ(text.find("<x:row"), std::string_view::npos) << text;
-                    EXPECT_TRUE(referenced(text.substr(0, text.find('>')), run.first_column, run.first_row)) << text;
+                    EXPECT_TRUE(referenced(text.substr(0, text.find('>')), run.rows.first_column, run.rows.first_row))
+                        << text;
                     std::size_t last_cell = 0;
                     for (std::string_view start : {"<c ", "<x:c "})
                         if (std::size_t at = text.rfind(start); at != std::string_view::npos)
                             last_cell = std::max(last_cell, at);
                     EXPECT_TRUE(referenced(text.substr(last_cell, text.find('>', last_cell) - last_cell),
-                                           run.last_column, run.first_row))
+                                           run.rows.last_column, run.rows.first_row))
                         << text;
                 } else {
                     EXPECT_TRUE(text.starts_with("<row ") || text.starts_with("<x:row ")) << text;
-                    EXPECT_TRUE(numbered(text.substr(0, text.find('>')), run.first_row)) << text;
+                    EXPECT_TRUE(numbered(text.substr(0, text.find('>')), run.rows.first_row)) << text;
                     EXPECT_TRUE(text.ends_with("</row>") || text.ends_with("</x:row>") || text.ends_with("/>"))
                         << text;
                     std::size_t last_row = 0;
                     for (std::string_view start : {"<row ", "<x:row "})
                         if (std::size_t at = text.rfind(start); at != std::string_view::npos)
                             last_row = std::max(last_row, at);
-                    EXPECT_TRUE(numbered(text.substr(last_row, text.find('>', last_row) - last_row), run.last_row))
+                    EXPECT_TRUE(numbered(text.substr(last_row, text.find('>', last_row) - last_row), run.rows.last_row))
                         << text;
                 }
                 std::uint64_t cells = 0;
@@ -450,8 +451,8 @@ TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
         const std::string xml = spliced_sheet("<sheetData>" + first + test.between + last + "</sheetData>");
         const std::size_t first_at = xml.find(first);
         const std::size_t last_at = xml.find(last);
-        const detail::OrderedRows known[] = {{first_at, first_at + first.size(), 1, 2},
-                                             {last_at, last_at + last.size(), 6, 7}};
+        const detail::OrderedRows known[] = {{first_at, first_at + first.size(), {1, 2}},
+                                             {last_at, last_at + last.size(), {6, 7}}};
         EXPECT_EQ(detail::sheet_data_order_fault(xml, known), test.fault);
         EXPECT_EQ(detail::sheet_data_order_fault(xml), test.fault);
     }
@@ -479,9 +480,9 @@ TEST(WorksheetSplice, OrderFaultsAroundRunsKnownInOrder)
         const std::size_t first_at = xml.find(first);
         const std::size_t cells_at = xml.find(cells);
         const std::size_t last_at = xml.find(last);
-        const detail::OrderedRows known[] = {{first_at, first_at + first.size(), 1, 2},
-                                             {cells_at, cells_at + cells.size(), 4, 4, 3, 4},
-                                             {last_at, last_at + last.size(), 6, 7}};
+        const detail::OrderedRows known[] = {{first_at, first_at + first.size(), {1, 2}},
+                                             {cells_at, cells_at + cells.size(), {4, 4, 3, 4}},
+                                             {last_at, last_at + last.size(), {6, 7}}};
         EXPECT_EQ(detail::sheet_data_order_fault(xml, known), test.fault);
         EXPECT_EQ(detail::sheet_data_order_fault(xml), test.fault);
     }
