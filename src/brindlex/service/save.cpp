@@ -8,6 +8,7 @@
 #include "brindlex/common/detail_text.h"
 #include "brindlex/service/detail/record_builders.h"
 #include "brindlex/service/detail/workbook_session.h"
+#include "brindlex/workbook/name.h"
 #include "brindlex/xlsx/write/materialization.h"
 #include "brindlex/xlsx/write/save_dispatch.h"
 #include "brindlex/xlsx/write/save_document.h"
@@ -55,11 +56,7 @@ void append_sheet_prefix(std::string& out, std::string_view name)
     std::string quoted;
     if (!bare) {
         quoted += '\'';
-        for (char character : name) {
-            quoted += character;
-            if (character == '\'')
-                quoted += '\'';
-        }
+        workbook::append_doubled_apostrophes(quoted, name);
         quoted += '\'';
         name = quoted;
     }

@@ -72,6 +72,32 @@ std::expected<CellAddress, ValidationError> parse_a1_address(std::string_view te
     return CellAddress{row, column};
 }
 
+bool reads_as_r1c1_reference(std::string_view text)
+{
+    std::size_t offset = 0;
+    auto take_letter = [&](char letter) {
+        if (offset < text.size() && to_ascii_lower(text[offset]) == letter) {
+            ++offset;
+            return true;
+        }
+        return false;
+    };
+    auto skip_digits = [&] {
+        while (offset < text.size() && is_ascii_digit(static_cast<unsigned char>(text[offset])))
+            ++offset;
+    };
+    if (take_letter('r')) {
+        skip_digits();
+        if (take_letter('c'))
+            skip_digits();
+    } else if (take_letter('c')) {
+        skip_digits();
+    } else {
+        return false;
+    }
+    return offset == text.size();
+}
+
 std::expected<CellRange, ValidationError> new_cell_range(CellAddress start, CellAddress end)
 {
     if (end.row < start.row || end.column < start.column)

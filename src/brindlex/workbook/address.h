@@ -70,6 +70,11 @@ void append_a1_text(std::string& out, std::uint32_t row, std::uint32_t column);
 /// is checked before the row.
 [[nodiscard]] std::expected<CellAddress, ValidationError> parse_a1_address(std::string_view text);
 
+/// Whether a text reads as an R1C1 reference to a cell, a row or a column, as
+/// the application reads one: "R", "C", "R1", "C1", "RC", "R1C", "RC1",
+/// "R1C1" (either case), and nothing after it.
+[[nodiscard]] bool reads_as_r1c1_reference(std::string_view text);
+
 /// A range from two parsed corners; an end before the start in either
 /// direction fails with RangeStartAfterEnd (corners are not swapped).
 [[nodiscard]] std::expected<CellRange, ValidationError> new_cell_range(CellAddress start, CellAddress end);

@@ -181,8 +181,7 @@ bool CellStore::insert(std::uint32_t row, std::uint32_t column, CellContent cont
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(content), number_format);
-    touch(record);
-    m_records.insert(record.key(), record);
+    add_new_record(record);
     return true;
 }
 
@@ -193,8 +192,7 @@ bool CellStore::insert_formula(std::uint32_t row, std::uint32_t column, FormulaC
     if (contains(row, column))
         return false;
     CellRecord record = make_record(row, column, std::move(formula), number_format, text);
-    touch(record);
-    m_records.insert(record.key(), record);
+    add_new_record(record);
     return true;
 }
 
@@ -215,11 +213,8 @@ std::optional<CellStore::Bounds> CellStore::append_run_of(const CellStore& other
             position = format_index(other.m_formats[record.format]);
         copy.format = position;
         detail::CellPayloads::retain(copy);
-        touch(copy);
-        auto [slot, inserted] = m_records.insert(copy.key(), copy);
-        assert(inserted && "the copied cells come after this store's");
-        (void)slot;
-        (void)inserted;
+        // The copied cells come after this store's.
+        add_new_record(copy);
         if (!copied)
             copied = Bounds{record.row, record.column, record.row, record.column};
         copied->first_column = std::min(copied->first_column, static_cast<std::uint32_t>(record.column));

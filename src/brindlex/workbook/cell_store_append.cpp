@@ -129,11 +129,8 @@ void CellStore::append_cells(CellStore&& later)
                                 : remake_formula_record(moved, later, record, text);
         if (!remade)
             detail::CellPayloads::retain(moved);
-        touch(moved);
-        auto [slot, inserted] = m_records.insert(moved.key(), moved);
-        assert(inserted && "the later cells come after this store's");
-        (void)slot;
-        (void)inserted;
+        // The later cells come after this store's.
+        add_new_record(moved);
     });
     later.m_records.clear();
     later.m_revisions = ColumnRevisions{};

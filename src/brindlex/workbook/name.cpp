@@ -51,37 +51,18 @@ bool may_continue_defined_name(char32_t code_point)
            code_point == U'.' || code_point == U'?';
 }
 
-/// R and C alone or with a row and a column number, as the application reads
-/// R1C1 references: "R", "C", "R1", "C1", "RC", "R1C", "RC1", "R1C1".
-bool reads_as_r1c1_reference(std::string_view text)
-{
-    std::size_t offset = 0;
-    auto take_letter = [&](char letter) {
-        if (offset < text.size() && to_ascii_lower(text[offset]) == letter) {
-            ++offset;
-            return true;
-        }
-        return false;
-    };
-    auto skip_digits = [&] {
-        while (offset < text.size() && is_ascii_digit(static_cast<unsigned char>(text[offset])))
-            ++offset;
-    };
-    if (take_letter('r')) {
-        skip_digits();
-        if (take_letter('c'))
-            skip_digits();
-    } else if (take_letter('c')) {
-        skip_digits();
-    } else {
-        return false;
-    }
-    return offset == text.size();
-}
-
 } // namespace
 
 NameKey name_key(std::string_view text) { return NameKey(to_lowercase_string(text)); }
+
+void append_doubled_apostrophes(std::string& out, std::string_view name)
+{
+    for (char character : name) {
+        out += character;
+        if (character == '\'')
+            out += '\'';
+    }
+}
 
 std::expected<void, ValidationError> check_name_length(NameLimit limit, std::uint64_t units)
 {

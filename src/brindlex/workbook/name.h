@@ -74,6 +74,10 @@ struct SheetName {
 /// for U+FFFE or U+FFFF too, which no package can hold.
 [[nodiscard]] std::expected<SheetName, ValidationError> new_user_sheet_name(std::string text);
 
+/// Appends a sheet name as it stands between the apostrophes of a quoted
+/// reference prefix: each apostrophe doubled ("Bob's" as "Bob''s").
+void append_doubled_apostrophes(std::string& out, std::string_view name);
+
 /// 0 is the workbook, any other value the SheetId of a sheet; the workbook
 /// scope orders before every sheet scope.
 using DefinedNameScope = std::uint32_t;

@@ -13,6 +13,7 @@
 #include "brindlex/workbook/table.h"
 #include "brindlex/workbook/validation_error.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -346,6 +347,13 @@ private:
         m_revisions.touch(record.column);
         if (record.tag == detail::CellTag::Formula || (replaced != nullptr && replaced->tag == detail::CellTag::Formula))
             m_revisions.touch_formulas();
+    }
+    /// Adds the record of a cell this store does not hold yet.
+    void add_new_record(const detail::CellRecord& record)
+    {
+        touch(record);
+        [[maybe_unused]] auto [slot, inserted] = m_records.insert(record.key(), record);
+        assert(inserted && "a record added is of a cell the store does not hold");
     }
 
     detail::SortedBlocks<detail::CellRecord, 512, detail::CellPayloads> m_records;

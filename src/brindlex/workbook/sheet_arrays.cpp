@@ -16,24 +16,32 @@ std::optional<CellRange> legacy_array_anchored_at(const Sheet& sheet, std::uint3
     return std::get<ArrayFormula>(anchor->formula().kind).range;
 }
 
-} // namespace
-
-std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+/// The first range anchored above and left of the cell (by `anchored_at`)
+/// that holds it. An anchor is the first cell of its range, so only formula
+/// cells in the rows down to this one and the columns up to it can hold it.
+template <typename AnchoredAt>
+std::optional<CellRange> range_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column,
+                                       AnchoredAt anchored_at)
 {
     std::optional<CellRange> holding;
-    // An anchor is the first cell of its range, so only formula cells in the
-    // rows down to this one and the columns up to it can hold it.
     sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
         if (anchor_row > row)
             return false;
         if (anchor_column > column || (anchor_row == row && anchor_column == column))
             return true;
-        auto range = legacy_array_anchored_at(sheet, anchor_row, anchor_column);
+        auto range = anchored_at(sheet, anchor_row, anchor_column);
         if (range && range->contains(CellAddress{row, column}))
             holding = range;
         return !holding;
     });
     return holding;
+}
+
+} // namespace
+
+std::optional<CellRange> legacy_array_holding(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
+{
+    return range_holding(sheet, row, column, legacy_array_anchored_at);
 }
 
 std::optional<CellRange> recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
@@ -46,17 +54,7 @@ std::optional<CellRange> recorded_spill_range(const Sheet& sheet, std::uint32_t 
 
 bool in_recorded_spill_range(const Sheet& sheet, std::uint32_t row, std::uint32_t column)
 {
-    bool held = false;
-    sheet.formula_cells.for_each_from(1, 1, [&](std::uint32_t anchor_row, std::uint32_t anchor_column) {
-        if (anchor_row > row)
-            return false;
-        if (anchor_column > column || (anchor_row == row && anchor_column == column))
-            return true;
-        auto range = recorded_spill_range(sheet, anchor_row, anchor_column);
-        held = range && range->contains(CellAddress{row, column});
-        return !held;
-    });
-    return held;
+    return range_holding(sheet, row, column, recorded_spill_range).has_value();
 }
 
 std::vector<CellRange> multi_cell_legacy_arrays(const Sheet& sheet)

@@ -101,4 +101,12 @@ TEST(Address, RangesOrderAndContain)
     EXPECT_FALSE(table.contains(CellRange{{1, 1}, {10, 4}}));
 }
 
+TEST(Address, ReadsAsR1C1Reference)
+{
+    for (std::string_view text : {"R", "C", "r1", "C16384", "RC", "R2C", "rc3", "R1C1", "r10c20"})
+        EXPECT_TRUE(reads_as_r1c1_reference(text)) << text;
+    for (std::string_view text : {"", "CR", "R1C1X", "R-1", "RR", "A1", "R1 ", "RC1C", "X"})
+        EXPECT_FALSE(reads_as_r1c1_reference(text)) << text;
+}
+
 } // namespace

@@ -178,4 +178,14 @@ TEST(DefinedName, UserRules)
     }
 }
 
+TEST(SheetName, DoublesApostrophesForAQuotedPrefix)
+{
+    std::string out = "'";
+    append_doubled_apostrophes(out, "Bob's 'Q1'");
+    EXPECT_EQ(out, "'Bob''s ''Q1''");
+    out.clear();
+    append_doubled_apostrophes(out, "Plain");
+    EXPECT_EQ(out, "Plain");
+}
+
 } // namespace

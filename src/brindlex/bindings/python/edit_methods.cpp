@@ -308,6 +308,24 @@ bool batch_arguments(PyObject* self, PyObject* const* values, std::uint64_t& rev
     return true;
 }
 
+/// Either version of apply_changes: the revision and the batch bound and
+/// read, the batch applied, and its result as a dict.
+template <typename Batch, typename ReadPlain, typename Read, typename Apply, typename ToPy>
+PyObject* apply_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* method,
+                      ReadPlain read_plain, Read read, Apply apply, ToPy to_py)
+{
+    std::array<PyObject*, 2> values{};
+    if (!bind_arguments({method, {"expected_revision", "changes"}, 2, {}}, args, nargs, kwnames, values))
+        return nullptr;
+    std::uint64_t revision = 0;
+    Batch batch;
+    if (!batch_arguments(self, values.data(), revision, batch, read_plain, read))
+        return nullptr;
+    auto outcome = with_session(guard_of(self),
+                                [&](Session& session) { return apply(session, revision, std::move(batch)); });
+    return result_or_raise(std::move(outcome), to_py);
+}
+
 /// sheet, address, then the value read by `extract` as `Alternative`'s
 /// content, for the cell setters. A refused value names the cell.
 template <typename Alternative, typename Content, typename Extract>
@@ -448,32 +466,22 @@ PyObject* workbook_rename_sheet(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* workbook_apply_changes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    std::array<PyObject*, 2> values{};
-    if (!bind_arguments({"apply_changes", {"expected_revision", "changes"}, 2, {}}, args, nargs, kwnames, values))
-        return nullptr;
-    std::uint64_t revision = 0;
-    service::EditBatchDto batch;
-    if (!batch_arguments(self, values.data(), revision, batch, read_plain_changes, service::read_edit_batch))
-        return nullptr;
-    auto outcome = with_session(guard_of(self), [&](Session& session) {
-        return service::edit_apply_changes(session, revision, std::move(batch));
-    });
-    return result_or_raise(std::move(outcome), edit_result_to_py);
+    return apply_batch<service::EditBatchDto>(
+        self, args, nargs, kwnames, "apply_changes", read_plain_changes, service::read_edit_batch,
+        [](Session& session, std::uint64_t revision, service::EditBatchDto batch) {
+            return service::edit_apply_changes(session, revision, std::move(batch));
+        },
+        edit_result_to_py);
 }
 
 PyObject* workbook_apply_changes_v2(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 {
-    std::array<PyObject*, 2> values{};
-    if (!bind_arguments({"apply_changes_v2", {"expected_revision", "changes"}, 2, {}}, args, nargs, kwnames, values))
-        return nullptr;
-    std::uint64_t revision = 0;
-    service::EditBatchV2Dto batch;
-    if (!batch_arguments(self, values.data(), revision, batch, read_plain_changes_v2, service::read_edit_batch_v2))
-        return nullptr;
-    auto outcome = with_session(guard_of(self), [&](Session& session) {
-        return service::edit_apply_changes_v2(session, revision, std::move(batch));
-    });
-    return result_or_raise(std::move(outcome), edit_result_v2_to_py);
+    return apply_batch<service::EditBatchV2Dto>(
+        self, args, nargs, kwnames, "apply_changes_v2", read_plain_changes_v2, service::read_edit_batch_v2,
+        [](Session& session, std::uint64_t revision, service::EditBatchV2Dto batch) {
+            return service::edit_apply_changes_v2(session, revision, std::move(batch));
+        },
+        edit_result_v2_to_py);
 }
 
 } // namespace brindlex::python

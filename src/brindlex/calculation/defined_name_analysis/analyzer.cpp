@@ -11,62 +11,25 @@ namespace brindlex::calculation {
 BX_DEFINE_KIND_TEXTS(DefinedNameAnalysisErrorKind, BX_DEFINED_NAME_ANALYSIS_ERRORS, defined_name_error_code,
                      defined_name_error_message)
 
-std::string_view analysis_limit_name(AnalysisLimitKind kind)
-{
-    switch (kind) {
-    case AnalysisLimitKind::FormulaTokens: return "formula_tokens";
-    case AnalysisLimitKind::FormulaSourceBytes: return "formula_source_bytes";
-    case AnalysisLimitKind::FormulaAstNodes: return "formula_ast_nodes";
-    case AnalysisLimitKind::FormulaNestingDepth: return "formula_nesting_depth";
-    case AnalysisLimitKind::NameChainDepth: return "name_chain_depth";
-    case AnalysisLimitKind::ScanNodes: return "scan_nodes";
-    case AnalysisLimitKind::ReferenceAreas: return "reference_areas";
-    case AnalysisLimitKind::FunctionIterations: return "function_iterations";
+// Each kind's name from its list's second column.
+#define BX_KIND_NAME_CASE(name, text) \
+    case ListKind::name: return text;
+#define BX_DEFINE_KIND_NAME(Kind, LIST, function) \
+    std::string_view function(Kind kind)          \
+    {                                             \
+        using ListKind = Kind;                    \
+        switch (kind) { LIST(BX_KIND_NAME_CASE) } \
+        return {};                                \
     }
-    return {};
-}
 
-std::string_view dynamic_kind_name(DynamicKind kind)
-{
-    switch (kind) {
-    case DynamicKind::Offset: return "offset";
-    case DynamicKind::Indirect: return "indirect";
-    case DynamicKind::Spill: return "spill";
-    case DynamicKind::Mixed: return "mixed";
-    }
-    return {};
-}
+BX_DEFINE_KIND_NAME(AnalysisLimitKind, BX_ANALYSIS_LIMIT_KINDS, analysis_limit_name)
+BX_DEFINE_KIND_NAME(DynamicKind, BX_DYNAMIC_KINDS, dynamic_kind_name)
+BX_DEFINE_KIND_NAME(ExternalTargetKind, BX_EXTERNAL_TARGET_KINDS, external_target_kind_name)
+BX_DEFINE_KIND_NAME(InvalidReason, BX_INVALID_REASONS, invalid_reason_name)
+BX_DEFINE_KIND_NAME(UnsupportedReason, BX_UNSUPPORTED_REASONS, unsupported_reason_name)
 
-std::string_view external_target_kind_name(ExternalTargetKind kind)
-{
-    switch (kind) {
-    case ExternalTargetKind::Reference: return "reference";
-    case ExternalTargetKind::DefinedName: return "defined_name";
-    case ExternalTargetKind::StructuredReference: return "structured_reference";
-    }
-    return {};
-}
-
-std::string_view invalid_reason_name(InvalidReason reason)
-{
-    switch (reason) {
-    case InvalidReason::ParseError: return "parse_error";
-    case InvalidReason::CircularReference: return "circular_reference";
-    case InvalidReason::UnresolvedName: return "unresolved_name";
-    case InvalidReason::InvalidReference: return "invalid_reference";
-    }
-    return {};
-}
-
-std::string_view unsupported_reason_name(UnsupportedReason reason)
-{
-    switch (reason) {
-    case UnsupportedReason::NonReferenceExpression: return "non_reference_expression";
-    case UnsupportedReason::ContextDependent: return "context_dependent";
-    case UnsupportedReason::UnsupportedExpression: return "unsupported_expression";
-    }
-    return {};
-}
+#undef BX_DEFINE_KIND_NAME
+#undef BX_KIND_NAME_CASE
 
 DefinedNameAnalysisError analysis_limit_error(AnalysisLimitKind kind)
 {

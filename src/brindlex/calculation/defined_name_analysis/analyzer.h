@@ -35,17 +35,14 @@ enum class DefinedNameAnalysisErrorKind : std::uint8_t { BX_DEFINED_NAME_ANALYSI
 [[nodiscard]] std::string_view defined_name_error_code(DefinedNameAnalysisErrorKind kind);
 [[nodiscard]] std::string_view defined_name_error_message(DefinedNameAnalysisErrorKind kind);
 
-/// The limits of the analysis; the name is the failure's detail.
-enum class AnalysisLimitKind : std::uint8_t {
-    FormulaTokens = 0,
-    FormulaSourceBytes = 1,
-    FormulaAstNodes = 2,
-    FormulaNestingDepth = 3,
-    NameChainDepth = 4,
-    ScanNodes = 5,
-    ReferenceAreas = 6,
-    FunctionIterations = 7,
-};
+/// The limits of the analysis, each with its name, which is the failure's detail.
+#define BX_ANALYSIS_LIMIT_KINDS(X)                                                                                     \
+    X(FormulaTokens, "formula_tokens") X(FormulaSourceBytes, "formula_source_bytes")                                   \
+    X(FormulaAstNodes, "formula_ast_nodes") X(FormulaNestingDepth, "formula_nesting_depth")                            \
+    X(NameChainDepth, "name_chain_depth") X(ScanNodes, "scan_nodes") X(ReferenceAreas, "reference_areas")              \
+    X(FunctionIterations, "function_iterations")
+
+enum class AnalysisLimitKind : std::uint8_t { BX_ANALYSIS_LIMIT_KINDS(BX_KIND_ENUMERATOR) };
 
 /// "formula_tokens" ... "function_iterations".
 [[nodiscard]] std::string_view analysis_limit_name(AnalysisLimitKind kind);
@@ -85,10 +82,22 @@ struct DefinedNameAnalysisOptions {
     DefinedNameAnalysisLimits limits;
 };
 
-enum class DynamicKind : std::uint8_t { Offset = 0, Indirect = 1, Spill = 2, Mixed = 3 };
-enum class ExternalTargetKind : std::uint8_t { Reference = 0, DefinedName = 1, StructuredReference = 2 };
-enum class InvalidReason : std::uint8_t { ParseError = 0, CircularReference = 1, UnresolvedName = 2, InvalidReference = 3 };
-enum class UnsupportedReason : std::uint8_t { NonReferenceExpression = 0, ContextDependent = 1, UnsupportedExpression = 2 };
+// The kinds of a classification, each with the name the service layer
+// reports it under.
+#define BX_DYNAMIC_KINDS(X) X(Offset, "offset") X(Indirect, "indirect") X(Spill, "spill") X(Mixed, "mixed")
+#define BX_EXTERNAL_TARGET_KINDS(X)                                                                                    \
+    X(Reference, "reference") X(DefinedName, "defined_name") X(StructuredReference, "structured_reference")
+#define BX_INVALID_REASONS(X)                                                                                          \
+    X(ParseError, "parse_error") X(CircularReference, "circular_reference") X(UnresolvedName, "unresolved_name")       \
+    X(InvalidReference, "invalid_reference")
+#define BX_UNSUPPORTED_REASONS(X)                                                                                      \
+    X(NonReferenceExpression, "non_reference_expression") X(ContextDependent, "context_dependent")                     \
+    X(UnsupportedExpression, "unsupported_expression")
+
+enum class DynamicKind : std::uint8_t { BX_DYNAMIC_KINDS(BX_KIND_ENUMERATOR) };
+enum class ExternalTargetKind : std::uint8_t { BX_EXTERNAL_TARGET_KINDS(BX_KIND_ENUMERATOR) };
+enum class InvalidReason : std::uint8_t { BX_INVALID_REASONS(BX_KIND_ENUMERATOR) };
+enum class UnsupportedReason : std::uint8_t { BX_UNSUPPORTED_REASONS(BX_KIND_ENUMERATOR) };
 
 /// The names the service layer reports the values under ("offset", "parse_error", ...).
 [[nodiscard]] std::string_view dynamic_kind_name(DynamicKind kind);

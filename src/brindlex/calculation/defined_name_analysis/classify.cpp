@@ -154,6 +154,22 @@ Classification external_classification(const ExternalReference& reference)
     return Classification{std::move(external)};
 }
 
+/// Of two classifications, the first in the rank of `Kinds` to hold one of
+/// them, the left before the right at each rank; null when neither does.
+template <typename... Kinds>
+Classification* first_by_rank(Classification& left, Classification& right)
+{
+    Classification* found = nullptr;
+    auto take = [&]<typename Kind>() {
+        if (!found && std::holds_alternative<Kind>(left.value))
+            found = &left;
+        else if (!found && std::holds_alternative<Kind>(right.value))
+            found = &right;
+    };
+    (take.template operator()<Kinds>(), ...);
+    return found;
+}
+
 class Classifier : public SyntaxWalker<Classifier, Step> {
 public:
     explicit Classifier(DefinedNameAnalyzer& analyzer)
@@ -453,18 +469,10 @@ private:
             return Classification{Classification::Dynamic{left_dynamic->kind, text}};
         if (left_dynamic && right_dynamic)
             return Classification{Classification::Dynamic{DynamicKind::Mixed, text}};
-        if (std::holds_alternative<Classification::External>(left.value))
-            return left;
-        if (std::holds_alternative<Classification::External>(right.value))
-            return right;
-        if (std::holds_alternative<Classification::Invalid>(left.value))
-            return left;
-        if (std::holds_alternative<Classification::Invalid>(right.value))
-            return right;
-        if (std::holds_alternative<Classification::Unsupported>(left.value))
-            return left;
-        if (std::holds_alternative<Classification::Unsupported>(right.value))
-            return right;
+        // An external target outranks an invalid part, which outranks an unsupported one.
+        if (Classification* ranked = first_by_rank<Classification::External, Classification::Invalid,
+                                                   Classification::Unsupported>(left, right))
+            return std::move(*ranked);
         return invalid(InvalidReason::InvalidReference, "#VALUE!");
     }
 

@@ -8,6 +8,7 @@
 #include "brindlex/calculation/syntax/span.h"
 #include "brindlex/calculation/syntax/syntax_error.h"
 #include "brindlex/common/cancellation.h"
+#include "brindlex/common/kind_texts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,15 @@ enum class SourceEditError : std::uint8_t { OutOfRange = 0, NotCharBoundary = 1,
 [[nodiscard]] std::expected<std::string, SourceEditError> apply_source_edits(std::string_view text,
                                                                              std::span<const SourceEdit> edits);
 
-enum class RewriteLimitKind : std::uint8_t { Formulas = 0, SourceBytes = 1, AstNodes = 2, SourceEdits = 3 };
+/// Each limit of a batch's rewrites: its kind, the field of RewriteLimits
+/// that holds its limit (and its counter), and its text.
+#define BX_REWRITE_LIMIT_KINDS(X)                 \
+    X(Formulas, formulas, "formulas")             \
+    X(SourceBytes, source_bytes, "source_bytes")  \
+    X(AstNodes, ast_nodes, "ast_nodes")           \
+    X(SourceEdits, source_edits, "source_edits")
+
+enum class RewriteLimitKind : std::uint8_t { BX_REWRITE_LIMIT_KINDS(BX_KIND_ENUMERATOR) };
 
 /// "formulas", "source_bytes", "ast_nodes", "source_edits".
 [[nodiscard]] std::string_view rewrite_limit_kind_text(RewriteLimitKind kind);

@@ -10,6 +10,7 @@
 #include "brindlex/calculation/syntax/syntax_walker.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/name.h"
 
 #include <algorithm>
 #include <cassert>
@@ -38,27 +39,24 @@ Failure parse_failed(const FormulaSyntaxError& error)
         RewriteParseFailed{std::nullopt, error.span, error.kind});
 }
 
+#define BX_REWRITE_LIMIT_FIELD_CASE(kind, field, text) \
+    case RewriteLimitKind::kind: return limits.field;
+
 std::uint64_t& counter_of(RewriteControl& control, RewriteLimitKind kind)
 {
-    switch (kind) {
-    case RewriteLimitKind::Formulas: return control.counters.formulas;
-    case RewriteLimitKind::SourceBytes: return control.counters.source_bytes;
-    case RewriteLimitKind::AstNodes: return control.counters.ast_nodes;
-    case RewriteLimitKind::SourceEdits: return control.counters.source_edits;
-    }
-    return control.counters.formulas;
+    RewriteLimits& limits = control.counters;
+    switch (kind) { BX_REWRITE_LIMIT_KINDS(BX_REWRITE_LIMIT_FIELD_CASE) }
+    return limits.formulas;
 }
 
 std::uint64_t limit_of(const RewriteControl& control, RewriteLimitKind kind)
 {
-    switch (kind) {
-    case RewriteLimitKind::Formulas: return control.limits.formulas;
-    case RewriteLimitKind::SourceBytes: return control.limits.source_bytes;
-    case RewriteLimitKind::AstNodes: return control.limits.ast_nodes;
-    case RewriteLimitKind::SourceEdits: return control.limits.source_edits;
-    }
-    return control.limits.formulas;
+    const RewriteLimits& limits = control.limits;
+    switch (kind) { BX_REWRITE_LIMIT_KINDS(BX_REWRITE_LIMIT_FIELD_CASE) }
+    return limits.formulas;
 }
+
+#undef BX_REWRITE_LIMIT_FIELD_CASE
 
 Failure limit_exceeded(RewriteLimitKind kind, std::uint64_t actual, std::uint64_t limit)
 {
@@ -97,20 +95,11 @@ const SourcePart* first_part(std::span<const SourcePart> parts, SourcePartKind k
     return found == parts.end() ? nullptr : &*found;
 }
 
-void append_doubled_apostrophes(std::string_view name, std::string& out)
-{
-    for (char c : name) {
-        out.push_back(c);
-        if (c == '\'')
-            out.push_back('\'');
-    }
-}
-
 std::string doubled_apostrophes(std::string_view name)
 {
     std::string copy;
     copy.reserve(name.size() + 2);
-    append_doubled_apostrophes(name, copy);
+    workbook::append_doubled_apostrophes(copy, name);
     return copy;
 }
 
@@ -144,37 +133,12 @@ bool is_plain_identifier(std::string_view name)
     return plain;
 }
 
-// R1C1 forms a reader takes for a cell, row or column: R, C, RC, R<n>, C<n>,
-// R<n>C, RC<n>, R<n>C<n> (either case).
-bool reads_as_r1c1(std::string_view name)
-{
-    std::size_t offset = 0;
-    auto take = [&](char letter) {
-        if (offset < name.size() && to_ascii_lower(name[offset]) == letter) {
-            ++offset;
-            return true;
-        }
-        return false;
-    };
-    auto skip_digits = [&] {
-        while (offset < name.size() && is_ascii_digit(static_cast<unsigned char>(name[offset])))
-            ++offset;
-    };
-    bool row = take('r');
-    if (row)
-        skip_digits();
-    bool column = take('c');
-    if (column)
-        skip_digits();
-    return (row || column) && offset == name.size();
-}
-
 // A name a reader would take for something else when written bare.
 bool reads_as_reference_or_logical(std::string_view name)
 {
     if (equals_ignoring_ascii_case(name, "TRUE") || equals_ignoring_ascii_case(name, "FALSE"))
         return true;
-    return workbook::parse_a1_address(name).has_value() || reads_as_r1c1(name);
+    return workbook::parse_a1_address(name).has_value() || workbook::reads_as_r1c1_reference(name);
 }
 
 bool quote_before(std::string_view text, std::uint64_t start)
@@ -553,7 +517,7 @@ std::string sheet_name_replacement_text(std::string_view text, std::uint64_t sta
     replacement.reserve(new_name.size() + 4);
     if (quote)
         replacement.push_back('\'');
-    append_doubled_apostrophes(new_name, replacement);
+    workbook::append_doubled_apostrophes(replacement, new_name);
     if (quote)
         replacement.push_back('\'');
     return replacement;
@@ -620,16 +584,10 @@ rewrite_formula_text(std::string_view text, const FormulaRewriteRequest& request
 
 std::string_view rewrite_limit_kind_text(RewriteLimitKind kind)
 {
-    switch (kind) {
-    case RewriteLimitKind::Formulas:
-        return "formulas";
-    case RewriteLimitKind::SourceBytes:
-        return "source_bytes";
-    case RewriteLimitKind::AstNodes:
-        return "ast_nodes";
-    case RewriteLimitKind::SourceEdits:
-        return "source_edits";
-    }
+#define BX_REWRITE_LIMIT_TEXT_CASE(kind, field, text) \
+    case RewriteLimitKind::kind: return text;
+    switch (kind) { BX_REWRITE_LIMIT_KINDS(BX_REWRITE_LIMIT_TEXT_CASE) }
+#undef BX_REWRITE_LIMIT_TEXT_CASE
     return "formulas";
 }
 

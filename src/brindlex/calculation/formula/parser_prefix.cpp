@@ -228,26 +228,24 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
     const Token* token = parser.peek();
     if (!token)
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedEnd, parser.end_span()));
-    switch (token->kind) {
-    case TokenKind::At:
-    case TokenKind::Plus:
-    case TokenKind::Minus: return parse_prefix_operator(parser, comma);
-    case TokenKind::Number:
+    switch (token_class(token->kind).operand_start) {
+    case OperandStart::PrefixOperator: return parse_prefix_operator(parser, comma);
+    case OperandStart::Number:
         if (parser.next_is(TokenKind::Colon, 1)
             && (parser.next_is(TokenKind::Number, 2) || parser.next_is(TokenKind::Dollar, 2)))
             return parse_reference_from_here(parser);
         ++parser.position;
         return finish_node(parser, place_node<Expression::Number>(parser, token->number, token->exact), token->span);
-    case TokenKind::Text:
+    case OperandStart::Text:
         ++parser.position;
         return finish_node(parser, place_node<Expression::Text>(parser, std::string(token->text)), token->span);
-    case TokenKind::Identifier: return parse_identifier(parser, comma);
-    case TokenKind::QuotedName: {
+    case OperandStart::Identifier: return parse_identifier(parser, comma);
+    case OperandStart::QuotedName: {
         if (parser.next_is(TokenKind::Bang, 1) || match_sheet_span_prefix(parser))
             return parse_sheet_prefixed(parser);
         return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, parser.span_at(1)));
     }
-    case TokenKind::BracketText: {
+    case OperandStart::StructuredReference: {
         ++parser.position;
         auto reference = parse_structured_reference(token->text);
         if (!reference)
@@ -259,35 +257,17 @@ ParseResult parse_prefix(Parser& parser, Comma comma)
             parser, place_node<Expression::StructuredReference>(parser, Box<StructuredReference>(std::move(*reference))),
             token->span, parts);
     }
-    case TokenKind::ExternalWorkbook:
+    case OperandStart::ExternalWorkbook:
         ++parser.position;
         return parse_external_reference(parser, std::string(token->text), std::nullopt, std::nullopt, PrefixQuoting::Unquoted,
                                         token->span);
-    case TokenKind::Error:
+    case OperandStart::ErrorLiteral:
         ++parser.position;
         return finish_node(parser, place_node<Expression::Error>(parser, token->error, Box<SheetPrefix>()), token->span);
-    case TokenKind::Dollar: return parse_reference_from_here(parser);
-    case TokenKind::LeftParen: return parse_parenthesized(parser);
-    case TokenKind::LeftBrace: return parse_array(parser);
-    case TokenKind::RightParen:
-    case TokenKind::RightBrace:
-    case TokenKind::Comma:
-    case TokenKind::Semicolon:
-    case TokenKind::Colon:
-    case TokenKind::Bang:
-    case TokenKind::Hash:
-    case TokenKind::Intersection:
-    case TokenKind::Ampersand:
-    case TokenKind::Star:
-    case TokenKind::Slash:
-    case TokenKind::Caret:
-    case TokenKind::Percent:
-    case TokenKind::Equal:
-    case TokenKind::NotEqual:
-    case TokenKind::Less:
-    case TokenKind::LessEqual:
-    case TokenKind::Greater:
-    case TokenKind::GreaterEqual: break;
+    case OperandStart::AbsoluteReference: return parse_reference_from_here(parser);
+    case OperandStart::Parenthesized: return parse_parenthesized(parser);
+    case OperandStart::Array: return parse_array(parser);
+    case OperandStart::None: break;
     }
     return std::unexpected(syntax_error(SyntaxErrorKind::UnexpectedToken, token->span));
 }

@@ -4,6 +4,7 @@
 
 #include "brindlex/calculation/formula/structured_reference.h"
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/name.h"
 
 namespace brindlex::calculation {
 
@@ -51,11 +52,7 @@ void write_sheet_prefix(const SheetPrefix& prefix, std::string& out)
         return;
     }
     out += '\'';
-    for (char c : name) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
+    workbook::append_doubled_apostrophes(out, name);
     out += "'!";
 }
 

@@ -37,6 +37,24 @@ enum class UnaryOperator : std::uint8_t { Negate = 0, Plus = 1, Percent = 2 };
 /// (its caller judges it), or it joins the operand as the operator named.
 enum class AfterOperand : std::uint8_t { Ends, Binary, Percent, Spill, Apply, Range, Intersection, Union };
 
+/// What a token begins where an operand is expected: nothing (the parser
+/// refuses it there), a prefix operator ("-1", "+1", "@A1"), or the operand
+/// its kind opens.
+enum class OperandStart : std::uint8_t {
+    None,
+    PrefixOperator,
+    Number,
+    Text,
+    Identifier,
+    QuotedName,
+    StructuredReference,
+    ExternalWorkbook,
+    ErrorLiteral,
+    AbsoluteReference,
+    Parenthesized,
+    Array,
+};
+
 /// The questions the lexer, the parser and the formula functions ask of a
 /// token kind. An error literal stands at an operand's edge only as #REF!,
 /// which stands for a reference; the kind alone cannot tell, so the callers
@@ -51,34 +69,41 @@ struct TokenClass {
     // How tightly an operator after an operand binds (higher first); the
     // right side is parsed one above it, so equal powers group from the left.
     std::uint8_t binding_power = 0;
+    OperandStart operand_start = OperandStart::None;
 };
 
 // One row per kind, so that a new kind is classed in one place: the kind,
 // then the fields of its TokenClass that differ from the defaults.
 #define BX_TOKEN_KINDS(X)                                                                                              \
-    X(Number, .closes_operand = true, .opens_operand = true, .reference_part = true)                                   \
-    X(Text)                                                                                                            \
-    X(Identifier, .closes_operand = true, .opens_operand = true, .reference_part = true)                               \
-    X(QuotedName, .closes_operand = true, .opens_operand = true, .reference_part = true)                               \
-    X(BracketText, .closes_operand = true, .opens_operand = true, .reference_part = true)                              \
-    X(ExternalWorkbook, .opens_operand = true, .reference_part = true)                                                 \
-    X(Error, .closes_operand = true, .opens_operand = true)                                                            \
-    X(Dollar, .opens_operand = true, .reference_part = true)                                                           \
-    X(LeftParen, .needs_operand_after = true, .after_operand = AfterOperand::Apply)                                    \
+    X(Number, .closes_operand = true, .opens_operand = true, .reference_part = true,                                   \
+      .operand_start = OperandStart::Number)                                                                           \
+    X(Text, .operand_start = OperandStart::Text)                                                                       \
+    X(Identifier, .closes_operand = true, .opens_operand = true, .reference_part = true,                               \
+      .operand_start = OperandStart::Identifier)                                                                       \
+    X(QuotedName, .closes_operand = true, .opens_operand = true, .reference_part = true,                               \
+      .operand_start = OperandStart::QuotedName)                                                                       \
+    X(BracketText, .closes_operand = true, .opens_operand = true, .reference_part = true,                              \
+      .operand_start = OperandStart::StructuredReference)                                                              \
+    X(ExternalWorkbook, .opens_operand = true, .reference_part = true,                                                 \
+      .operand_start = OperandStart::ExternalWorkbook)                                                                 \
+    X(Error, .closes_operand = true, .opens_operand = true, .operand_start = OperandStart::ErrorLiteral)               \
+    X(Dollar, .opens_operand = true, .reference_part = true, .operand_start = OperandStart::AbsoluteReference)         \
+    X(LeftParen, .needs_operand_after = true, .after_operand = AfterOperand::Apply,                                    \
+      .operand_start = OperandStart::Parenthesized)                                                                    \
     X(RightParen, .closes_operand = true)                                                                              \
-    X(LeftBrace, .needs_operand_after = true)                                                                          \
+    X(LeftBrace, .needs_operand_after = true, .operand_start = OperandStart::Array)                                    \
     X(RightBrace)                                                                                                      \
     X(Comma, .needs_operand_after = true, .after_operand = AfterOperand::Union, .binding_power = 65)                   \
     X(Semicolon, .needs_operand_after = true)                                                                          \
     X(Colon, .reference_part = true, .needs_operand_after = true, .after_operand = AfterOperand::Range,                \
       .binding_power = 80)                                                                                             \
     X(Bang, .reference_part = true, .needs_operand_after = true)                                                       \
-    X(At, .opens_operand = true, .needs_operand_after = true)                                                          \
+    X(At, .opens_operand = true, .needs_operand_after = true, .operand_start = OperandStart::PrefixOperator)           \
     X(Hash, .closes_operand = true, .after_operand = AfterOperand::Spill)                                              \
     X(Intersection, .needs_operand_after = true, .after_operand = AfterOperand::Intersection, .binding_power = 75)     \
     X(Ampersand, BX_BINARY_TOKEN(Concat, 20))                                                                          \
-    X(Plus, BX_BINARY_TOKEN(Add, 30))                                                                                  \
-    X(Minus, BX_BINARY_TOKEN(Subtract, 30))                                                                            \
+    X(Plus, BX_BINARY_TOKEN(Add, 30), .operand_start = OperandStart::PrefixOperator)                                   \
+    X(Minus, BX_BINARY_TOKEN(Subtract, 30), .operand_start = OperandStart::PrefixOperator)                             \
     X(Star, BX_BINARY_TOKEN(Multiply, 40))                                                                             \
     X(Slash, BX_BINARY_TOKEN(Divide, 40))                                                                              \
     X(Caret, BX_BINARY_TOKEN(Power, 50))                                                                               \

@@ -73,6 +73,18 @@ public:
         byte(value ? 1 : 0);
         return !value || write(*value);
     }
+    /// The count, then `write(item) -> bool` for each item with a poll
+    /// before each; false when cancelled.
+    template <typename Items, typename Write>
+    [[nodiscard]] bool polled_list(const Items& items, Write write)
+    {
+        u64(items.size());
+        for (const auto& item : items) {
+            if (cancelled() || !write(item))
+                return false;
+        }
+        return true;
+    }
 
 private:
     template <typename Integer>

@@ -23,10 +23,7 @@ bool write_sort_state(Writer& out, const workbook::SortState& sort_state)
             return out.polled_text(workbook::sort_method_text(method));
         }))
         return false;
-    out.u64(sort_state.conditions.size());
-    for (const workbook::SortCondition& condition : sort_state.conditions) {
-        if (out.cancelled())
-            return false;
+    return out.polled_list(sort_state.conditions, [&](const workbook::SortCondition& condition) {
         out.range(condition.range);
         out.flag(condition.descending);
         if (!out.polled_optional(condition.sort_by, [&](workbook::SortBy key) { return out.polled_text(workbook::sort_by_text(key)); }))
@@ -37,8 +34,8 @@ bool write_sort_state(Writer& out, const workbook::SortState& sort_state)
         if (!out.polled_optional(condition.icon_set, [&](workbook::IconSet set) { return out.polled_text(workbook::icon_set_text(set)); }))
             return false;
         out.optional(condition.icon_id, [&](std::uint32_t id) { out.u32(id); });
-    }
-    return true;
+        return true;
+    });
 }
 
 template <typename Writer>
@@ -56,37 +53,26 @@ bool write_filter_criteria(Writer& out, const workbook::FilterCriteria& criteria
         out.flag(values->blank);
         if (!out.polled_optional(values->calendar_type, [&](CalendarType type) { return out.polled_text(calendar_type_text(type)); }))
             return false;
-        out.u64(values->items.size());
-        for (const FilterItem& item : values->items) {
-            if (out.cancelled())
-                return false;
+        return out.polled_list(values->items, [&](const FilterItem& item) {
             if (const auto* value = std::get_if<std::optional<SharedText>>(&item)) {
                 out.byte(0);
-                if (!write_shared_text(out, *value))
-                    return false;
-                continue;
+                return write_shared_text(out, *value);
             }
             const DateGroupItem& date = std::get<DateGroupItem>(item);
             out.byte(1);
             out.u32(date.year);
             for (const auto& part : {date.month, date.day, date.hour, date.minute, date.second})
                 out.optional(part, [&](std::uint16_t value) { out.u32(value); });
-            if (!out.polled_text(date_time_grouping_text(date.grouping)))
-                return false;
-        }
+            return out.polled_text(date_time_grouping_text(date.grouping));
+        });
     } else if (const auto* custom = std::get_if<CustomFilters>(&criteria)) {
         out.flag(custom->and_);
-        out.u64(custom->filters.size());
-        for (const CustomFilter& filter : custom->filters) {
-            if (out.cancelled())
-                return false;
-            if (!out.polled_optional(filter.filter_operator, [&](CustomFilterOperator op) {
-                    return out.polled_text(custom_filter_operator_text(op));
-                }))
-                return false;
-            if (!write_shared_text(out, filter.value))
-                return false;
-        }
+        return out.polled_list(custom->filters, [&](const CustomFilter& filter) {
+            return out.polled_optional(filter.filter_operator, [&](CustomFilterOperator op) {
+                       return out.polled_text(custom_filter_operator_text(op));
+                   }) &&
+                   write_shared_text(out, filter.value);
+        });
     } else if (const auto* dynamic = std::get_if<DynamicFilter>(&criteria)) {
         if (!out.polled_text(dynamic_filter_type_text(dynamic->type)) || !write_shared_text(out, dynamic->value) ||
             !write_shared_text(out, dynamic->value_iso) || !write_shared_text(out, dynamic->max_value) ||
@@ -127,33 +113,27 @@ bool write_table(Writer& out, const workbook::Table& table)
         out.flag(formula.array);
         return true;
     };
-    out.u64(table.columns.size());
-    for (const TableColumn& column : table.columns) {
-        if (out.cancelled())
-            return false;
+    const bool columns_written = out.polled_list(table.columns, [&](const TableColumn& column) {
         out.u32(column.id);
-        if (!out.polled_text(column.name) ||
-            !out.polled_optional(column.totals_row_function,
-                                 [&](TotalsRowFunction function) { return out.polled_text(totals_row_function_text(function)); }) ||
-            !write_shared_text(out, column.totals_row_label) ||
-            !out.polled_optional(column.calculated_column_formula, table_formula) ||
-            !out.polled_optional(column.totals_row_formula, table_formula))
-            return false;
-    }
+        return out.polled_text(column.name) &&
+               out.polled_optional(column.totals_row_function,
+                                   [&](TotalsRowFunction function) { return out.polled_text(totals_row_function_text(function)); }) &&
+               write_shared_text(out, column.totals_row_label) &&
+               out.polled_optional(column.calculated_column_formula, table_formula) &&
+               out.polled_optional(column.totals_row_formula, table_formula);
+    });
+    if (!columns_written)
+        return false;
     bool complete = out.polled_optional(table.auto_filter, [&](const AutoFilter& filter) {
         out.range(filter.range);
         out.flag(filter.range_written);
-        out.u64(filter.filter_columns.size());
-        for (const FilterColumn& column : filter.filter_columns) {
-            if (out.cancelled())
-                return false;
+        const bool columns_written = out.polled_list(filter.filter_columns, [&](const FilterColumn& column) {
             out.u32(column.column_id);
             out.flag(column.hidden_button);
             out.flag(column.show_button);
-            if (!out.polled_optional(column.criteria, [&](const FilterCriteria& criteria) { return write_filter_criteria(out, criteria); }))
-                return false;
-        }
-        return out.polled_optional(filter.sort_state, [&](const SortState& state) { return write_sort_state(out, state); });
+            return out.polled_optional(column.criteria, [&](const FilterCriteria& criteria) { return write_filter_criteria(out, criteria); });
+        });
+        return columns_written && out.polled_optional(filter.sort_state, [&](const SortState& state) { return write_sort_state(out, state); });
     });
     if (!complete || !out.polled_optional(table.sort_state, [&](const SortState& state) { return write_sort_state(out, state); }))
         return false;
@@ -187,13 +167,13 @@ template <typename Sink, CancellationToken Token>
         if (out.cancelled())
             return false;
         out.optional(sheet.filter_range, [&](const CellRange& range) { out.range(range); });
-        out.u64(sheet.hidden_rows.size());
-        for (const RowSpan& span : sheet.hidden_rows) {
-            if (out.cancelled())
-                return false;
+        const bool spans_written = out.polled_list(sheet.hidden_rows, [&](const RowSpan& span) {
             out.u32(span.first);
             out.u32(span.last);
-        }
+            return true;
+        });
+        if (!spans_written)
+            return false;
     }
     // The rows hidden by hand follow only where a sheet has any, so a
     // workbook without them keeps its fingerprint.
@@ -224,10 +204,7 @@ template <typename Sink, CancellationToken Token>
     for (const auto& setting : {settings.full_calculation_on_load, settings.force_full_calculation, settings.iterative_calculation})
         out.optional(setting, [&](bool value) { out.flag(value); });
 
-    out.u64(workbook.sheets.size());
-    for (const Sheet& sheet : workbook.sheets) {
-        if (out.cancelled())
-            return false;
+    const bool sheets_written = out.polled_list(workbook.sheets, [&](const Sheet& sheet) {
         out.u32(sheet.id);
         out.text(sheet.name.display);
         out.byte(static_cast<std::uint8_t>(sheet.visibility));
@@ -242,29 +219,23 @@ template <typename Sink, CancellationToken Token>
         if (cancelled)
             return false;
         run.flush();
-        out.u64(sheet.merged_ranges.size());
-        for (const CellRange& merged : sheet.merged_ranges) {
-            if (out.cancelled())
-                return false;
+        const bool merged_written = out.polled_list(sheet.merged_ranges, [&](const CellRange& merged) {
             out.range(merged);
-        }
-        out.u64(sheet.tables.size());
-        for (const Table& table : sheet.tables) {
-            if (out.cancelled() || !write_table(out, table))
-                return false;
-        }
-    }
-    out.u64(workbook.defined_names.size());
-    for (const DefinedName& name : workbook.defined_names) {
-        if (out.cancelled())
-            return false;
+            return true;
+        });
+        return merged_written && out.polled_list(sheet.tables, [&](const Table& table) { return write_table(out, table); });
+    });
+    if (!sheets_written)
+        return false;
+    const bool names_written = out.polled_list(workbook.defined_names, [&](const DefinedName& name) {
         out.text(name.name);
         out.optional(name.scope == workbook_scope ? std::nullopt : std::optional<std::uint32_t>(name.scope),
                      [&](std::uint32_t scope) { out.u32(scope); });
         out.text(name.formula.view());
         out.flag(name.hidden);
-    }
-    return write_row_visibility(workbook, out);
+        return true;
+    });
+    return names_written && write_row_visibility(workbook, out);
 }
 
 } // namespace brindlex::calculation::detail
