@@ -1,6 +1,7 @@
 // What a kind listed as an X-list makes of its rows, written once for every
 // such list: the enumerators and the count of any list whose rows start with
-// the name, and the code and message functions of (name, code, message) rows.
+// the name, the code and message functions of (name, code, message) rows, and
+// the text function of (name, text) rows.
 // A row added to the list has its kind and texts without another case to write.
 #pragma once
 
@@ -33,4 +34,17 @@
         using ListKind = Kind;                                             \
         switch (kind) { LIST(BX_KIND_TEXTS_MESSAGE_CASE) }                 \
         return {};                                                         \
+    }
+
+#define BX_KIND_NAME_CASE(name, text) \
+    case ListKind::name: return text;
+
+/// Defines `std::string_view function(Kind)` over the rows of `LIST`, each
+/// (name, text): the kind's text.
+#define BX_DEFINE_KIND_NAME(Kind, LIST, function) \
+    std::string_view function(Kind kind)          \
+    {                                             \
+        using ListKind = Kind;                    \
+        switch (kind) { LIST(BX_KIND_NAME_CASE) } \
+        return {};                                \
     }

@@ -248,14 +248,7 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
 
 } // namespace
 
-std::string_view source_value_state_text(SourceValueState state)
-{
-#define BX_SOURCE_VALUE_STATE_TEXT(name, text)                                                                        \
-    case SourceValueState::name: return text;
-    switch (state) { BX_SOURCE_VALUE_STATES(BX_SOURCE_VALUE_STATE_TEXT) }
-#undef BX_SOURCE_VALUE_STATE_TEXT
-    return "literal";
-}
+BX_DEFINE_KIND_NAME(SourceValueState, BX_SOURCE_VALUE_STATES, source_value_state_text)
 
 std::string range_text(const workbook::CellRange& range)
 {

@@ -11,25 +11,11 @@ namespace brindlex::calculation {
 BX_DEFINE_KIND_TEXTS(DefinedNameAnalysisErrorKind, BX_DEFINED_NAME_ANALYSIS_ERRORS, defined_name_error_code,
                      defined_name_error_message)
 
-// Each kind's name from its list's second column.
-#define BX_KIND_NAME_CASE(name, text) \
-    case ListKind::name: return text;
-#define BX_DEFINE_KIND_NAME(Kind, LIST, function) \
-    std::string_view function(Kind kind)          \
-    {                                             \
-        using ListKind = Kind;                    \
-        switch (kind) { LIST(BX_KIND_NAME_CASE) } \
-        return {};                                \
-    }
-
 BX_DEFINE_KIND_NAME(AnalysisLimitKind, BX_ANALYSIS_LIMIT_KINDS, analysis_limit_name)
 BX_DEFINE_KIND_NAME(DynamicKind, BX_DYNAMIC_KINDS, dynamic_kind_name)
 BX_DEFINE_KIND_NAME(ExternalTargetKind, BX_EXTERNAL_TARGET_KINDS, external_target_kind_name)
 BX_DEFINE_KIND_NAME(InvalidReason, BX_INVALID_REASONS, invalid_reason_name)
 BX_DEFINE_KIND_NAME(UnsupportedReason, BX_UNSUPPORTED_REASONS, unsupported_reason_name)
-
-#undef BX_DEFINE_KIND_NAME
-#undef BX_KIND_NAME_CASE
 
 DefinedNameAnalysisError analysis_limit_error(AnalysisLimitKind kind)
 {

@@ -7,30 +7,8 @@
 
 namespace brindlex::calculation {
 
-std::string_view calculation_reason_text(CalculationReason reason)
-{
-    switch (reason) {
-    case CalculationReason::InitialCalculation: return "initial_calculation";
-    case CalculationReason::FullRequested: return "full_requested";
-    case CalculationReason::IncrementalRequested: return "incremental_requested";
-    case CalculationReason::DirtySubset: return "dirty_subset";
-    case CalculationReason::NoDirtyFormulas: return "no_dirty_formulas";
-    case CalculationReason::TopologyChanged: return "topology_changed";
-    case CalculationReason::OptionsChanged: return "options_changed";
-    case CalculationReason::DynamicTopology: return "dynamic_topology";
-    case CalculationReason::DirtySetCoversWorkbook: return "dirty_set_covers_workbook";
-    }
-    return "initial_calculation";
-}
-
-std::string_view delta_mode_text(DeltaMode mode)
-{
-    switch (mode) {
-    case DeltaMode::Incremental: return "incremental";
-    case DeltaMode::Full: return "full";
-    }
-    return "incremental";
-}
+BX_DEFINE_KIND_NAME(CalculationReason, BX_CALCULATION_REASONS, calculation_reason_text)
+BX_DEFINE_KIND_NAME(DeltaMode, BX_DELTA_MODES, delta_mode_text)
 
 template <CancellationToken Token>
 std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(const MaterializedCells* previous,

@@ -10,6 +10,7 @@
 #include "brindlex/calculation/recalculation/materialized.h"
 #include "brindlex/calculation/session/session_error.h"
 #include "brindlex/common/cancellation.h"
+#include "brindlex/common/kind_texts.h"
 #include "brindlex/workbook/cell_location.h"
 #include "brindlex/workbook/copy_support.h"
 #include "brindlex/workbook/record_fields.h"
@@ -23,23 +24,31 @@
 
 namespace brindlex::calculation {
 
-enum class CalculationReason : std::uint8_t {
-    InitialCalculation = 0,
-    FullRequested = 1,
-    IncrementalRequested = 2,
-    DirtySubset = 3,
-    NoDirtyFormulas = 4,
-    TopologyChanged = 5,
-    OptionsChanged = 6,
-    DynamicTopology = 7,
-    DirtySetCoversWorkbook = 8,
-};
+// Why a run was full or incremental, in their fixed order (the value is the
+// row index): X(reason, its text).
+#define BX_CALCULATION_REASONS(X)                                                                                     \
+    X(InitialCalculation, "initial_calculation")                                                                      \
+    X(FullRequested, "full_requested")                                                                                \
+    X(IncrementalRequested, "incremental_requested")                                                                  \
+    X(DirtySubset, "dirty_subset")                                                                                    \
+    X(NoDirtyFormulas, "no_dirty_formulas")                                                                           \
+    X(TopologyChanged, "topology_changed")                                                                            \
+    X(OptionsChanged, "options_changed")                                                                              \
+    X(DynamicTopology, "dynamic_topology")                                                                            \
+    X(DirtySetCoversWorkbook, "dirty_set_covers_workbook")
+
+enum class CalculationReason : std::uint8_t { BX_CALCULATION_REASONS(BX_KIND_ENUMERATOR) };
 
 /// "initial_calculation" ... "dirty_set_covers_workbook".
 [[nodiscard]] std::string_view calculation_reason_text(CalculationReason reason);
 
-/// Whether the run evaluated every formula or only the dirty ones.
-enum class DeltaMode : std::uint8_t { Incremental = 0, Full = 1 };
+/// Whether the run evaluated every formula or only the dirty ones, in their
+/// fixed order: X(mode, its text).
+#define BX_DELTA_MODES(X)                                                                                             \
+    X(Incremental, "incremental")                                                                                     \
+    X(Full, "full")
+
+enum class DeltaMode : std::uint8_t { BX_DELTA_MODES(BX_KIND_ENUMERATOR) };
 
 /// "full" or "incremental".
 [[nodiscard]] std::string_view delta_mode_text(DeltaMode mode);

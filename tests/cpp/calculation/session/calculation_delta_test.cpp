@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 namespace brindlex::calculation {
 namespace {
@@ -19,6 +22,30 @@ using brindlex::testing::CountingToken;
 using workbook::CellRange;
 using workbook::CellValue;
 using workbook::SheetCell;
+
+// The reasons and modes are read by value and by text: each keeps both.
+TEST(CalculationDeltaTexts, EveryReasonAndModeKeepsItsValueAndText)
+{
+    const std::pair<CalculationReason, std::string_view> reasons[] = {
+        {CalculationReason::InitialCalculation, "initial_calculation"},
+        {CalculationReason::FullRequested, "full_requested"},
+        {CalculationReason::IncrementalRequested, "incremental_requested"},
+        {CalculationReason::DirtySubset, "dirty_subset"},
+        {CalculationReason::NoDirtyFormulas, "no_dirty_formulas"},
+        {CalculationReason::TopologyChanged, "topology_changed"},
+        {CalculationReason::OptionsChanged, "options_changed"},
+        {CalculationReason::DynamicTopology, "dynamic_topology"},
+        {CalculationReason::DirtySetCoversWorkbook, "dirty_set_covers_workbook"},
+    };
+    for (std::size_t value = 0; value < std::size(reasons); ++value) {
+        EXPECT_EQ(static_cast<std::size_t>(reasons[value].first), value);
+        EXPECT_EQ(calculation_reason_text(reasons[value].first), reasons[value].second);
+    }
+    EXPECT_EQ(static_cast<int>(DeltaMode::Incremental), 0);
+    EXPECT_EQ(static_cast<int>(DeltaMode::Full), 1);
+    EXPECT_EQ(delta_mode_text(DeltaMode::Incremental), "incremental");
+    EXPECT_EQ(delta_mode_text(DeltaMode::Full), "full");
+}
 
 TEST(CalculationDelta, DeltaCopies)
 {
