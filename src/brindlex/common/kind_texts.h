@@ -40,11 +40,11 @@
     case ListKind::name: return text;
 
 /// Defines `std::string_view function(Kind)` over the rows of `LIST`, each
-/// (name, text): the kind's text.
-#define BX_DEFINE_KIND_NAME(Kind, LIST, function) \
-    std::string_view function(Kind kind)          \
-    {                                             \
-        using ListKind = Kind;                    \
-        switch (kind) { LIST(BX_KIND_NAME_CASE) } \
-        return {};                                \
+/// (name, text): the kind's text, and `fallback` for a value outside the list.
+#define BX_DEFINE_KIND_NAME(Kind, LIST, function, fallback) \
+    std::string_view function(Kind kind)                    \
+    {                                                       \
+        using ListKind = Kind;                              \
+        switch (kind) { LIST(BX_KIND_NAME_CASE) }           \
+        return fallback;                                    \
     }

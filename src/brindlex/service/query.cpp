@@ -248,8 +248,6 @@ void blank_cleared_spill_members(RangePage& page, const workbook::Sheet& sheet,
 
 } // namespace
 
-BX_DEFINE_KIND_NAME(SourceValueState, BX_SOURCE_VALUE_STATES, source_value_state_text)
-
 std::string range_text(const workbook::CellRange& range)
 {
     std::string text;

@@ -4,7 +4,6 @@
 // detail/record_builders.h.
 #pragma once
 
-#include "brindlex/common/kind_texts.h"
 #include "brindlex/service/interop_error.h"
 #include "brindlex/workbook/cell.h"
 #include "brindlex/workbook/cell_location.h"
@@ -29,18 +28,8 @@ struct CellValueRecord {
     std::string text;
 };
 
-// Where a cell's source value comes from, in order (Literal is 0): X(state,
-// its text).
-#define BX_SOURCE_VALUE_STATES(X)                                                                                     \
-    X(Literal, "literal")                                                                                             \
-    X(Saved, "saved")                                                                                                 \
-    X(Missing, "missing")                                                                                             \
-    X(Invalid, "invalid")
-
-enum class SourceValueState : std::uint8_t { BX_SOURCE_VALUE_STATES(BX_KIND_ENUMERATOR) };
-
-/// The state's text ("literal" ...).
-[[nodiscard]] std::string_view source_value_state_text(SourceValueState state);
+/// Where a cell's source value comes from (the binding names each state).
+enum class SourceValueState : std::uint8_t { Literal = 0, Saved = 1, Missing = 2, Invalid = 3 };
 
 struct UnavailableValue {
     std::string_view code;    // constant text of the issue table

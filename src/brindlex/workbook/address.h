@@ -75,6 +75,13 @@ void append_a1_text(std::string& out, std::uint32_t row, std::uint32_t column);
 /// "R1C1" (either case), and nothing after it.
 [[nodiscard]] bool reads_as_r1c1_reference(std::string_view text);
 
+/// Whether a text reads as a cell reference, A1 or R1C1: what a bare name may
+/// not be.
+[[nodiscard]] inline bool reads_as_cell_reference(std::string_view text)
+{
+    return parse_a1_address(text).has_value() || reads_as_r1c1_reference(text);
+}
+
 /// A range from two parsed corners; an end before the start in either
 /// direction fails with RangeStartAfterEnd (corners are not swapped).
 [[nodiscard]] std::expected<CellRange, ValidationError> new_cell_range(CellAddress start, CellAddress end);

@@ -126,7 +126,7 @@ std::expected<DefinedName, ValidationError> new_user_defined_name(std::string_vi
     }
     if (equals_ignoring_ascii_case(name, "TRUE") || equals_ignoring_ascii_case(name, "FALSE"))
         return std::unexpected(ValidationError(ValidationErrorKind::DefinedNameLogicalConflict));
-    if (parse_a1_address(to_ascii_upper(name)).has_value() || reads_as_r1c1_reference(name))
+    if (reads_as_cell_reference(name))
         return std::unexpected(ValidationError(ValidationErrorKind::DefinedNameReferenceConflict));
     return defined_name;
 }

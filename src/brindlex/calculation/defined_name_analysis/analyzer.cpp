@@ -11,11 +11,11 @@ namespace brindlex::calculation {
 BX_DEFINE_KIND_TEXTS(DefinedNameAnalysisErrorKind, BX_DEFINED_NAME_ANALYSIS_ERRORS, defined_name_error_code,
                      defined_name_error_message)
 
-BX_DEFINE_KIND_NAME(AnalysisLimitKind, BX_ANALYSIS_LIMIT_KINDS, analysis_limit_name)
-BX_DEFINE_KIND_NAME(DynamicKind, BX_DYNAMIC_KINDS, dynamic_kind_name)
-BX_DEFINE_KIND_NAME(ExternalTargetKind, BX_EXTERNAL_TARGET_KINDS, external_target_kind_name)
-BX_DEFINE_KIND_NAME(InvalidReason, BX_INVALID_REASONS, invalid_reason_name)
-BX_DEFINE_KIND_NAME(UnsupportedReason, BX_UNSUPPORTED_REASONS, unsupported_reason_name)
+BX_DEFINE_KIND_NAME(AnalysisLimitKind, BX_ANALYSIS_LIMIT_KINDS, analysis_limit_name, {})
+BX_DEFINE_KIND_NAME(DynamicKind, BX_DYNAMIC_KINDS, dynamic_kind_name, {})
+BX_DEFINE_KIND_NAME(ExternalTargetKind, BX_EXTERNAL_TARGET_KINDS, external_target_kind_name, {})
+BX_DEFINE_KIND_NAME(InvalidReason, BX_INVALID_REASONS, invalid_reason_name, {})
+BX_DEFINE_KIND_NAME(UnsupportedReason, BX_UNSUPPORTED_REASONS, unsupported_reason_name, {})
 
 DefinedNameAnalysisError analysis_limit_error(AnalysisLimitKind kind)
 {

@@ -8,6 +8,7 @@
 #include "brindlex/calculation/eval/slot_tags.h"
 #include "brindlex/calculation/runtime/counters.h"
 #include "brindlex/calculation/syntax/decimal.h"
+#include "brindlex/common/copy_assignment.h"
 #include "brindlex/common/iterator_steps.h"
 
 #include <algorithm>
@@ -404,6 +405,15 @@ public:
         value_type m_entry;
     };
     using iterator = const_iterator;
+
+    KeyedRecords() = default;
+    KeyedRecords(const KeyedRecords&) = default;
+    KeyedRecords(KeyedRecords&&) = default;
+    // The copy is made whole first, so that a copy that fails to allocate
+    // leaves the target as it was.
+    KeyedRecords& operator=(const KeyedRecords& other) { return assign_by_copy(*this, other); }
+    KeyedRecords& operator=(KeyedRecords&&) = default;
+    ~KeyedRecords() = default;
 
     /// Gives the records ids: the entries held move to their slots.
     void use_ids(std::shared_ptr<const FormulaIds> ids)

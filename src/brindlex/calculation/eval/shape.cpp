@@ -164,11 +164,8 @@ ArrayResult read_area_as_array(const EvaluationContext& context, const Evaluatio
     FormulaError error = charge_array_result(context.limits(), budget, rows, columns);
     if (error != FormulaError::NoError)
         return std::unexpected(error);
-    EvaluatedArray result;
-    result.array.rows = rows;
-    result.array.columns = columns;
-    std::size_t count = static_cast<std::size_t>(rows) * columns;
-    result.array.values.reserve(count);
+    EvaluatedArray result = EvaluatedArray::with_room(rows, columns);
+    const std::size_t count = static_cast<std::size_t>(rows) * columns;
     if (auto read = read_column_views(context, frame, area, rows, result)) {
         if (*read != FormulaError::NoError)
             return std::unexpected(*read);

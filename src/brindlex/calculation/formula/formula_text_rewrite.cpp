@@ -138,7 +138,7 @@ bool reads_as_reference_or_logical(std::string_view name)
 {
     if (equals_ignoring_ascii_case(name, "TRUE") || equals_ignoring_ascii_case(name, "FALSE"))
         return true;
-    return workbook::parse_a1_address(name).has_value() || workbook::reads_as_r1c1_reference(name);
+    return workbook::reads_as_cell_reference(name);
 }
 
 bool quote_before(std::string_view text, std::uint64_t start)

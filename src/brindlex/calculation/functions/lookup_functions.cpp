@@ -17,6 +17,7 @@
 #include "brindlex/common/ascii.h"
 #include "brindlex/common/common.h"
 #include "brindlex/workbook/address.h"
+#include "brindlex/workbook/name.h"
 #include "brindlex/workbook/shared_text.h"
 
 #include <algorithm>
@@ -699,11 +700,7 @@ void append_sheet_prefix(std::string_view sheet, std::string& out)
         return;
     }
     out += '\'';
-    for (const char character : sheet) {
-        out += character;
-        if (character == '\'')
-            out += '\'';
-    }
+    workbook::append_doubled_apostrophes(out, sheet);
     out += "'!";
 }
 

@@ -37,6 +37,12 @@ void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& 
     }
 }
 
+namespace {
+
+// Whether the area lies inside the spill range that the dynamic-array
+// formula at the anchor records. Precedents are collected against the
+// recorded ranges, so the readers of a placed cell outside it are not known
+// as its formula's dependents. False for any other formula form.
 bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor, const SheetArea& area)
 {
     const FormulaShape shape = formula_shape(snapshot, anchor);
@@ -46,6 +52,8 @@ bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey an
     return area.sheet() == anchor.sheet && area.first_row >= recorded.start.row && area.last_row <= recorded.end.row
         && area.first_column >= recorded.start.column && area.last_column <= recorded.end.column;
 }
+
+} // namespace
 
 bool has_pass_placed_range(const FormulaAnalysis& analysis)
 {
@@ -91,8 +99,7 @@ std::optional<bool> spill_left_recorded_range(const FormulaAnalysis& analysis, s
     auto inside = [&](const FormulaKey& key, const SheetArea& area) {
         if (!inside_recorded_spill_range(snapshot, key, area))
             return false;
-        return (area.first_row == area.last_row && area.first_column == area.last_column)
-            || !std::binary_search(cut_anchors.begin(), cut_anchors.end(), key);
+        return area.is_single_cell() || !std::binary_search(cut_anchors.begin(), cut_anchors.end(), key);
     };
     for (const FormulaKey& key : dirty) {
         if (token.is_cancelled())

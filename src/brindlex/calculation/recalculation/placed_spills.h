@@ -22,13 +22,6 @@ void place_spill(FormulaAnalysis& analysis, FormulaKey anchor, const SheetArea& 
 /// The cells of an area.
 [[nodiscard]] std::uint64_t area_cell_count(const SheetArea& area);
 
-/// Whether the area lies inside the spill range that the dynamic-array
-/// formula at the anchor records. Precedents are collected against the
-/// recorded ranges, so the readers of a placed cell outside it are not known
-/// as its formula's dependents. False for any other formula form.
-[[nodiscard]] bool inside_recorded_spill_range(const WorkbookSnapshot& snapshot, FormulaKey anchor,
-    const SheetArea& area);
-
 /// Whether a pass placed an array range of the analysis (a spill past its
 /// recorded range): the precedents collected before it do not name its cells.
 [[nodiscard]] bool has_pass_placed_range(const FormulaAnalysis& analysis);

@@ -39,11 +39,9 @@ RuntimeValue broadcast_value(const RuntimeArray& array, std::uint32_t row, std::
 EvaluatedArray elementwise_binary(BinaryOperator op, const EvaluatedArray& left, const EvaluatedArray& right,
     std::uint64_t max_text_bytes, ArithmeticSemantics semantics)
 {
-    EvaluatedArray result;
-    result.array.rows = std::max(left.array.rows, right.array.rows);
-    result.array.columns = std::max(left.array.columns, right.array.columns);
-    std::size_t count = static_cast<std::size_t>(result.array.rows) * result.array.columns;
-    result.array.values.reserve(count);
+    EvaluatedArray result = EvaluatedArray::with_room(
+        std::max(left.array.rows, right.array.rows), std::max(left.array.columns, right.array.columns));
+    const std::size_t count = static_cast<std::size_t>(result.array.rows) * result.array.columns;
     bool any_exact = !left.exact.empty() && !right.exact.empty()
         && (op == BinaryOperator::Add || op == BinaryOperator::Subtract);
     if (any_exact)
@@ -62,11 +60,8 @@ EvaluatedArray elementwise_binary(BinaryOperator op, const EvaluatedArray& left,
 
 EvaluatedArray elementwise_unary(UnaryOperator op, const EvaluatedArray& operand)
 {
-    EvaluatedArray result;
-    result.array.rows = operand.array.rows;
-    result.array.columns = operand.array.columns;
-    std::size_t count = operand.array.values.size();
-    result.array.values.reserve(count);
+    EvaluatedArray result = EvaluatedArray::with_room(operand.array.rows, operand.array.columns);
+    const std::size_t count = operand.array.values.size();
     if (!operand.exact.empty())
         result.exact.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -7,8 +7,8 @@
 
 namespace brindlex::calculation {
 
-BX_DEFINE_KIND_NAME(CalculationReason, BX_CALCULATION_REASONS, calculation_reason_text)
-BX_DEFINE_KIND_NAME(DeltaMode, BX_DELTA_MODES, delta_mode_text)
+BX_DEFINE_KIND_NAME(CalculationReason, BX_CALCULATION_REASONS, calculation_reason_text, "initial_calculation")
+BX_DEFINE_KIND_NAME(DeltaMode, BX_DELTA_MODES, delta_mode_text, "incremental")
 
 template <CancellationToken Token>
 std::expected<MaterializedCellDiff, SessionError> collect_materialized_cells(const MaterializedCells* previous,

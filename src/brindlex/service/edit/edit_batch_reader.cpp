@@ -6,6 +6,7 @@
 #include "brindlex/common/common.h"
 #include "brindlex/common/detail_text.h"
 #include "brindlex/service/edit/detail/json_reader.h"
+#include "brindlex/service/service_limits.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "brindlex/service/edit/edit_records.h"
-#include "brindlex/service/service_limits.h"
 
 #include <cstdint>
 #include <expected>

@@ -140,7 +140,7 @@ bool extension_matches(std::string_view file_name, PackageKind kind)
     std::string_view extension = file_name.substr(dot + 1);
     if (!is_valid_utf8(extension))
         return false;
-    return to_ascii_lower(extension) == (kind == PackageKind::Xlsm ? "xlsm" : "xlsx");
+    return equals_ignoring_ascii_case(extension, kind == PackageKind::Xlsm ? "xlsm" : "xlsx");
 }
 
 int retry_sync(FileSystem& file_system, int file)

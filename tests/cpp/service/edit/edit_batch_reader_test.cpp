@@ -1,4 +1,5 @@
 #include "brindlex/service/edit/edit_batch_reader.h"
+#include "brindlex/service/service_limits.h"
 
 #include "service/service_test_support.h"
 

@@ -33,7 +33,7 @@ TEST(WorkbookPart, SheetsDateSystemAndCalculationSettings)
     EXPECT_TRUE(content->date1904);
     workbook::CalculationSettings expected;
     expected.calculation_id = 191029;
-    expected.calculation_mode = CalculationMode::Manual;
+    expected.calculation_mode = workbook::CalculationMode::Manual;
     expected.iterative_calculation = true;
     EXPECT_EQ(content->calculation_hints, expected);
 

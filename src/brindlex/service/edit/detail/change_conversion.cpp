@@ -360,8 +360,8 @@ Converted<draft::RenameTable> table_rename(std::uint32_t table_id, std::string n
     if (name.empty())
         return refused(ValidationError(ValidationErrorKind::TableNameEmpty));
     std::uint64_t units = utf16_length(name);
-    if (!workbook::name_limits.within(workbook::NameLimit::max_table_name_units, units))
-        return refused(ValidationError::with_numbers(ValidationErrorKind::TableNameTooLong, units));
+    if (auto length = workbook::check_name_length(workbook::NameLimit::max_table_name_units, units); !length)
+        return refused(length.error());
     for (std::size_t offset = 0; offset < name.size();) {
         Utf8Step step = decode_utf8(name, offset);
         char32_t code_point = step.code_point;

@@ -10,6 +10,8 @@
 namespace brindlex::xlsx {
 namespace {
 
+using workbook::CalculationMode;
+
 constexpr std::array<AttributeToken<SheetVisibility>, 3> sheet_states = {{
     {"visible", SheetVisibility::Visible},
     {"hidden", SheetVisibility::Hidden},

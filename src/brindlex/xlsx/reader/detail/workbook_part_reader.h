@@ -22,8 +22,6 @@ struct WorkbookSheetEntry {
     SheetVisibility visibility = SheetVisibility::Visible;
 };
 
-using workbook::CalculationMode;
-
 struct WorkbookPartContent {
     std::vector<WorkbookSheetEntry> sheets; // never empty
     std::vector<workbook::DefinedName> defined_names;

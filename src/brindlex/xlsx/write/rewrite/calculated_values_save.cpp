@@ -154,9 +154,7 @@ std::expected<SavedPackage, XlsxWriteError> save_calculated_values_only(const Sa
         sheet_output.keep(copied_rows, part->second, bytes);
         if (const workbook::Sheet* sheet = workbook::sheet_by_id(workbook, sheet_id))
             BX_TRY(check_worksheet_part_bytes(sheet->name.display, part->second.view(), written.size(), limits));
-        if (auto deflated = sheet_output.streamed.finish(written))
-            plan.deflated.insert_or_assign(part->second, std::move(*deflated));
-        plan.replacements.insert_or_assign(part->second, std::move(written));
+        sheet_output.replace_in(plan, part->second, std::move(written));
     }
 
     // The source's calcMode, calcId, iterate and iteration attributes are kept:

@@ -2,7 +2,6 @@
 // rewritten, untouched entries copied raw, and only the parts the edits change
 // are patched in one streaming pass each, as edited_save_plan.cpp decided (a
 // save of the calculation alone is calculated_values_save.cpp).
-#include "brindlex/calculation/calculation_engine.h"
 #include "brindlex/xlsx/reader/styles_reader.h"
 #include "brindlex/xlsx/write/archive/cell_encoding.h"
 #include "brindlex/xlsx/write/archive/checked_package_write.h"
@@ -423,9 +422,7 @@ std::expected<void, XlsxWriteError> rewrite_edited_sheet(EditedSaveRun& run, wor
     }
     if (const workbook::Sheet* edited = workbook::sheet_by_id(run.draft(), sheet_id))
         BX_TRY(check_worksheet_part_bytes(edited->name.display, part, bytes.size(), limits));
-    if (auto deflated = sheet_output.streamed.finish(bytes))
-        run.plan.deflated.insert_or_assign(sheet.part, std::move(*deflated));
-    run.plan.replacements.insert_or_assign(sheet.part, std::move(bytes));
+    sheet_output.replace_in(run.plan, sheet.part, std::move(bytes));
     return {};
 }
 

@@ -3,7 +3,7 @@
 #include "brindlex/xlsx/write/rewrite/edited_save_plan.h"
 
 #include "brindlex/calculation/formula/formula_language.h"
-#include "brindlex/xlsx/write/rewrite/phonetic_edit_check.h"
+#include "brindlex/xlsx/write/archive/cell_encoding.h"
 #include "brindlex/xlsx/write/rewrite/rewritten_package.h"
 
 #include <set>

@@ -20,7 +20,7 @@ namespace brindlex::xlsx::detail {
 // two events of the part, that no rewrite of the pass acts on.
 struct SplicedRange {
     // What the check of the output needs of a run of whole rows, or of a
-    // run of cells of one row (first_row, with columns).
+    // run of cells of one row (`run`).
     struct Rows {
         RowRun run;
         std::uint64_t cells = 0;                    // cell elements, blank ones included

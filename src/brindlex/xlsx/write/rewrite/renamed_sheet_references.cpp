@@ -7,6 +7,7 @@
 #include "brindlex/calculation/formula/formula_language.h"
 #include "brindlex/common/common.h"
 #include "brindlex/common/detail_text.h"
+#include "brindlex/workbook/name.h"
 #include "brindlex/xlsx/package/content_types.h"
 #include "brindlex/xlsx/package/package_vocabulary.h"
 #include "brindlex/xlsx/package/zip_archive.h"
@@ -85,11 +86,7 @@ bool may_name_renamed_sheet(std::string_view text, const std::vector<SheetNameCh
     };
     for (const SheetNameChange& change : changes) {
         std::string quoted;
-        for (char character : change.old_name) {
-            quoted += character;
-            if (character == '\'')
-                quoted += '\'';
-        }
+        workbook::append_doubled_apostrophes(quoted, change.old_name);
         if (spelled(workbook::name_key(change.old_name).text()) || spelled(workbook::name_key(quoted).text()))
             return true;
     }

@@ -70,6 +70,14 @@ struct StreamedSheetOutput {
     {
         keep_copied_rows(kept, part, source, std::move(copied), std::move(written_cells));
     }
+    /// Ends the stream over the rewritten `bytes` and puts them, and their
+    /// deflate where the stream made one, in the plan as the part's output.
+    void replace_in(PackageRewritePlan& plan, const PartName& part, std::string bytes)
+    {
+        if (auto deflated = streamed.finish(bytes))
+            plan.deflated.insert_or_assign(part, std::move(*deflated));
+        plan.replacements.insert_or_assign(part, std::move(bytes));
+    }
 };
 
 } // namespace brindlex::xlsx::detail
